@@ -1,0 +1,307 @@
+#include "platform/defaults/Defaults.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
+
+#include <QByteArray>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace tessura {
+
+using nlohmann::json;
+
+namespace {
+
+// Reads an integer the way a string's integer value is read: leading blanks, an optional sign,
+// then digits; anything else ends the number. Out-of-range values clamp.
+long long parseLeadingInteger(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        int digit = text[i] - '0';
+        if (value > (std::numeric_limits<long long>::max() - digit) / 10)
+            return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+bool parseBoolText(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    while (i < text.size() && text[i] == '0') ++i;
+    if (i >= text.size()) return false;
+    char c = text[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+}  // namespace
+
+Defaults& Defaults::standard()
+{
+    static Defaults* store = [] {
+        auto* d = new Defaults(paths::configDir() + "/preferences.json");
+        std::atexit([] { standard().synchronize(); });
+        return d;
+    }();
+    return *store;
+}
+
+Defaults::Defaults(std::string path) : _path(std::move(path)), _state(std::make_shared<State>())
+{
+    _state->path = _path;
+    load();
+}
+
+Defaults::~Defaults()
+{
+    std::lock_guard lock(_state->mutex);
+    if (_state->dirty) _state->writeLocked();
+}
+
+long long Defaults::toInteger(const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::boolean: return value.get<bool>() ? 1 : 0;
+    case json::value_t::number_integer: return value.get<long long>();
+    case json::value_t::number_unsigned: {
+        auto u = value.get<unsigned long long>();
+        return u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+                   ? std::numeric_limits<long long>::max()
+                   : static_cast<long long>(u);
+    }
+    case json::value_t::number_float: {
+        double d = value.get<double>();
+        if (std::isnan(d)) return 0;
+        if (d >= 9.2e18) return std::numeric_limits<long long>::max();
+        if (d <= -9.2e18) return std::numeric_limits<long long>::min();
+        return static_cast<long long>(d);
+    }
+    case json::value_t::string: return parseLeadingInteger(value.get<std::string>());
+    default: return 0;
+    }
+}
+
+bool Defaults::toBool(const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::boolean: return value.get<bool>();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return toInteger(value) != 0;
+    case json::value_t::number_float: return value.get<double>() != 0.0;
+    case json::value_t::string: return parseBoolText(value.get<std::string>());
+    default: return false;
+    }
+}
+
+double Defaults::toDouble(const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::boolean: return value.get<bool>() ? 1.0 : 0.0;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return value.get<double>();
+    case json::value_t::string: return std::strtod(value.get<std::string>().c_str(), nullptr);
+    default: return 0.0;
+    }
+}
+
+std::optional<std::string> Defaults::toString(const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::string: return value.get<std::string>();
+    case json::value_t::boolean: return std::string(value.get<bool>() ? "1" : "0");
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return value.dump();
+    default: return std::nullopt;
+    }
+}
+
+json Defaults::encodeValue(const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::boolean: return {{"bool", value}};
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return {{"int", value}};
+    case json::value_t::number_float: return {{"real", value}};
+    case json::value_t::string: return {{"string", value}};
+    case json::value_t::binary: {
+        const auto& bytes = value.get_binary();
+        QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        return {{"data", raw.toBase64().toStdString()}};
+    }
+    case json::value_t::array: {
+        json items = json::array();
+        for (const auto& item : value) items.push_back(encodeValue(item));
+        return {{"array", items}};
+    }
+    case json::value_t::object: {
+        json members = json::object();
+        for (const auto& [k, v] : value.items()) members[k] = encodeValue(v);
+        return {{"dict", members}};
+    }
+    default: return nullptr;
+    }
+}
+
+std::optional<json> Defaults::decodeValue(const json& tagged)
+{
+    if (!tagged.is_object() || tagged.size() != 1) return std::nullopt;
+    const auto& [tag, v] = *tagged.items().begin();
+    if (tag == "bool" && v.is_boolean()) return v;
+    if (tag == "int" && v.is_number_integer()) return v;
+    if (tag == "real" && v.is_number()) return json(v.get<double>());
+    if (tag == "string" && v.is_string()) return v;
+    if (tag == "data" && v.is_string()) {
+        auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(v.get<std::string>()),
+                                                     QByteArray::AbortOnBase64DecodingErrors);
+        if (!result) return std::nullopt;
+        const QByteArray& raw = *result;
+        return json::binary(std::vector<std::uint8_t>(raw.begin(), raw.end()));
+    }
+    if (tag == "array" && v.is_array()) {
+        json items = json::array();
+        for (const auto& item : v) {
+            auto decoded = decodeValue(item);
+            if (!decoded) return std::nullopt;
+            items.push_back(std::move(*decoded));
+        }
+        return items;
+    }
+    if (tag == "dict" && v.is_object()) {
+        json members = json::object();
+        for (const auto& [k, item] : v.items()) {
+            auto decoded = decodeValue(item);
+            if (!decoded) return std::nullopt;
+            members[k] = std::move(*decoded);
+        }
+        return members;
+    }
+    return std::nullopt;
+}
+
+void Defaults::load()
+{
+    std::string text;
+    json values = json::object();
+    if (paths::readFile(_path, text)) {
+        json file = json::parse(text, nullptr, false);
+        if (file.is_object() && file.contains("values") && file["values"].is_object()) {
+            for (const auto& [key, tagged] : file["values"].items()) {
+                // A value that does not decode is dropped alone; the rest of the store stays.
+                if (auto decoded = decodeValue(tagged)) values[key] = std::move(*decoded);
+            }
+        } else {
+            tlog("[Defaults load] Ignoring unreadable preferences file %s", _path.c_str());
+        }
+    }
+    std::lock_guard lock(_state->mutex);
+    _state->values = std::move(values);
+}
+
+bool Defaults::State::writeLocked()
+{
+    json encoded = json::object();
+    for (const auto& [key, value] : values.items()) encoded[key] = encodeValue(value);
+    json file = {{"version", 1}, {"values", std::move(encoded)}};
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) paths::makeDirs(path.substr(0, slash), 0700);
+    bool ok = paths::writeFileAtomically(path, file.dump(2) + "\n", 0600);
+    if (ok) dirty = false;
+    else tlog("[Defaults synchronize] Unable to write %s", path.c_str());
+    return ok;
+}
+
+void Defaults::scheduleWrite()
+{
+    // Called with the lock held. Many settings written together end in one file write.
+    if (_state->writeScheduled) return;
+    _state->writeScheduled = true;
+    dispatch::globalQueue(dispatch::Qos::Utility).async([weak = std::weak_ptr<State>(_state)] {
+        auto state = weak.lock();
+        if (!state) return;
+        std::lock_guard lock(state->mutex);
+        state->writeScheduled = false;
+        if (state->dirty) state->writeLocked();
+    });
+}
+
+json Defaults::objectForKey(const std::string& key) const
+{
+    std::lock_guard lock(_state->mutex);
+    auto it = _state->values.find(key);
+    return it == _state->values.end() ? json() : *it;
+}
+
+bool Defaults::hasKey(const std::string& key) const
+{
+    std::lock_guard lock(_state->mutex);
+    return _state->values.contains(key);
+}
+
+long long Defaults::integerForKey(const std::string& key) const { return toInteger(objectForKey(key)); }
+bool Defaults::boolForKey(const std::string& key) const { return toBool(objectForKey(key)); }
+double Defaults::doubleForKey(const std::string& key) const { return toDouble(objectForKey(key)); }
+std::optional<std::string> Defaults::stringForKey(const std::string& key) const { return toString(objectForKey(key)); }
+
+std::optional<json> Defaults::dictionaryForKey(const std::string& key) const
+{
+    json v = objectForKey(key);
+    if (!v.is_object()) return std::nullopt;
+    return v;
+}
+
+std::optional<json> Defaults::arrayForKey(const std::string& key) const
+{
+    json v = objectForKey(key);
+    if (!v.is_array()) return std::nullopt;
+    return v;
+}
+
+std::optional<json::binary_t> Defaults::dataForKey(const std::string& key) const
+{
+    json v = objectForKey(key);
+    if (!v.is_binary()) return std::nullopt;
+    return v.get_binary();
+}
+
+void Defaults::setObject(const std::string& key, json value)
+{
+    std::lock_guard lock(_state->mutex);
+    if (value.is_null()) {
+        if (_state->values.erase(key) == 0) return;
+    } else {
+        _state->values[key] = std::move(value);
+    }
+    _state->dirty = true;
+    scheduleWrite();
+}
+
+void Defaults::removeObject(const std::string& key)
+{
+    setObject(key, nullptr);
+}
+
+bool Defaults::synchronize()
+{
+    {
+        std::lock_guard lock(_state->mutex);
+        if (_state->dirty) return _state->writeLocked();
+    }
+    load();
+    return true;
+}
+
+}  // namespace tessura

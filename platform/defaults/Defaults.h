@@ -1,0 +1,87 @@
+#pragma once
+// The preferences store: typed values kept in $XDG_CONFIG_HOME/tessura/preferences.json.
+//
+// Values keep their types (integers, booleans, reals, strings, dictionaries, arrays and bytes);
+// the typed readers convert the way the client expects of a user-defaults store: a boolean reads
+// as 0 or 1, a number reads as a boolean when it is not zero, "YES"/"true" read as true, a number
+// reads as a string, and a missing key reads as 0, NO or nothing.
+//
+// Safe from any thread. Writes go to the file in the background and at synchronize(); the file is
+// replaced atomically and is readable by its owner only.
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tessura {
+
+class Defaults {
+public:
+    // The store of the running user, at its standard place.
+    static Defaults& standard();
+
+    explicit Defaults(std::string path);
+    ~Defaults();
+    Defaults(const Defaults&) = delete;
+    Defaults& operator=(const Defaults&) = delete;
+
+    // The stored value, or a null json when the key is absent.
+    nlohmann::json objectForKey(const std::string& key) const;
+    bool hasKey(const std::string& key) const;
+
+    long long integerForKey(const std::string& key) const;
+    bool boolForKey(const std::string& key) const;
+    double doubleForKey(const std::string& key) const;
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    std::optional<nlohmann::json> dictionaryForKey(const std::string& key) const;
+    std::optional<nlohmann::json> arrayForKey(const std::string& key) const;
+    std::optional<nlohmann::json::binary_t> dataForKey(const std::string& key) const;
+
+    // A null value removes the key.
+    void setObject(const std::string& key, nlohmann::json value);
+    void setInteger(const std::string& key, long long value) { setObject(key, value); }
+    void setBool(const std::string& key, bool value) { setObject(key, value); }
+    void setString(const std::string& key, const std::string& value) { setObject(key, value); }
+    void setData(const std::string& key, const std::vector<std::uint8_t>& bytes)
+    {
+        setObject(key, nlohmann::json::binary_t(bytes));
+    }
+    void removeObject(const std::string& key);
+
+    // Writes pending changes and takes in changes another process wrote meanwhile. True when the
+    // file is current afterwards.
+    bool synchronize();
+
+    const std::string& path() const { return _path; }
+
+    // Conversions used by the typed readers, public for other stores of typed values.
+    static long long toInteger(const nlohmann::json& value);
+    static bool toBool(const nlohmann::json& value);
+    static double toDouble(const nlohmann::json& value);
+    static std::optional<std::string> toString(const nlohmann::json& value);
+
+    // The file form: every value tagged with its type, so bytes and numbers survive exactly.
+    static nlohmann::json encodeValue(const nlohmann::json& value);
+    static std::optional<nlohmann::json> decodeValue(const nlohmann::json& tagged);
+
+private:
+    // Shared with background writes, which may outlive the store object.
+    struct State {
+        std::string path;
+        std::mutex mutex;
+        nlohmann::json values = nlohmann::json::object();
+        bool dirty = false;
+        bool writeScheduled = false;
+        bool writeLocked();
+    };
+    void load();
+    void scheduleWrite();
+
+    std::string _path;
+    std::shared_ptr<State> _state;
+};
+
+}  // namespace tessura

@@ -1,0 +1,60 @@
+#include "platform/power/PowerAssertion.h"
+
+#include "platform/log/Log.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+
+#include <mutex>
+
+namespace tessura {
+
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<PowerAssertion> g_layer;
+
+const char* kService = "org.freedesktop.ScreenSaver";
+const char* kPath = "/org/freedesktop/ScreenSaver";
+const char* kInterface = "org.freedesktop.ScreenSaver";
+
+}  // namespace
+
+PowerAssertion& PowerAssertion::shared()
+{
+    std::lock_guard lock(g_mutex);
+    if (!g_layer) g_layer = std::make_shared<DBusPowerAssertion>();
+    return *g_layer;
+}
+
+void PowerAssertion::setShared(std::shared_ptr<PowerAssertion> layer)
+{
+    std::lock_guard lock(g_mutex);
+    g_layer = std::move(layer);
+}
+
+std::uint32_t DBusPowerAssertion::create(const std::string& type, int level, const std::string& name)
+{
+    if (type != "NoDisplaySleepAssertion" || level != 255) return 0;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return 0;
+    QDBusInterface screenSaver(kService, kPath, kInterface, bus);
+    if (!screenSaver.isValid()) return 0;
+    QDBusReply<uint> reply = screenSaver.call("Inhibit", QStringLiteral("tessura"), QString::fromStdString(name));
+    if (!reply.isValid()) return 0;
+    // A cookie of 0 would read as "no assertion"; the screen saver services never hand it out.
+    return reply.value();
+}
+
+bool DBusPowerAssertion::release(std::uint32_t id)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusInterface screenSaver(kService, kPath, kInterface, bus);
+    if (!screenSaver.isValid()) return false;
+    QDBusMessage reply = screenSaver.call("UnInhibit", id);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace tessura

@@ -1,0 +1,133 @@
+#include "platform/defaults/Defaults.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace tessura;
+using nlohmann::json;
+
+namespace {
+
+struct DefaultsTest : ::testing::Test {
+    test::TempHome home;
+    std::string path = home.configHome() + "/tessura/preferences.json";
+};
+
+}  // namespace
+
+TEST_F(DefaultsTest, ValuesKeepTheirTypesThroughASecondReader)
+{
+    {
+        Defaults writer(path);
+        writer.setInteger("INT", 2);
+        writer.setBool("BOOL", true);
+        writer.setObject("REAL", 1.5);
+        writer.setString("STRING", "Room 1");
+        writer.setString("EMPTY", "");
+        writer.setObject("DICT", json{{"code", 35}, {"ctrl", 1}, {"shift", 1}});
+        writer.setData("DATA", {0x00, 0xff, 0x10});
+        writer.setObject("ARRAY", json::array({"ZVR@10.0.0.1", 7}));
+        writer.setInteger("BIG", 1LL << 53);
+        ASSERT_TRUE(writer.synchronize());
+    }
+    Defaults reader(path);
+    EXPECT_EQ(reader.objectForKey("INT"), json(2));
+    EXPECT_TRUE(reader.objectForKey("INT").is_number_integer());
+    EXPECT_TRUE(reader.objectForKey("BOOL").is_boolean());
+    EXPECT_TRUE(reader.objectForKey("REAL").is_number_float());
+    EXPECT_EQ(reader.stringForKey("STRING"), "Room 1");
+    EXPECT_EQ(reader.stringForKey("EMPTY"), "");
+    EXPECT_EQ(reader.dictionaryForKey("DICT"), (json{{"code", 35}, {"ctrl", 1}, {"shift", 1}}));
+    EXPECT_EQ(reader.dataForKey("DATA"), (json::binary_t({0x00, 0xff, 0x10})));
+    EXPECT_EQ(reader.arrayForKey("ARRAY"), json::array({"ZVR@10.0.0.1", 7}));
+    EXPECT_EQ(reader.integerForKey("BIG"), 1LL << 53);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DefaultsTest, CoercionsOfTheTypedReaders)
+{
+    struct Case {
+        json stored;
+        long long asInteger;
+        bool asBool;
+        std::optional<std::string> asString;
+    };
+    const std::vector<Case> cases = {
+        {true, 1, true, "1"},
+        {false, 0, false, "0"},
+        {0, 0, false, "0"},
+        {1, 1, true, "1"},
+        {7, 7, true, "7"},
+        {-1, -1, true, "-1"},
+        {2.9, 2, true, "2.9"},
+        {"YES", 0, true, "YES"},
+        {"yes", 0, true, "yes"},
+        {"true", 0, true, "true"},
+        {"NO", 0, false, "NO"},
+        {" 42abc", 42, true, " 42abc"},
+        {"-0005", -5, true, "-0005"},
+        {"000", 0, false, "000"},
+        {"", 0, false, ""},
+        {json::object(), 0, false, std::nullopt},
+        {json::binary_t({1}), 0, false, std::nullopt},
+    };
+    Defaults store(path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        store.setObject("K", c.stored);
+        EXPECT_EQ(store.integerForKey("K"), c.asInteger);
+        EXPECT_EQ(store.boolForKey("K"), c.asBool);
+        EXPECT_EQ(store.stringForKey("K"), c.asString);
+    }
+    // Missing keys read as nothing.
+    EXPECT_EQ(store.integerForKey("MISSING"), 0);
+    EXPECT_FALSE(store.boolForKey("MISSING"));
+    EXPECT_FALSE(store.stringForKey("MISSING"));
+    EXPECT_FALSE(store.dictionaryForKey("MISSING"));
+    EXPECT_TRUE(store.objectForKey("MISSING").is_null());
+    EXPECT_FALSE(store.hasKey("MISSING"));
+}
+
+TEST_F(DefaultsTest, RemovedKeysAndLaterWritersAreSeenAfterSynchronize)
+{
+    Defaults a(path), b(path);
+    a.setInteger("X", 1);
+    a.setInteger("Y", 2);
+    ASSERT_TRUE(a.synchronize());
+    ASSERT_TRUE(b.synchronize());
+    EXPECT_EQ(b.integerForKey("X"), 1);
+    a.removeObject("X");
+    ASSERT_TRUE(a.synchronize());
+    ASSERT_TRUE(b.synchronize());
+    EXPECT_FALSE(b.hasKey("X"));
+    EXPECT_EQ(b.integerForKey("Y"), 2);
+}
+
+TEST_F(DefaultsTest, DamagedFileOrValuesLeaveTheRestReadable)
+{
+    ASSERT_TRUE(::mkdir((home.configHome() + "/tessura").c_str(), 0700) == 0);
+    {
+        std::ofstream out(path);
+        out << R"({"version":1,"values":{"GOOD":{"int":3},"BAD":{"int":"x"},"ODD":{"data":"%%%"},"NOTAG":5}})";
+    }
+    Defaults store(path);
+    EXPECT_EQ(store.integerForKey("GOOD"), 3);
+    EXPECT_FALSE(store.hasKey("BAD"));
+    EXPECT_FALSE(store.hasKey("ODD"));
+    EXPECT_FALSE(store.hasKey("NOTAG"));
+    {
+        std::ofstream out(path);
+        out << "not json at all";
+    }
+    Defaults broken(path);
+    EXPECT_FALSE(broken.hasKey("GOOD"));
+    broken.setInteger("NEW", 1);
+    EXPECT_TRUE(broken.synchronize());
+}

@@ -1,0 +1,184 @@
+#include "platform/dispatch/Dispatch.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace tessura;
+using namespace tessura::dispatch;
+using tessura::test::waitUntil;
+
+TEST(Dispatch, MainQueueRunsBlocksInOrderOnTheMainThread)
+{
+    std::vector<int> order;
+    std::atomic<bool> offMain{false};
+    for (int i = 0; i < 50; ++i)
+        mainQueue().async([&, i] {
+            if (!isMainThread()) offMain = true;
+            order.push_back(i);
+        });
+    // Blocks posted from another thread keep that thread's order too.
+    std::thread poster([&] {
+        for (int i = 50; i < 100; ++i) mainQueue().async([&, i] { order.push_back(i); });
+    });
+    poster.join();
+    ASSERT_TRUE(waitUntil([&] { return order.size() == 100; }));
+    EXPECT_FALSE(offMain);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(Dispatch, SerialQueueRunsOneBlockAtATimeInOrder)
+{
+    auto queue = makeSerialQueue("screenOutQueue");
+    std::vector<int> order;
+    std::atomic<int> running{0}, maxRunning{0};
+    Group group;
+    for (int i = 0; i < 40; ++i)
+        group.async(*queue, [&, i] {
+            int now = ++running;
+            maxRunning = std::max(maxRunning.load(), now);
+            EXPECT_TRUE(queue->isCurrent());
+            order.push_back(i);  // only this queue touches the vector
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            --running;
+        });
+    ASSERT_TRUE(group.wait(5.0));
+    EXPECT_EQ(maxRunning.load(), 1);
+    ASSERT_EQ(order.size(), 40u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST(Dispatch, SyncFromTheQueueItselfRunsInline)
+{
+    auto queue = makeSerialQueue("syncQueue");
+    std::atomic<bool> inner{false};
+    queue->sync([&] { queue->sync([&] { inner = true; }); });
+    EXPECT_TRUE(inner);
+}
+
+TEST(Dispatch, GlobalPoolGrowsWhileBlocksWaitForEachOther)
+{
+    // Every block waits until all of them have started: a pool of fixed size would hang here.
+    constexpr int kBlocks = 96;
+    std::atomic<int> started{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+    Group group;
+    for (int i = 0; i < kBlocks; ++i)
+        group.async(globalQueue(), [&] {
+            std::unique_lock lock(mutex);
+            ++started;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return started.load() == kBlocks; });
+        });
+    EXPECT_TRUE(group.wait(20.0));
+    EXPECT_EQ(started.load(), kBlocks);
+}
+
+TEST(Dispatch, TimerFiresOnceOnItsQueue)
+{
+    std::atomic<int> fired{0};
+    auto timer = Timer::after(0.05, [&] {
+        EXPECT_TRUE(isMainThread());
+        ++fired;
+    });
+    EXPECT_TRUE(timer->isValid());
+    ASSERT_TRUE(waitUntil([&] { return fired == 1; }));
+    EXPECT_FALSE(timer->isValid());
+    tessura::test::spin(100);
+    EXPECT_EQ(fired.load(), 1);
+}
+
+TEST(Dispatch, CancelledTimerNeverFiresEvenWhenAlreadyDue)
+{
+    std::atomic<int> fired{0};
+    auto timer = Timer::after(0.0, [&] { ++fired; });
+    // Let the timer thread hand the block to the main queue, then cancel before the main thread
+    // gets to it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    timer->cancel();
+    tessura::test::spin(100);
+    EXPECT_EQ(fired.load(), 0);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST(Dispatch, RearmPostponesTheSingleFiring)
+{
+    auto queue = makeSerialQueue("timerQueue");
+    std::atomic<int> fired{0};
+    auto start = std::chrono::steady_clock::now();
+    std::atomic<long long> firedAfterMs{0};
+    auto timer = Timer::after(
+        0.1,
+        [&] {
+            firedAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            ++fired;
+        },
+        *queue);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    timer->rearm(0.2);  // as a heart beat re-arms its watchdog
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(fired.load(), 0) << "the first arming must not fire after a re-arm";
+    ASSERT_TRUE(waitUntil([&] { return fired == 1; }, 2000));
+    EXPECT_GE(firedAfterMs.load(), 250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(fired.load(), 1);
+    // A fired timer can be armed again.
+    timer->rearm(0.01);
+    ASSERT_TRUE(waitUntil([&] { return fired == 2; }, 2000));
+}
+
+TEST(Dispatch, DroppedTimerHandleStillFires)
+{
+    std::atomic<bool> fired{false};
+    Timer::after(0.01, [&] { fired = true; });
+    EXPECT_TRUE(waitUntil([&] { return fired.load(); }));
+}
+
+TEST(Dispatch, GroupWaitTimesOutThenCompletesAndNotifies)
+{
+    Group group;
+    Semaphore release;
+    group.async(globalQueue(), [&] { release.wait(); });
+    group.async(globalQueue(), [] {});
+    EXPECT_FALSE(group.wait(0.05));
+    std::atomic<bool> notified{false};
+    group.notify(globalQueue(), [&] { notified = true; });
+    EXPECT_FALSE(notified);
+    release.signal();
+    EXPECT_TRUE(group.wait(5.0));
+    EXPECT_TRUE(waitUntil([&] { return notified.load(); }));
+    // An empty group is done at once.
+    Group empty;
+    EXPECT_TRUE(empty.wait(0.0));
+}
+
+TEST(Dispatch, SemaphoreAndConditionTimedWaits)
+{
+    Semaphore semaphore;
+    EXPECT_FALSE(semaphore.wait(0.02));
+    semaphore.signal();
+    EXPECT_TRUE(semaphore.wait(0.0));
+
+    Condition condition;
+    bool flag = false;
+    condition.lock();
+    EXPECT_FALSE(condition.waitFor(0.02));
+    std::thread setter([&] {
+        condition.lock();
+        flag = true;
+        condition.broadcast();
+        condition.unlock();
+    });
+    while (!flag)
+        if (!condition.waitFor(5.0)) break;
+    condition.unlock();
+    setter.join();
+    EXPECT_TRUE(flag);
+}

@@ -1,0 +1,121 @@
+// Log lines, the autostart entry, the session-bus notifications and the folders of the user.
+#include "platform/log/Log.h"
+#include "platform/loginitem/LoginItem.h"
+#include "platform/paths/Paths.h"
+#include "platform/systemnotifier/SystemNotifier.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace tessura;
+
+namespace {
+
+// Captures what is written to descriptor 2 while alive.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string& path) : _path(path)
+    {
+        _saved = ::dup(2);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text()
+    {
+        restore();
+        std::ifstream in(_path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    void restore()
+    {
+        if (_saved >= 0) {
+            ::dup2(_saved, 2);
+            ::close(_saved);
+            _saved = -1;
+        }
+    }
+    std::string _path;
+    int _saved = -1;
+};
+
+}  // namespace
+
+TEST(Log, OneLinePerMessageWithLineBreaksFlattened)
+{
+    test::TempHome home;
+    setSyslogEnabled(false);
+    StderrCapture capture(home.path() + "/stderr.txt");
+    tlog("[Application awakeFromNib] Plugins installed at startup: %d", 1);
+    tlog("[DiscoveryService x] room %s", "A\nforged line");
+    tlog("%s", std::string(2000, 'x').c_str());
+    std::string text = capture.text();
+    setSyslogEnabled(true);
+    EXPECT_EQ(text, "[Application awakeFromNib] Plugins installed at startup: 1\n"
+                    "[DiscoveryService x] room A forged line\n" +
+                        std::string(2000, 'x') + "\n");
+    EXPECT_EQ(mask("1234"), "****");
+    EXPECT_EQ(mask(""), "");
+}
+
+TEST(Paths, FollowXdgFoldersAndFallBackToHome)
+{
+    test::TempHome home;
+    EXPECT_EQ(paths::applicationSupport(), home.dataHome() + "/Varnesk/Tessura");
+    EXPECT_EQ(paths::configDir(), home.configHome() + "/tessura");
+    test::ScopedEnv relative("XDG_DATA_HOME", "relative/path");
+    EXPECT_EQ(paths::applicationSupport(), home.path() + "/.local/share/Varnesk/Tessura");
+    EXPECT_TRUE(paths::makeDirs(paths::applicationSupport()));
+    EXPECT_TRUE(paths::writeFileAtomically(paths::applicationSupport() + "/f", "abc", 0600));
+    std::string content;
+    EXPECT_TRUE(paths::readFile(paths::applicationSupport() + "/f", content));
+    EXPECT_EQ(content, "abc");
+    EXPECT_FALSE(paths::readFile(paths::applicationSupport() + "/f", content, 2));
+}
+
+TEST(LoginItem, AutostartEntryIsWrittenQuotedAndRemoved)
+{
+    test::TempHome home;
+    LoginItem item("com.varnesk.tessura.macos.app.clientLauncher", "/opt/My Apps/tessura\"$x");
+    EXPECT_FALSE(item.isEnabled());
+    ASSERT_TRUE(item.setEnabled(true));
+    EXPECT_EQ(item.entryPath(), home.configHome() + "/autostart/com.varnesk.tessura.macos.app.clientLauncher.desktop");
+    std::ifstream in(item.entryPath());
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_NE(s.str().find("Exec=\"/opt/My Apps/tessura\\\\\"\\\\$x\"\n"), std::string::npos) << s.str();
+    ASSERT_TRUE(item.setEnabled(false));
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_TRUE(item.setEnabled(false));
+}
+
+TEST(SystemNotifier, SignalsReachObserversOfTheirNameAndObject)
+{
+    auto& notifier = SystemNotifier::shared();
+    std::vector<std::string> seen;
+    auto a = notifier.addObserver("zvrnet.plugin.message.start", "zvrnet.target.client",
+                                  [&](const std::string& n, const std::string& o) { seen.push_back(n + "|" + o); });
+    auto b = notifier.addObserver("zvrnet.plugin.message.stop", "",
+                                  [&](const std::string& n, const std::string& o) { seen.push_back(n + "|" + o); });
+    ASSERT_TRUE(notifier.post("zvrnet.plugin.message.start", "zvrnet.target.client"));
+    ASSERT_TRUE(notifier.post("zvrnet.plugin.message.start", "zvrnet.target.other"));
+    ASSERT_TRUE(notifier.post("zvrnet.plugin.message.stop", "anything"));
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() >= 2; }));
+    test::spin(100);
+    EXPECT_EQ(seen, (std::vector<std::string>{"zvrnet.plugin.message.start|zvrnet.target.client",
+                                              "zvrnet.plugin.message.stop|anything"}));
+    notifier.removeObserver(a);
+    notifier.removeObserver(b);
+}

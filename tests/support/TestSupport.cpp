@@ -1,0 +1,78 @@
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdlib>
+#include <memory>
+
+namespace tessura::test {
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : _name(std::move(name))
+{
+    if (const char* old = std::getenv(_name.c_str())) _old = old;
+    if (value) ::setenv(_name.c_str(), value->c_str(), 1);
+    else ::unsetenv(_name.c_str());
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (_old) ::setenv(_name.c_str(), _old->c_str(), 1);
+    else ::unsetenv(_name.c_str());
+}
+
+TempHome::TempHome()
+{
+    QDir root(_dir.path());
+    for (const char* sub : {"config", "data", "state", "runtime"}) root.mkpath(sub);
+    QFile::setPermissions(root.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    _env.push_back(std::make_unique<ScopedEnv>("HOME", path()));
+    _env.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", configHome()));
+    _env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dataHome()));
+    _env.push_back(std::make_unique<ScopedEnv>("XDG_STATE_HOME", stateHome()));
+    _env.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtimeDir()));
+}
+
+std::string TempHome::path() const { return _dir.path().toStdString(); }
+std::string TempHome::configHome() const { return path() + "/config"; }
+std::string TempHome::dataHome() const { return path() + "/data"; }
+std::string TempHome::stateHome() const { return path() + "/state"; }
+std::string TempHome::runtimeDir() const { return path() + "/runtime"; }
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() >= timeoutMs) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void spin(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+std::string sourceDir()
+{
+    const char* dir = std::getenv("TESSURA_SOURCE_DIR");
+    return dir ? dir : TESSURA_SOURCE_DIR_FALLBACK;
+}
+
+std::string binaryDir()
+{
+    const char* dir = std::getenv("TESSURA_BINARY_DIR");
+    return dir ? dir : TESSURA_BINARY_DIR_FALLBACK;
+}
+
+}  // namespace tessura::test

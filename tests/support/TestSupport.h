@@ -1,0 +1,52 @@
+#pragma once
+// Small helpers shared by every test: temporary user folders, scoped environment values and a
+// wait that keeps the Qt event loop turning (the main queue lives on it).
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessura::test {
+
+// Sets an environment variable for the life of the object and restores the old value after.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string _name;
+    std::optional<std::string> _old;
+};
+
+// A fresh home with its own XDG folders, so preferences, logs and support files of one test never
+// meet those of another test or of the user running the suite.
+class TempHome {
+public:
+    TempHome();
+    std::string path() const;
+    std::string configHome() const;
+    std::string dataHome() const;
+    std::string stateHome() const;
+    std::string runtimeDir() const;
+
+private:
+    QTemporaryDir _dir;
+    std::vector<std::unique_ptr<ScopedEnv>> _env;
+};
+
+// Runs the Qt event loop until pred() is true or timeoutMs passes. Returns pred()'s last value.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// Turns the event loop for the given time.
+void spin(int ms);
+
+std::string sourceDir();
+std::string binaryDir();
+
+}  // namespace tessura::test

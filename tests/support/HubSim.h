@@ -1,0 +1,55 @@
+#pragma once
+// Starts and drives one simulated hub (tests/hubsim) over its JSON-lines control channel.
+
+#include <QProcess>
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tessura::test {
+
+class HubSim {
+public:
+    // address: the hub's own loopback address (127.0.0.N, N >= 2; keep it unique per test so tests
+    // can run side by side). args: further command-line arguments of hubsim.py.
+    explicit HubSim(std::string address, std::vector<std::string> args = {});
+    ~HubSim();
+    HubSim(const HubSim&) = delete;
+    HubSim& operator=(const HubSim&) = delete;
+
+    // Starts the process and waits for its ready event. False (with the reason in lastError())
+    // when it did not come up.
+    bool start(int timeoutMs = 15000);
+    void stop();
+    bool isRunning() const;
+
+    // Sends {"cmd": name, ...fields} and waits for its reply. The reply has "ok".
+    nlohmann::json command(const std::string& name, nlohmann::json fields = nlohmann::json::object(),
+                           int timeoutMs = 10000);
+
+    // Unsolicited events the hub emitted (besides replies), oldest first; taken from the queue.
+    std::vector<nlohmann::json> takeEvents();
+
+    const nlohmann::json& readyInfo() const { return _ready; }
+    const std::string& address() const { return _address; }
+    const std::string& lastError() const { return _error; }
+    // What the hub wrote to standard error so far (its log).
+    std::string log();
+
+private:
+    bool readLine(nlohmann::json& out, int timeoutMs);
+
+    std::string _address;
+    std::vector<std::string> _args;
+    QProcess _process;
+    nlohmann::json _ready;
+    std::deque<nlohmann::json> _events;
+    std::string _error;
+    std::string _stderr;
+    long _nextId = 1;
+};
+
+}  // namespace tessura::test

@@ -21,6 +21,8 @@ struct Timeouts {
     double pipelineStart = 10.0;          // a stream must play within this after its ready request
     double engineStart = 10.0;            // callers of the engine singleton wait for its start-up
     double pausePicture = 1.5;            // the pause picture shows this long before the pause call
+    double pipelineStateChange = 5.0;     // a stopping pipeline's change to PAUSED
+    double nameFitting = 5.0;             // measuring the presenter name label
     int watchdogMs = 8000;                // pipeline watchdog: no buffer for this long is an error
     double audioListenerRestart = 2.0;    // an ended audio-bridge listener may serve again after this
 

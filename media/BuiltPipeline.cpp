@@ -1,0 +1,104 @@
+#include "media/BuiltPipeline.h"
+
+namespace tessura::media {
+
+std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, std::string& error)
+{
+    GError* parseError = nullptr;
+    GstElement* element = gst_parse_launch(text.c_str(), &parseError);
+    if (parseError) {
+        // Also the "recoverable" errors (an unknown property): the hub's text is not what it meant.
+        error = parseError->message ? parseError->message : "unknown error";
+        g_error_free(parseError);
+        if (element) gst_object_unref(element);
+        return nullptr;
+    }
+    if (!element) {
+        error = "no pipeline";
+        return nullptr;
+    }
+    std::shared_ptr<BuiltPipeline> built(new BuiltPipeline);
+    built->_pipeline = ElementRef::adopt(GST_ELEMENT(gst_object_ref_sink(element)));
+    return built;
+}
+
+BuiltPipeline::~BuiltPipeline()
+{
+    unwatchBus();
+    disconnectSignals();
+    if (_pipeline) gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+}
+
+void BuiltPipeline::lookUp(const std::vector<std::string>& names)
+{
+    if (!GST_IS_BIN(_pipeline.get())) return;
+    for (const auto& name : names) {
+        GstElement* found = gst_bin_get_by_name(GST_BIN(_pipeline.get()), name.c_str());
+        if (found) _elements[name] = ElementRef::adopt(found);
+    }
+}
+
+GstElement* BuiltPipeline::element(const std::string& name) const
+{
+    auto it = _elements.find(name);
+    return it == _elements.end() ? nullptr : it->second.get();
+}
+
+void BuiltPipeline::keep(const std::string& name, GstElement* element)
+{
+    _elements[name] = ElementRef::retain(element);
+}
+
+void BuiltPipeline::watchBus(BusWatch::Handler handler, gpointer userData)
+{
+    _busWatch = std::make_unique<BusWatch>(_pipeline.get(), handler, userData);
+}
+
+void BuiltPipeline::unwatchBus()
+{
+    if (_busWatch) _busWatch->remove();
+}
+
+GstState BuiltPipeline::currentState(double seconds) const
+{
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(_pipeline.get(), &state, &pending, static_cast<GstClockTime>(seconds * GST_SECOND));
+    return state;
+}
+
+void BuiltPipeline::setState(GstState state) const
+{
+    gst_element_set_state(_pipeline.get(), state);
+}
+
+void BuiltPipeline::setStateAndWait(GstState state, double seconds) const
+{
+    if (gst_element_set_state(_pipeline.get(), state) == GST_STATE_CHANGE_ASYNC)
+        gst_element_get_state(_pipeline.get(), nullptr, nullptr, static_cast<GstClockTime>(seconds * GST_SECOND));
+}
+
+void BuiltPipeline::connectSignal(GstElement* element, const char* signal, GCallback callback, gpointer data)
+{
+    if (!element) return;
+    gulong id = g_signal_connect(element, signal, callback, data);
+    if (id) _signals.emplace_back(ElementRef::retain(element), id);
+}
+
+void BuiltPipeline::disconnectSignals()
+{
+    for (auto& [element, id] : _signals)
+        if (g_signal_handler_is_connected(element.get(), id)) g_signal_handler_disconnect(element.get(), id);
+    _signals.clear();
+}
+
+GstClockTime runningTimeNow(GstElement* element)
+{
+    GstClock* clock = gst_element_get_clock(element);
+    if (!clock) return GST_CLOCK_TIME_NONE;
+    GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    GstClockTime base = gst_element_get_base_time(element);
+    return now >= base ? now - base : 0;
+}
+
+}  // namespace tessura::media

@@ -1,0 +1,89 @@
+// The bus handler shared by every pipeline of the engine: logs what elements report and turns a
+// watchdog's error (no buffer for its time-out) into the stream's failure.
+
+#include "media/GathryHubController.h"
+
+#include "media/ElementProperties.h"
+#include "media/StreamNames.h"
+#include "platform/log/Log.h"
+
+#include <cstring>
+#include <optional>
+
+namespace tessura::media {
+
+namespace {
+
+// The stream whose watchdog has this name.
+std::optional<std::uint32_t> watchdogStream(const char* name)
+{
+    if (!name) return std::nullopt;
+    for (std::uint32_t stream = 0; stream < kVideoSubsystemCount; ++stream)
+        if (std::strcmp(kWatchdogNames[stream], name) == 0) return stream;
+    return std::nullopt;
+}
+
+const char* orNull(const char* text)
+{
+    return text ? text : "(NULL)";
+}
+
+}  // namespace
+
+gboolean GathryHubController::pipeline_on_bus_message(GstBus*, GstMessage* message, gpointer userData)
+{
+    auto* engine = static_cast<GathryHubController*>(userData);
+    if (!engine || !message) return TRUE;
+    const char* source = GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : nullptr;
+
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS:
+        tlog("[GathryHubController pipeline_on_bus_message] End of stream from %s", orNull(source));
+        tlog("[GathryHubController pipeline_on_bus_message] Unhandled EOS");
+        break;
+    case GST_MESSAGE_ERROR: {
+        if (std::optional<std::uint32_t> stream = watchdogStream(source)) {
+            tlog("[GathryHubController pipeline_on_bus_message] Error from %s", source);
+            // Disarmed until the stream plays again; stream control decides what happens to it.
+            if (GST_IS_ELEMENT(GST_MESSAGE_SRC(message)))
+                setNumberProperty(GST_ELEMENT(GST_MESSAGE_SRC(message)), "timeout", 0);
+            engine->reportFailed(*stream);
+            break;
+        }
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        tlog("[GathryHubController pipeline_on_bus_message] Unhandled error from %s", orNull(source));
+        tlog("[GathryHubController pipeline_on_bus_message] Error %s", orNull(error ? error->message : nullptr));
+        tlog("[GathryHubController pipeline_on_bus_message] Details %s", orNull(debug));
+        if (error) g_error_free(error);
+        g_free(debug);
+        break;
+    }
+    case GST_MESSAGE_WARNING: {
+        if (source && std::strcmp(source, "mmux") == 0) break;
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_warning(message, &error, &debug);
+        tlog("[GathryHubController pipeline_on_bus_message] Unhandled warning");
+        tlog("[GathryHubController pipeline_on_bus_message] Warning %s", orNull(error ? error->message : nullptr));
+        tlog("[GathryHubController pipeline_on_bus_message] Details %s", orNull(debug));
+        if (error) g_error_free(error);
+        g_free(debug);
+        break;
+    }
+    case GST_MESSAGE_INFO: {
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_info(message, &error, &debug);
+        tlog("[GathryHubController pipeline_on_bus_message] INFO: %s", orNull(debug));
+        if (error) g_error_free(error);
+        g_free(debug);
+        break;
+    }
+    default: break;
+    }
+    return TRUE;
+}
+
+}  // namespace tessura::media

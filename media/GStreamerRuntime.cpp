@@ -1,0 +1,157 @@
+#include "media/GStreamerRuntime.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
+#include "platform/resources/Resources.h"
+#include "platform/surface/VideoSurfaceSink.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tessura::media {
+
+namespace {
+
+struct Runtime {
+    std::mutex mutex;
+    bool started = false;
+    std::shared_ptr<dispatch::Semaphore> up = std::make_shared<dispatch::Semaphore>(0);
+    std::atomic<GMainContext*> context{nullptr};
+    std::atomic<bool> running{false};
+};
+
+Runtime& runtime()
+{
+    static Runtime* r = new Runtime;  // lives as long as the process and its loop thread
+    return *r;
+}
+
+const char* envOrNull(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "(null)";
+}
+
+void prepareEnvironment()
+{
+    std::string folder = paths::applicationSupport();
+    paths::makeDirs(folder);
+    std::string registry = folder + "/reg.dat";
+    // The registry is rebuilt at every start: a file left by another GStreamer build never misleads us.
+    ::unlink(registry.c_str());
+
+    // Debian's plug-in folders are GStreamer's built-in system path; only the registry location,
+    // the in-process scan and the debug level are ours. No user plug-in folder joins the set.
+    ::setenv("GST_DEBUG", "3,aggregator:0,GST_PADS:0", 1);
+    ::setenv("GST_PLUGIN_PATH", "", 1);
+    ::setenv("GST_REGISTRY", registry.c_str(), 1);
+    ::setenv("GST_REGISTRY_FORK", "no", 1);
+
+    tlog("[GathryHubController initGStreamer] GST_PLUGIN_SYSTEM_PATH: %s", envOrNull("GST_PLUGIN_SYSTEM_PATH"));
+    tlog("[GathryHubController initGStreamer] GST_PLUGIN_PATH: %s", envOrNull("GST_PLUGIN_PATH"));
+    tlog("[GathryHubController initGStreamer] GST_PLUGIN_SCANNER: %s", envOrNull("GST_PLUGIN_SCANNER"));
+    tlog("[GathryHubController initGStreamer] GST_REGISTRY: %s", envOrNull("GST_REGISTRY"));
+    tlog("[GathryHubController initGStreamer] GST_DEBUG: %s", envOrNull("GST_DEBUG"));
+}
+
+void runLoop(std::shared_ptr<dispatch::Semaphore> up)
+{
+    pthread_setname_np(pthread_self(), "gst-main-loop");
+    prepareEnvironment();
+    gst_init(nullptr, nullptr);
+    gst_update_registry();
+    surface::registerVideoSurfaceSink();
+    // The label font must resolve before the first text is laid out.
+    resources::registerFontAliases();
+
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    runtime().context = context;
+    runtime().running = true;
+    tlog("[GathryHubController init] Start GStreamer's main loop");
+    up->signal();
+    g_main_loop_run(loop);  // for the life of the process
+}
+
+using SharedSemaphore = std::shared_ptr<dispatch::Semaphore>;
+
+gboolean signalSemaphore(gpointer data)
+{
+    (*static_cast<SharedSemaphore*>(data))->signal();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool initGStreamer(double timeoutSeconds)
+{
+    Runtime& r = runtime();
+    {
+        std::lock_guard lock(r.mutex);
+        if (!r.started) {
+            r.started = true;
+            std::thread(runLoop, r.up).detach();
+        }
+    }
+    if (r.running) return true;
+    // Every caller waits for the same start-up; a slow start hands the engine out anyway.
+    if (r.up->wait(timeoutSeconds)) {
+        r.up->signal();  // let the next waiter through too
+        return true;
+    }
+    return r.running;
+}
+
+GMainContext* gstreamerMainContext()
+{
+    return runtime().context;
+}
+
+BusWatch::BusWatch(GstElement* pipeline, Handler handler, gpointer userData)
+{
+    GMainContext* context = gstreamerMainContext();
+    if (!pipeline || !context) return;
+    GstBus* bus = gst_element_get_bus(pipeline);
+    if (!bus) return;
+    _source = gst_bus_create_watch(bus);
+    g_source_set_callback(_source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(handler)), userData,
+                          nullptr);
+    g_source_attach(_source, context);
+    gst_object_unref(bus);
+}
+
+BusWatch::~BusWatch()
+{
+    remove();
+}
+
+void BusWatch::remove()
+{
+    if (!_source) return;
+    g_source_destroy(_source);
+    g_source_unref(_source);
+    _source = nullptr;
+    // A dispatch that had already begun may still run on the loop thread; wait for it to end unless
+    // we are that thread. The loop dispatches one source at a time, so once our own idle source has
+    // run, nothing earlier is running.
+    GMainContext* context = gstreamerMainContext();
+    if (!context || g_main_context_is_owner(context)) return;
+    // The semaphore is shared with the callback: signal() may still be returning when wait() does.
+    auto done = std::make_shared<dispatch::Semaphore>(0);
+    GSource* idle = g_idle_source_new();
+    g_source_set_priority(idle, G_PRIORITY_HIGH);
+    g_source_set_callback(idle, signalSemaphore, new SharedSemaphore(done),
+                          [](gpointer data) { delete static_cast<SharedSemaphore*>(data); });
+    g_source_attach(idle, context);
+    g_source_unref(idle);
+    done->wait();
+}
+
+}  // namespace tessura::media

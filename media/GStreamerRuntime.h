@@ -1,0 +1,36 @@
+#pragma once
+// GStreamer for the whole process: its start-up (environment, registry, plug-ins) and the GLib main
+// loop that dispatches the bus watches of every pipeline. The loop runs on a thread of its own with
+// a GMainContext of its own; Qt keeps the default context on the main thread.
+
+#include <gst/gst.h>
+
+namespace tessura::media {
+
+// Starts GStreamer once and waits at most `timeoutSeconds` for it. Later calls return at once.
+// True when GStreamer was up within the wait.
+bool initGStreamer(double timeoutSeconds);
+
+// The context of the engine's main loop (null before initGStreamer).
+GMainContext* gstreamerMainContext();
+
+// A watch on a pipeline's bus, dispatched on the engine's main loop. Removing it (or destroying the
+// object) guarantees that the handler is not running and never runs again.
+class BusWatch {
+public:
+    using Handler = gboolean (*)(GstBus* bus, GstMessage* message, gpointer userData);
+
+    BusWatch() = default;
+    BusWatch(GstElement* pipeline, Handler handler, gpointer userData);
+    ~BusWatch();
+    BusWatch(const BusWatch&) = delete;
+    BusWatch& operator=(const BusWatch&) = delete;
+
+    void remove();
+    bool active() const { return _source != nullptr; }
+
+private:
+    GSource* _source = nullptr;
+};
+
+}  // namespace tessura::media

@@ -1,0 +1,374 @@
+// The engine's core: creation, the lent hub session and its two topics, request dispatch, queries,
+// live setting changes, the presenter flags and the delegate.
+
+#include "media/GathryHubController.h"
+
+#include "common/Keys.h"
+#include "media/GStreamerRuntime.h"
+#include "media/HubCall.h"
+#include "media/SettingValues.h"
+#include "media/StreamNames.h"
+#include "platform/dispatch/Timeouts.h"
+#include "platform/log/Log.h"
+
+namespace tessura::media {
+
+using json = nlohmann::json;
+
+namespace {
+
+// The "presenters" entry whose "id" is the given session id (ids may come as text or number).
+const json* presenterWithId(const json& presenters, const std::string& id)
+{
+    for (const auto& entry : presenters) {
+        if (!entry.is_object()) continue;
+        const json& entryId = settingValue(entry, "id");
+        std::string text = entryId.is_string() ? entryId.get<std::string>()
+                           : entryId.is_number() ? entryId.dump()
+                                                 : std::string();
+        if (!text.empty() && text == id) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- creation -----------------------------------------------------------------------------------
+
+std::shared_ptr<GathryHubController> GathryHubController::shared()
+{
+    static std::mutex classLock;
+    // Never destroyed: streams, queues and the GLib loop live as long as the process.
+    static auto* engine = new std::shared_ptr<GathryHubController>();
+    std::lock_guard lock(classLock);
+    if (!*engine) *engine = make();
+    return *engine;
+}
+
+std::shared_ptr<GathryHubController> GathryHubController::make()
+{
+    std::shared_ptr<GathryHubController> engine(new GathryHubController());
+    engine->_init();
+    return engine;
+}
+
+GathryHubController::GathryHubController() = default;
+
+void GathryHubController::_init()
+{
+    for (std::uint32_t i = 0; i < kVideoSubsystemCount; ++i) _streams[i].queue = dispatch::makeSerialQueue(kQueueNames[i]);
+    _screenOutLayout.store(std::make_shared<const ScreenOutLayout>());
+    // The result is not looked at: a slow start hands the engine out anyway.
+    initGStreamer(timeouts().engineStart);
+}
+
+GathryHubController::~GathryHubController()
+{
+    // Only engines made for tests end; nothing may call back into this object afterwards.
+    cancelScreenOutPauseTimer();
+    for (std::uint32_t i = 0; i < kVideoSubsystemCount; ++i) invalidateStartTimer(i);
+    {
+        std::lock_guard lock(_pointerMonitorLock);
+        _osdMouseMonitor.reset();
+    }
+    stopScreenOutCapture(CaptureRelease::Always);
+    for (auto& stream : _streams) {
+        if (auto built = stream.pipeline.exchange(nullptr)) {
+            built->unwatchBus();
+            built->setState(GST_STATE_NULL);
+        }
+    }
+}
+
+// ---- delegate -----------------------------------------------------------------------------------
+
+void GathryHubController::setDelegate(GathryHubControllerDelegate* delegate)
+{
+    _delegate = delegate;
+}
+
+void GathryHubController::reportStateChanged(std::uint32_t stream, std::uint32_t state)
+{
+    if (auto* delegate = _delegate.load()) delegate->multicamControllerVideoSubsystem(stream, state, nullptr);
+}
+
+void GathryHubController::reportStateChangeFailed(std::uint32_t stream)
+{
+    if (auto* delegate = _delegate.load()) delegate->multicamControllerVideoSubsystemStateChangeFailed(stream);
+}
+
+void GathryHubController::reportFailed(std::uint32_t stream)
+{
+    if (auto* delegate = _delegate.load()) delegate->multicamControllerVideoSubsystemFailed(stream);
+}
+
+void GathryHubController::refuse(std::uint32_t stream, const char* line)
+{
+    tlogText(line);
+    reportStateChangeFailed(stream);
+}
+
+// ---- the lent session -----------------------------------------------------------------------------
+
+wamp::WampClientPtr GathryHubController::wampClient()
+{
+    std::lock_guard lock(_wampLock);
+    return _wamp;
+}
+
+bool GathryHubController::sessionConnected()
+{
+    wamp::WampClientPtr wamp = wampClient();
+    return wamp && wamp->isConnected();
+}
+
+void GathryHubController::setWamp(const wamp::WampClientPtr& wamp)
+{
+    if (!wamp || !wamp->isConnected()) {
+        tlog("[GathryHubController setWamp] Wamp is not connected");
+        return;
+    }
+    {
+        std::lock_guard lock(_wampLock);
+        _wamp = wamp;
+    }
+    std::weak_ptr<GathryHubController> weak = weak_from_this();
+    wamp->subscribe(
+        "zvrnet.broadcast.pipeline_ready",
+        [weak](const wamp::Event& event) {
+            if (auto self = weak.lock()) self->handlePipelineReady(event);
+        },
+        [](bool, const std::string&) {});
+    wamp->subscribe(
+        "zvrnet.broadcast.status_changed",
+        [weak](const wamp::Event& event) {
+            if (auto self = weak.lock()) self->handleStatusChanged(event);
+        },
+        [](bool, const std::string&) {});
+    FLAG_presenterStreamAvailable = false;
+    FLAG_audioOn = false;
+}
+
+void GathryHubController::handlePipelineReady(const wamp::Event& event)
+{
+    if (!event.args.is_array() || event.args.empty() || !event.args.front().is_string()) return;
+    const std::string stream = event.args.front().get<std::string>();
+    // The hub names the stream it is now ready to receive, from its own side.
+    if (stream == "VIDEOIN") playCameraOut();
+    else if (stream == "SCREENIN") playScreenOut();
+    else if (stream == "AUDIOIN") playAudioOut();
+}
+
+void GathryHubController::applyPresenterFlags(const json& status, bool firstEntryGivesPaused)
+{
+    const json& presenters = settingValue(status, "presenters");
+    if (!presenters.is_array() || presenters.empty()) {
+        FLAG_presenterStreamAvailable = false;
+        FLAG_presenterPaused = false;
+        return;
+    }
+    std::string shown = textValue(settingValue(settingsOf(VideoSubsystemScreenIn), settings::ScreenInSessionId));
+    if (const json* entry = presenterWithId(presenters, shown)) {
+        FLAG_presenterStreamAvailable = boolValue(settingValue(*entry, "streamAvailable"));
+        FLAG_presenterPaused = boolValue(settingValue(*entry, "paused"));
+        return;
+    }
+    const json& first = presenters.front();
+    FLAG_presenterStreamAvailable = boolValue(settingValue(first, "streamAvailable"));
+    if (firstEntryGivesPaused) FLAG_presenterPaused = boolValue(settingValue(first, "paused"));
+}
+
+void GathryHubController::handleStatusChanged(const wamp::Event& event)
+{
+    if (!event.args.is_array() || event.args.empty() || !event.args.front().is_object()) return;
+    const json& status = event.args.front();
+    applyPresenterFlags(status, false);
+    FLAG_audioOn = boolValue(settingValue(status, "audioOn"));
+    // Probes read the pair at every buffer: running streams follow the change at once.
+    _cryptoKeys.set(textValue(settingValue(status, "cryptoKey")), textValue(settingValue(status, "cryptoNonce")));
+
+    bool playScreenInNow;
+    {
+        std::lock_guard lock(_stateChangeCondition);
+        playScreenInNow = slot(VideoSubsystemScreenIn).state == VideoSubsystemStateReady &&
+                          FLAG_presenterStreamAvailable && !FLAG_presenterPaused;
+    }
+    if (playScreenInNow) {
+        tlog("[GathryHubController setWamp] Status changed: call playScreenIn");
+        playScreenIn();
+    }
+}
+
+void GathryHubController::updatePresenterFlags()
+{
+    wamp::WampClientPtr wamp = wampClient();
+    std::weak_ptr<GathryHubController> weak = weak_from_this();
+    auto apply = [weak](const wamp::CallResult& result) {
+        auto self = weak.lock();
+        if (!self || !result.ok) return;
+        const json& status = result.args.is_array() && !result.args.empty() ? result.args.front() : json();
+        if (!status.is_object() || status.empty()) {
+            self->FLAG_presenterStreamAvailable = false;
+            self->FLAG_presenterPaused = false;
+            self->FLAG_audioOn = false;
+            return;
+        }
+        self->applyPresenterFlags(status, true);
+        self->FLAG_audioOn = boolValue(settingValue(status, "audioOn"));
+    };
+    // Replies come on the main queue: only other threads may wait for them.
+    if (dispatch::isMainThread()) {
+        if (wamp) wamp->call("zvrnet.message.get_status", json::array(), apply);
+        return;
+    }
+    HubReply reply = callHubAndWait(wamp, "zvrnet.message.get_status", json::array(), timeouts().hubReply);
+    if (!reply.arrived) {
+        tlog("[GathryHubController updateFlags] SEMAPHORE WAIT TIMEOUT");
+        return;
+    }
+    apply(reply.result);
+}
+
+// ---- requests and queries -------------------------------------------------------------------------
+
+json GathryHubController::settingsOf(std::uint32_t stream)
+{
+    std::lock_guard lock(_stateChangeCondition);
+    return slot(stream).settings;
+}
+
+bool GathryHubController::hasSettings(std::uint32_t stream)
+{
+    std::lock_guard lock(_stateChangeCondition);
+    return !slot(stream).settings.is_null();
+}
+
+void GathryHubController::setStreamState(std::uint32_t stream, std::uint32_t state, std::uint32_t transition)
+{
+    std::lock_guard lock(_stateChangeCondition);
+    slot(stream).state = state;
+    slot(stream).transition = transition;
+}
+
+void GathryHubController::async(std::uint32_t stream, void (GathryHubController::*step)())
+{
+    // The block keeps the engine alive until it has run.
+    auto self = shared_from_this();
+    slot(stream).queue->async([self, step] { ((*self).*step)(); });
+}
+
+void GathryHubController::setState(std::uint32_t state, std::uint32_t videoSubsystem,
+                                   const std::optional<json>& settings)
+{
+    if (videoSubsystem >= kVideoSubsystemCount) return;
+    if (settings && !settings->is_null()) {
+        std::lock_guard lock(_stateChangeCondition);
+        slot(videoSubsystem).settings = *settings;
+    }
+    // The choice reads the state without the lock: the step itself checks again under it.
+    const bool stopped = slot(videoSubsystem).state == VideoSubsystemStateStopped;
+    switch (state) {
+    case VideoSubsystemStatePlaying:
+        switch (videoSubsystem) {
+        case VideoSubsystemCameraOut: readyCameraOut(); break;
+        case VideoSubsystemVideoIn:
+            if (slot(videoSubsystem).state == VideoSubsystemStateReady) playVideoIn();
+            else readyVideoIn();
+            break;
+        case VideoSubsystemScreenOut: stopped ? readyScreenOut() : playScreenOut(); break;
+        case VideoSubsystemScreenIn: stopped ? readyScreenIn() : playScreenIn(); break;
+        case VideoSubsystemAudioOut: stopped ? readyAudioOut() : playAudioOut(); break;
+        }
+        break;
+    case VideoSubsystemStatePaused:
+        if (videoSubsystem == VideoSubsystemScreenOut) pauseScreenOut();
+        else if (videoSubsystem == VideoSubsystemScreenIn) pauseScreenIn();
+        break;
+    case VideoSubsystemStateStopped:
+        switch (videoSubsystem) {
+        case VideoSubsystemCameraOut: stopCameraOut(); break;
+        case VideoSubsystemVideoIn: stopVideoIn(); break;
+        case VideoSubsystemScreenOut: stopScreenOut(); break;
+        case VideoSubsystemScreenIn: stopScreenIn(); break;
+        case VideoSubsystemAudioOut: stopAudioOut(); break;
+        }
+        break;
+    default: break;
+    }
+}
+
+std::uint32_t GathryHubController::getState(std::uint32_t videoSubsystem)
+{
+    if (videoSubsystem >= kVideoSubsystemCount) return 0;
+    std::lock_guard lock(_stateChangeCondition);
+    return slot(videoSubsystem).state;
+}
+
+std::uint32_t GathryHubController::getTransitionStateForVideoSubsystem(std::uint32_t videoSubsystem)
+{
+    if (videoSubsystem >= kVideoSubsystemCount) return 0;
+    return slot(videoSubsystem).transition;
+}
+
+void GathryHubController::changeSetting(const std::string& key, std::uint32_t videoSubsystem, const json& value)
+{
+    if (videoSubsystem != VideoSubsystemScreenOut) return;
+    static const char* const kLiveKeys[] = {settings::ScreenOutShowPointer, settings::ScreenOutPointerType,
+                                            settings::ScreenOutName, settings::SizeType};
+    const char* matched = nullptr;
+    for (const char* live : kLiveKeys)
+        if (key == live) matched = live;
+    if (!matched) return;
+    {
+        std::lock_guard lock(_stateChangeCondition);
+        json& stored = slot(VideoSubsystemScreenOut).settings;
+        // Before the first start request there is nothing to change: the change is lost.
+        if (!stored.is_object()) return;
+        if (value.is_null()) stored.erase(key);
+        else stored[key] = value;
+    }
+    if (matched == settings::ScreenOutShowPointer || matched == settings::ScreenOutPointerType) {
+        updatePointerMonitors();
+    } else if (matched == settings::ScreenOutName) {
+        setPresenterInfoName();
+        updatePresenterInfo();
+    } else {
+        updateScreenOutSize();
+    }
+}
+
+// ---- streams not in this build ---------------------------------------------------------------------
+
+void GathryHubController::refuseUnavailable(std::uint32_t stream, const char* prefix)
+{
+    auto self = shared_from_this();
+    std::string line = std::string(prefix) + " Not available";
+    slot(stream).queue->async([self, stream, line] { self->refuse(stream, line.c_str()); });
+}
+
+void GathryHubController::stopUnavailable(std::uint32_t stream, const char* prefix)
+{
+    auto self = shared_from_this();
+    std::string line = prefix;
+    slot(stream).queue->async([self, stream, line] {
+        tlogText(line);
+        self->setStreamState(stream, VideoSubsystemStateStopped, VideoSubsystemTransitionNone);
+        self->reportStateChanged(stream, VideoSubsystemStateStopped);
+    });
+}
+
+void GathryHubController::readyCameraOut() { refuseUnavailable(VideoSubsystemCameraOut, "[GathryHubController readyCameraOut]"); }
+void GathryHubController::playCameraOut() { refuseUnavailable(VideoSubsystemCameraOut, "[GathryHubController playCameraOut]"); }
+void GathryHubController::stopCameraOut() { stopUnavailable(VideoSubsystemCameraOut, "[GathryHubController stopCameraOut]"); }
+void GathryHubController::readyVideoIn() { refuseUnavailable(VideoSubsystemVideoIn, "[GathryHubController readyVideoIn]"); }
+void GathryHubController::playVideoIn() { refuseUnavailable(VideoSubsystemVideoIn, "[GathryHubController playVideoIn]"); }
+void GathryHubController::stopVideoIn() { stopUnavailable(VideoSubsystemVideoIn, "[GathryHubController stopVideoIn]"); }
+void GathryHubController::readyScreenIn() { refuseUnavailable(VideoSubsystemScreenIn, "[GathryHubController readyScreenIn]"); }
+void GathryHubController::playScreenIn() { refuseUnavailable(VideoSubsystemScreenIn, "[GathryHubController playScreenIn]"); }
+void GathryHubController::pauseScreenIn() { refuseUnavailable(VideoSubsystemScreenIn, "[GathryHubController pauseScreenIn]"); }
+void GathryHubController::stopScreenIn() { stopUnavailable(VideoSubsystemScreenIn, "[GathryHubController stopScreenIn]"); }
+void GathryHubController::readyAudioOut() { refuseUnavailable(VideoSubsystemAudioOut, "[GathryHubController readyAudioOut]"); }
+void GathryHubController::playAudioOut() { refuseUnavailable(VideoSubsystemAudioOut, "[GathryHubController playAudioOut]"); }
+void GathryHubController::stopAudioOut() { stopUnavailable(VideoSubsystemAudioOut, "[GathryHubController stopAudioOut]"); }
+
+}  // namespace tessura::media

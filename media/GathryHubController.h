@@ -1,0 +1,217 @@
+#pragma once
+// The media engine: one object for the life of the process that runs the client's media streams as
+// GStreamer pipelines whose texts the hub supplies. Stream control drives it through MediaEngine
+// (requests, queries, live changes) and hears back through GathryHubControllerDelegate.
+//
+// Threads: requests come from any thread; each stream runs its steps in order on its own serial
+// queue ("cameraOutQueue", "videoInQueue", "screenOutQueue", "screenInQueue", "audioOutQueue"),
+// which is also where hub replies are awaited. Hub replies and events, timers and pointer movements
+// arrive on the main queue; captured frames on "screenqueue"; probes on GStreamer's streaming
+// threads; bus messages on the engine's GLib main-loop thread.
+//
+// Streams in this build: screen out (2). Camera out, video in, screen in and audio out refuse to
+// start (StateChangeFailed) and stop at once.
+
+#include "media/BuiltPipeline.h"
+#include "media/MediaEngine.h"
+#include "media/NameFitting.h"
+#include "media/ScreenOutGeometry.h"
+#include "media/StreamEncryption.h"
+#include "platform/capture/CapturedFrame.h"
+#include "platform/capture/Displays.h"
+#include "platform/capture/PointerMonitor.h"
+#include "platform/capture/ScreenCapture.h"
+#include "platform/dispatch/Dispatch.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tessura::media {
+
+class GathryHubController final : public MediaEngine, public std::enable_shared_from_this<GathryHubController> {
+public:
+    // The engine of the process, made (with GStreamer's start-up, waited for at most
+    // timeouts().engineStart) by the first caller.
+    static std::shared_ptr<GathryHubController> shared();
+    // An engine of its own, beside the shared one (tests). GStreamer is the process's.
+    static std::shared_ptr<GathryHubController> make();
+    ~GathryHubController() override;
+
+    // MediaEngine
+    void setWamp(const wamp::WampClientPtr& wamp) override;
+    void setDelegate(GathryHubControllerDelegate* delegate) override;
+    void setState(std::uint32_t state, std::uint32_t videoSubsystem,
+                  const std::optional<nlohmann::json>& settings) override;
+    std::uint32_t getState(std::uint32_t videoSubsystem) override;
+    std::uint32_t getTransitionStateForVideoSubsystem(std::uint32_t videoSubsystem) override;
+    void changeSetting(const std::string& key, std::uint32_t videoSubsystem, const nlohmann::json& value) override;
+
+    // The presenter flags and the hub's audio flag as the last status or refresh left them.
+    bool presenterStreamAvailable() const { return FLAG_presenterStreamAvailable; }
+    bool presenterPaused() const { return FLAG_presenterPaused; }
+    bool audioOn() const { return FLAG_audioOn; }
+
+    // Refreshes the presenter flags from "zvrnet.message.get_status"; waits for the reply at most
+    // timeouts().hubReply, except on the main thread, where it only starts the refresh.
+    void updatePresenterFlags();
+
+    // Stream steps: each puts one block on the stream's queue and returns at once.
+    void readyScreenOut();
+    void playScreenOut();
+    void pauseScreenOut();
+    void stopScreenOut();
+    void readyCameraOut();
+    void playCameraOut();
+    void stopCameraOut();
+    void readyVideoIn();
+    void playVideoIn();
+    void stopVideoIn();
+    void readyScreenIn();
+    void playScreenIn();
+    void pauseScreenIn();
+    void stopScreenIn();
+    void readyAudioOut();
+    void playAudioOut();
+    void stopAudioOut();
+
+    // Hands a captured screen frame to screen out (capture thread).
+    void captureOutput(const std::shared_ptr<const capture::CapturedFrame>& frame);
+
+    // Bus handler of every pipeline of the engine (GLib main-loop thread); always keeps the watch.
+    static gboolean pipeline_on_bus_message(GstBus* bus, GstMessage* message, gpointer userData);
+
+private:
+    GathryHubController();
+    void _init();
+
+    // ---- every stream ------------------------------------------------------------------------
+    struct StreamSlot {
+        std::atomic<std::uint32_t> state{0};
+        std::atomic<std::uint32_t> transition{0};
+        nlohmann::json settings;  // null until a request brings some; guarded by the state lock
+        std::shared_ptr<dispatch::Queue> queue;
+        std::mutex timerLock;
+        std::shared_ptr<dispatch::Timer> pipelineSetupTimer;
+        std::atomic<std::shared_ptr<BuiltPipeline>> pipeline;
+        std::atomic<std::uint64_t> firstBufferTime{0};
+    };
+    StreamSlot& slot(std::uint32_t stream) { return _streams[stream]; }
+    nlohmann::json settingsOf(std::uint32_t stream);
+    bool hasSettings(std::uint32_t stream);
+    // Sets the state and transition under the state lock.
+    void setStreamState(std::uint32_t stream, std::uint32_t state, std::uint32_t transition);
+    void async(std::uint32_t stream, void (GathryHubController::*step)());
+
+    void reportStateChanged(std::uint32_t stream, std::uint32_t state);
+    void reportStateChangeFailed(std::uint32_t stream);
+    void reportFailed(std::uint32_t stream);
+    void refuse(std::uint32_t stream, const char* line);
+
+    wamp::WampClientPtr wampClient();
+    bool sessionConnected();
+
+    void armStartTimer(std::uint32_t stream, void (GathryHubController::*handler)());
+    void invalidateStartTimer(std::uint32_t stream);
+    void failStep(std::uint32_t stream, void (GathryHubController::*stop)());
+
+    // Asks the hub for a pipeline text and waits; nothing (logged with the prefix) when the step fails.
+    std::optional<std::string> fetchPipelineText(const char* prefix, const nlohmann::json& args);
+    void releasePipeline(std::uint32_t stream);
+    std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text);
+    void addPlayingDetection(std::uint32_t stream, BuiltPipeline& built);
+    static GstPadProbeReturn playingProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    void streamSeenPlaying(std::uint32_t stream, GstClockTime after);
+    void addEncryption(BuiltPipeline& built);
+    void addDecryption(BuiltPipeline& built);
+    // Teardown of a stream's pipeline: watchdog off, bus watch gone, stream-specific release, NULL,
+    // then (0, 0) and stateChanged 0.
+    void teardown(std::uint32_t stream);
+
+    // Streams not in this build.
+    void refuseUnavailable(std::uint32_t stream, const char* prefix);
+    void stopUnavailable(std::uint32_t stream, const char* prefix);
+
+    // ---- hub session, status and flags --------------------------------------------------------
+    void handlePipelineReady(const wamp::Event& event);
+    void handleStatusChanged(const wamp::Event& event);
+    // Presenter flags from a status: whenNoMatch says what the first entry gives when no entry is
+    // the shown presenter's (the event keeps the paused flag, the refresh takes both).
+    void applyPresenterFlags(const nlohmann::json& status, bool firstEntryGivesPaused);
+
+    // ---- screen out ---------------------------------------------------------------------------
+    void runReadyScreenOut();
+    void runPlayScreenOut();
+    void runPauseScreenOut();
+    void runStopScreenOut();
+    void screenOutPipelineStartTimeOutHandler();
+    void screenOutPauseTimerFired(const std::shared_ptr<BuiltPipeline>& pausedPipeline);
+    void cancelScreenOutPauseTimer();
+    void setUpScreenOutPipeline(BuiltPipeline& built, const nlohmann::json& settings);
+    void addScreenOutAudioBranch(BuiltPipeline& built);
+    static void audio_pipeline_need_data_cb(GstElement* source, guint length, gpointer userData);
+    void addEncoderProbe(BuiltPipeline& built);
+    // Capture session: the one kept is reused only when it was made for the same display, cursor,
+    // rate and scale.
+    bool prepareScreenOutCapture(const nlohmann::json& settings, double multiplier);
+    void startScreenOutCapture();
+    // A stopped session stays for the next start unless released.
+    enum class CaptureRelease { Keep, IfRunning, Always };
+    void stopScreenOutCapture(CaptureRelease release);
+    void screenOutFrameSetup(BuiltPipeline& built, const capture::CapturedFrame& frame);
+    void updateScreenOutSize();
+
+    // Geometry and overlays
+    struct ScreenOutLayout {
+        std::optional<capture::DisplayInfo> selectedScreen;
+        ScreenDimensions dims;
+        Margins margins;
+        double scaleX = 1.0;
+        double scaleY = 1.0;
+    };
+    std::shared_ptr<const ScreenOutLayout> screenOutLayout() const { return _screenOutLayout.load(); }
+    void setScreenDimensions();
+    void setPresenterInfoName();
+    void updatePresenterInfo();
+    void setOSDInfoForText(bool paused);
+    void updatePointerMonitors();
+    void removePointerMonitors();
+    void pointerMoved(capture::PointerLocation location);
+    void updatePointerVisibilityWithCursorOnScreen(bool onScreen);
+    std::shared_ptr<BuiltPipeline> screenOutPipeline() { return slot(VideoSubsystemScreenOut).pipeline.load(); }
+
+    // ---- fields -------------------------------------------------------------------------------
+    std::array<StreamSlot, kVideoSubsystemCount> _streams;
+    std::mutex _stateChangeCondition;  // the state lock: states, transitions and settings
+
+    std::mutex _wampLock;
+    wamp::WampClientPtr _wamp;
+    std::atomic<GathryHubControllerDelegate*> _delegate{nullptr};
+
+    std::atomic<bool> FLAG_presenterStreamAvailable{false};
+    std::atomic<bool> FLAG_presenterPaused{false};
+    std::atomic<bool> FLAG_audioOn{false};
+    StreamKeyStore _cryptoKeys;  // the hub's "cryptoKey" and "cryptoNonce"
+
+    std::mutex _screenOutSessionLock;
+    std::shared_ptr<capture::ScreenCaptureSession> _screenOutSession;
+    std::atomic<std::shared_ptr<const ScreenOutLayout>> _screenOutLayout;
+    std::atomic<int> _screenOutLastBufferWidth{0};
+    std::atomic<int> _screenOutLastBufferHeight{0};
+    std::atomic<std::int64_t> _screenOutPipelineInitialPts{-1};
+
+    std::mutex _presenterInfoSetupLock;  // one name fitting at a time
+    std::mutex _presenterInfoLock;
+    FittedLabel _presenterInfo;
+
+    std::mutex _pointerMonitorLock;
+    std::unique_ptr<capture::PointerMonitor> _osdMouseMonitor;
+
+    std::mutex _screenOutPauseTimerLock;
+    std::shared_ptr<dispatch::Timer> _screenOutPauseTimer;
+};
+
+}  // namespace tessura::media

@@ -1,0 +1,120 @@
+#include "media/NameFitting.h"
+
+#include "media/ElementProperties.h"
+#include "media/GstRef.h"
+#include "media/ScreenOutGeometry.h"
+#include "platform/dispatch/Dispatch.h"
+
+#include <memory>
+#include <mutex>
+
+namespace tessura::media {
+
+namespace {
+
+constexpr const char* kEllipsis = "...";
+
+struct Measuring {
+    std::mutex mutex;
+    std::string remaining;  // the name being shortened
+    int limit = 0;
+    FittedLabel label;
+    std::shared_ptr<dispatch::Semaphore> done = std::make_shared<dispatch::Semaphore>(0);
+};
+
+using SharedMeasuring = std::shared_ptr<Measuring>;
+
+// Runs on the measuring pipeline's streaming thread for each buffer that the overlay has drawn.
+GstPadProbeReturn measureProbe(GstPad* pad, GstPadProbeInfo*, gpointer data)
+{
+    Measuring& m = **static_cast<SharedMeasuring*>(data);
+    GstElement* overlay = GST_ELEMENT(gst_pad_get_parent(pad));
+    if (!overlay) return GST_PAD_PROBE_OK;
+    guint width = 0;
+    gchar* drawn = nullptr;
+    g_object_get(overlay, "text-width", &width, "text", &drawn, nullptr);
+    std::string text = drawn ? drawn : "";
+    g_free(drawn);
+
+    GstPadProbeReturn ret = GST_PAD_PROBE_OK;
+    std::lock_guard lock(m.mutex);
+    if (static_cast<int>(width) > m.limit && !m.remaining.empty()) {
+        m.remaining = dropLastCharacter(m.remaining);
+        setTextProperty(overlay, "text", m.remaining + kEllipsis);
+    } else if (!m.label.name) {
+        // Within the limit (or nothing left to drop): measured once more before it is final.
+        m.label.name = text;
+        m.label.nameWidth = static_cast<int>(width);
+    } else {
+        m.label.namePaused = text;
+        m.label.namePausedWidth = static_cast<int>(width);
+        m.done->signal();
+        ret = GST_PAD_PROBE_REMOVE;
+    }
+    gst_object_unref(overlay);
+    return ret;
+}
+
+bool isContinuationByte(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string labelFontDescription(int height)
+{
+    return "Roboto-Regular " + std::to_string(labelFontPixels(height)) + "px";
+}
+
+std::string dropLastCharacter(const std::string& utf8)
+{
+    if (utf8.empty()) return utf8;
+    size_t end = utf8.size() - 1;
+    // Walk back over at most three continuation bytes to the lead byte of the last sequence.
+    size_t start = end;
+    while (start > 0 && end - start < 3 && isContinuationByte(static_cast<unsigned char>(utf8[start]))) --start;
+    unsigned char lead = static_cast<unsigned char>(utf8[start]);
+    size_t expected = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    // A sequence that does not end where the text ends is not whole: drop only the last byte.
+    if (isContinuationByte(lead) || start + expected != utf8.size()) return utf8.substr(0, end);
+    return utf8.substr(0, start);
+}
+
+std::optional<FittedLabel> fitPresenterName(const std::string& name, int width, int height, double seconds)
+{
+    std::string description = "videotestsrc ! video/x-raw,width=" + std::to_string(width) +
+                              " ! textoverlay name=t ! fakesink";
+    GError* error = nullptr;
+    GstElement* parsed = gst_parse_launch(description.c_str(), &error);
+    if (error) {
+        g_error_free(error);
+        if (parsed) gst_object_unref(parsed);
+        return std::nullopt;
+    }
+    if (!parsed) return std::nullopt;
+    ElementRef pipeline = ElementRef::adopt(GST_ELEMENT(gst_object_ref_sink(parsed)));
+
+    auto measuring = std::make_shared<Measuring>();
+    measuring->remaining = name;
+    measuring->limit = labelTextLimit(width, height);
+    ElementRef overlay = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "t"));
+    if (!overlay) {
+        measuring->done->signal();
+    } else {
+        setTextProperty(overlay.get(), "font-desc", labelFontDescription(height));
+        for (const char* flag : {"draw-outline", "shaded-background", "draw-shadow", "auto-resize"})
+            setBoolProperty(overlay.get(), flag, false);
+        setTextProperty(overlay.get(), "text", name);
+        PadRef pad = PadRef::adopt(gst_element_get_static_pad(overlay.get(), "src"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, measureProbe, new SharedMeasuring(measuring),
+                          [](gpointer data) { delete static_cast<SharedMeasuring*>(data); });
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    measuring->done->wait(seconds);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    std::lock_guard lock(measuring->mutex);
+    return measuring->label;
+}
+
+}  // namespace tessura::media

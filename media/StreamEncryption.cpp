@@ -1,0 +1,157 @@
+#include "media/StreamEncryption.h"
+
+#include "media/CriptoHelper.h"
+
+namespace tessura::media {
+
+namespace {
+
+constexpr size_t kMaxTagged = 10;
+constexpr int kMaxMatchesPerName = 10;
+
+std::string tagPattern(const std::string& tag)
+{
+    return "(?:\\b|[^a-zA-Z:,])(" + tag + "[0-9]?:?[a-zA-Z0-9]*)[^_]?";
+}
+
+// The first capture group of every match of the pattern in the name, up to the limit.
+std::vector<std::string> tagMatches(GRegex* regex, const char* name)
+{
+    std::vector<std::string> found;
+    GMatchInfo* info = nullptr;
+    g_regex_match(regex, name, static_cast<GRegexMatchFlags>(0), &info);
+    while (info && g_match_info_matches(info) && found.size() < static_cast<size_t>(kMaxMatchesPerName)) {
+        gchar* group = g_match_info_fetch(info, 1);
+        found.emplace_back(group ? group : "");
+        g_free(group);
+        if (!g_match_info_next(info, nullptr)) break;
+    }
+    g_match_info_free(info);
+    return found;
+}
+
+bool transformBuffer(GstBuffer* buffer, const StreamKeys& keys, CryptDirection direction)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return false;
+    bool ok = true;
+    if (map.size > 0) {
+        ok = direction == CryptDirection::Encrypt ? CriptoHelper::encrypt(map.data, map.size, keys.key, keys.nonce)
+                                                  : CriptoHelper::decrypt(map.data, map.size, keys.key, keys.nonce);
+    }
+    gst_buffer_unmap(buffer, &map);
+    return ok;
+}
+
+struct ProbeContext {
+    const StreamKeyStore* keys;
+    CryptDirection direction;
+};
+
+GstPadProbeReturn cryptProbe(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto* context = static_cast<ProbeContext*>(data);
+    std::shared_ptr<const StreamKeys> keys = context->keys->snapshot();
+    if (!keys || keys->off()) return GST_PAD_PROBE_OK;
+
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        // Payload meant to be ciphered never leaves in clear or half transformed.
+        return transformBuffer(buffer, *keys, context->direction) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    }
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        for (guint i = 0; i < gst_buffer_list_length(list);) {
+            GstBuffer* buffer = gst_buffer_list_get_writable(list, i);
+            if (transformBuffer(buffer, *keys, context->direction)) {
+                ++i;
+            } else {
+                gst_buffer_list_remove(list, i, 1);
+            }
+        }
+        return gst_buffer_list_length(list) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+StreamKeyStore::StreamKeyStore() : _keys(std::make_shared<const StreamKeys>()) {}
+
+void StreamKeyStore::set(std::string key, std::string nonce)
+{
+    _keys.store(std::make_shared<const StreamKeys>(StreamKeys{std::move(key), std::move(nonce)}));
+}
+
+std::vector<TaggedElement> find_tagged_elements(GstBin* bin, const std::vector<std::string>& tags)
+{
+    std::vector<GRegex*> regexes;
+    for (const auto& tag : tags) regexes.push_back(g_regex_new(tagPattern(tag).c_str(), G_REGEX_OPTIMIZE,
+                                                               static_cast<GRegexMatchFlags>(0), nullptr));
+    std::vector<TaggedElement> found;
+    GstIterator* it = gst_bin_iterate_elements(bin);
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            gchar* name = gst_object_get_name(GST_OBJECT(element));
+            for (GRegex* regex : regexes) {
+                if (!regex || !name) continue;
+                std::vector<std::string> matches = tagMatches(regex, name);
+                if (matches.size() != 1) continue;
+                if (found.size() < kMaxTagged) found.push_back({ElementRef::retain(element), matches.front()});
+                break;
+            }
+            g_free(name);
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            // The bin changed under us: start over.
+            found.clear();
+            gst_iterator_resync(it);
+            break;
+        case GST_ITERATOR_ERROR:
+        case GST_ITERATOR_DONE:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    for (GRegex* regex : regexes)
+        if (regex) g_regex_unref(regex);
+    return found;
+}
+
+PadRef taggedPad(const TaggedElement& tagged)
+{
+    size_t colon = tagged.token.find(':');
+    if (colon == std::string::npos || !tagged.element) return {};
+    std::string word = tagged.token.substr(colon + 1);
+    const char* padName = word == "SINK" ? "sink" : word == "SRC" ? "src" : nullptr;
+    if (!padName) return {};
+    return PadRef::adopt(gst_element_get_static_pad(tagged.element.get(), padName));
+}
+
+bool addCryptProbe(GstElement* pipeline, const StreamKeyStore& keys, CryptDirection direction)
+{
+    if (!pipeline || !GST_IS_BIN(pipeline)) return false;
+    std::shared_ptr<const StreamKeys> now = keys.snapshot();
+    if (!now || now->off()) return false;
+    const char* tag = direction == CryptDirection::Encrypt ? "ENCRYPTION" : "DECRYPTION";
+    std::vector<TaggedElement> tagged = find_tagged_elements(GST_BIN(pipeline), {tag});
+    if (tagged.empty()) return false;
+    PadRef pad = taggedPad(tagged.front());
+    if (!pad) return false;
+    auto* context = new ProbeContext{&keys, direction};
+    gst_pad_add_probe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      cryptProbe, context, [](gpointer data) { delete static_cast<ProbeContext*>(data); });
+    return true;
+}
+
+}  // namespace tessura::media

@@ -1,0 +1,56 @@
+#pragma once
+// Encryption of stream payload at the element the hub tags in its pipeline text: ENCRYPTION in
+// outgoing texts, DECRYPTION in incoming ones, an optional digit, ":" and the pad word (SINK or
+// SRC), e.g. "rtph264pay name=ENCRYPTION:SRC". A pad probe transforms every buffer, and every
+// buffer of every buffer list (payloaders push lists), with the key and nonce that the hub's latest
+// status carries.
+
+#include "media/GstRef.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessura::media {
+
+// The hub's stream key and nonce; both empty means no encryption.
+struct StreamKeys {
+    std::string key;
+    std::string nonce;
+    bool off() const { return key.empty() && nonce.empty(); }
+};
+
+// The pair as one immutable snapshot: the status handler replaces it, probes on streaming threads
+// read it once per buffer (or buffer list), so a buffer never meets half of a new pair.
+class StreamKeyStore {
+public:
+    StreamKeyStore();
+    std::shared_ptr<const StreamKeys> snapshot() const { return _keys.load(); }
+    void set(std::string key, std::string nonce);
+
+private:
+    std::atomic<std::shared_ptr<const StreamKeys>> _keys;
+};
+
+struct TaggedElement {
+    ElementRef element;
+    std::string token;  // e.g. "ENCRYPTION:SRC"
+};
+
+// The bin's own elements whose name carries exactly one of the tags (first tag that matches once
+// wins), at most 10.
+std::vector<TaggedElement> find_tagged_elements(GstBin* bin, const std::vector<std::string>& tags);
+
+// The pad a token names: the element's "sink" pad for "SINK", "src" for "SRC", nothing otherwise.
+PadRef taggedPad(const TaggedElement& tagged);
+
+enum class CryptDirection { Encrypt, Decrypt };
+
+// Puts the transformation on the first element tagged ENCRYPTION (resp. DECRYPTION) when the store
+// holds a key or nonce now; true when a probe went on. The store must outlive the pipeline.
+bool addCryptProbe(GstElement* pipeline, const StreamKeyStore& keys, CryptDirection direction);
+
+}  // namespace tessura::media

@@ -1,0 +1,196 @@
+#include "platform/surface/VideoSurfaceSink.h"
+
+#include "platform/surface/VideoSurface.h"
+
+#include <gst/video/gstvideosink.h>
+#include <gst/video/video.h>
+#include <gst/video/videooverlay.h>
+
+#include <memory>
+
+namespace tessura::surface {
+
+namespace {
+
+struct TessuraVideoSink {
+    GstVideoSink parent;
+    GstVideoInfo info;
+    SurfaceHandle handle;           // guarded by the object lock
+    gboolean forceAspectRatio;      // guarded by the object lock
+    std::weak_ptr<VideoSurface>* surface;  // the surface of `handle`, looked up once per handle
+    SurfaceHandle surfaceHandle;    // the handle `surface` belongs to
+};
+
+struct TessuraVideoSinkClass {
+    GstVideoSinkClass parent_class;
+};
+
+enum { PROP_0, PROP_SURFACE, PROP_FORCE_ASPECT_RATIO };
+
+GType tessura_video_sink_get_type();
+void tessura_video_sink_overlay_init(GstVideoOverlayInterface* iface);
+
+#define TESSURA_VIDEO_SINK(obj) (reinterpret_cast<TessuraVideoSink*>(obj))
+
+G_DEFINE_TYPE_WITH_CODE(TessuraVideoSink, tessura_video_sink, GST_TYPE_VIDEO_SINK,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_VIDEO_OVERLAY, tessura_video_sink_overlay_init))
+
+void setHandle(TessuraVideoSink* sink, SurfaceHandle handle)
+{
+    GST_OBJECT_LOCK(sink);
+    sink->handle = handle;
+    GST_OBJECT_UNLOCK(sink);
+}
+
+void overlaySetWindowHandle(GstVideoOverlay* overlay, guintptr handle)
+{
+    setHandle(TESSURA_VIDEO_SINK(overlay), static_cast<SurfaceHandle>(handle));
+}
+
+void tessura_video_sink_overlay_init(GstVideoOverlayInterface* iface)
+{
+    iface->set_window_handle = overlaySetWindowHandle;
+}
+
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec)
+{
+    auto* sink = TESSURA_VIDEO_SINK(object);
+    switch (id) {
+    case PROP_SURFACE: setHandle(sink, g_value_get_uint64(value)); break;
+    case PROP_FORCE_ASPECT_RATIO:
+        GST_OBJECT_LOCK(sink);
+        sink->forceAspectRatio = g_value_get_boolean(value);
+        GST_OBJECT_UNLOCK(sink);
+        break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+}
+
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
+{
+    auto* sink = TESSURA_VIDEO_SINK(object);
+    GST_OBJECT_LOCK(sink);
+    switch (id) {
+    case PROP_SURFACE: g_value_set_uint64(value, sink->handle); break;
+    case PROP_FORCE_ASPECT_RATIO: g_value_set_boolean(value, sink->forceAspectRatio); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+    GST_OBJECT_UNLOCK(sink);
+}
+
+void finalize(GObject* object)
+{
+    delete TESSURA_VIDEO_SINK(object)->surface;
+    G_OBJECT_CLASS(tessura_video_sink_parent_class)->finalize(object);
+}
+
+gboolean setInfo(GstVideoSink* videoSink, GstCaps*, const GstVideoInfo* info)
+{
+    TESSURA_VIDEO_SINK(videoSink)->info = *info;
+    return TRUE;
+}
+
+// The surface of the current handle; asks the application for a handle the first time it has none.
+std::shared_ptr<VideoSurface> currentSurface(TessuraVideoSink* sink, bool& keepAspectRatio)
+{
+    GST_OBJECT_LOCK(sink);
+    SurfaceHandle handle = sink->handle;
+    keepAspectRatio = sink->forceAspectRatio;
+    GST_OBJECT_UNLOCK(sink);
+    if (handle == 0) {
+        gst_video_overlay_prepare_window_handle(GST_VIDEO_OVERLAY(sink));
+        GST_OBJECT_LOCK(sink);
+        handle = sink->handle;
+        GST_OBJECT_UNLOCK(sink);
+    }
+    if (handle != sink->surfaceHandle) {
+        *sink->surface = surfaceForHandle(handle);
+        sink->surfaceHandle = handle;
+    }
+    return sink->surface->lock();
+}
+
+struct MappedFrame {
+    GstVideoFrame frame;
+};
+
+void releaseMappedFrame(void* data)
+{
+    auto* mapped = static_cast<MappedFrame*>(data);
+    GstBuffer* buffer = mapped->frame.buffer;
+    gst_video_frame_unmap(&mapped->frame);
+    gst_buffer_unref(buffer);
+    delete mapped;
+}
+
+GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
+{
+    auto* sink = TESSURA_VIDEO_SINK(videoSink);
+    bool keepAspectRatio = true;
+    std::shared_ptr<VideoSurface> surface = currentSurface(sink, keepAspectRatio);
+    // A pipeline without a surface (the window closed) goes on running; its pictures go nowhere.
+    if (!surface) return GST_FLOW_OK;
+
+    auto* mapped = new MappedFrame;
+    gst_buffer_ref(buffer);
+    if (!gst_video_frame_map(&mapped->frame, &sink->info, buffer,
+                             static_cast<GstMapFlags>(GST_MAP_READ | GST_VIDEO_FRAME_MAP_FLAG_NO_REF))) {
+        gst_buffer_unref(buffer);
+        delete mapped;
+        return GST_FLOW_OK;
+    }
+    const GstVideoFrame& f = mapped->frame;
+    QImage::Format format = GST_VIDEO_FRAME_FORMAT(&f) == GST_VIDEO_FORMAT_BGRA ? QImage::Format_ARGB32_Premultiplied
+                                                                               : QImage::Format_RGB32;
+    // The image wraps the mapped buffer: no copy; the buffer goes back when the surface lets go.
+    QImage image(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 0)), GST_VIDEO_FRAME_WIDTH(&f),
+                 GST_VIDEO_FRAME_HEIGHT(&f), GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0), format, releaseMappedFrame, mapped);
+    surface->setKeepAspectRatio(keepAspectRatio);
+    surface->pushFrame(std::move(image));
+    return GST_FLOW_OK;
+}
+
+void tessura_video_sink_class_init(TessuraVideoSinkClass* klass)
+{
+    auto* objectClass = G_OBJECT_CLASS(klass);
+    auto* elementClass = GST_ELEMENT_CLASS(klass);
+    auto* videoSinkClass = GST_VIDEO_SINK_CLASS(klass);
+    objectClass->set_property = setProperty;
+    objectClass->get_property = getProperty;
+    objectClass->finalize = finalize;
+    g_object_class_install_property(
+        objectClass, PROP_SURFACE,
+        g_param_spec_uint64("surface", "Surface", "Handle of the video surface that shows the pictures (0: none)", 0,
+                            G_MAXUINT64, 0, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        objectClass, PROP_FORCE_ASPECT_RATIO,
+        g_param_spec_boolean("force-aspect-ratio", "Force aspect ratio",
+                             "Keep the picture's aspect ratio when it is drawn", TRUE,
+                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+
+    static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
+        "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ BGRA, BGRx }")));
+    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
+    gst_element_class_set_static_metadata(elementClass, "Tessura video surface sink", "Sink/Video",
+                                          "Shows video on a Tessura video surface", "Tessura");
+    videoSinkClass->set_info = setInfo;
+    videoSinkClass->show_frame = showFrame;
+}
+
+void tessura_video_sink_init(TessuraVideoSink* sink)
+{
+    gst_video_info_init(&sink->info);
+    sink->handle = 0;
+    sink->forceAspectRatio = TRUE;
+    sink->surface = new std::weak_ptr<VideoSurface>();
+    sink->surfaceHandle = 0;
+}
+
+}  // namespace
+
+bool registerVideoSurfaceSink()
+{
+    return gst_element_register(nullptr, kVideoSurfaceSinkElement, GST_RANK_NONE, tessura_video_sink_get_type());
+}
+
+}  // namespace tessura::surface

@@ -16,7 +16,6 @@ public:
     // The text of the key, or the key itself when the table has no text for it.
     std::string lookup(const std::string& key) const;
     std::vector<std::string> keys() const;
-    bool empty() const { return _texts.empty(); }
 
 private:
     std::map<std::string, std::string> _texts;

@@ -15,7 +15,7 @@
 #include <QSvgRenderer>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
 namespace {

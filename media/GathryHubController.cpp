@@ -310,6 +310,13 @@ std::uint32_t GathryHubController::getTransitionStateForVideoSubsystem(std::uint
     return slot(videoSubsystem).transition;
 }
 
+ElementRef GathryHubController::pipelineOf(std::uint32_t videoSubsystem)
+{
+    if (videoSubsystem >= kVideoSubsystemCount) return {};
+    std::shared_ptr<BuiltPipeline> built = slot(videoSubsystem).pipeline.load();
+    return built ? ElementRef::retain(built->pipeline()) : ElementRef();
+}
+
 void GathryHubController::changeSetting(const std::string& key, std::uint32_t videoSubsystem, const json& value)
 {
     if (videoSubsystem != VideoSubsystemScreenOut) return;

@@ -55,6 +55,9 @@ public:
     bool presenterPaused() const { return FLAG_presenterPaused; }
     bool audioOn() const { return FLAG_audioOn; }
 
+    // The stream's current pipeline (a reference of the caller's own), for diagnostics and tests.
+    ElementRef pipelineOf(std::uint32_t videoSubsystem);
+
     // Refreshes the presenter flags from "zvrnet.message.get_status"; waits for the reply at most
     // timeouts().hubReply, except on the main thread, where it only starts the refresh.
     void updatePresenterFlags();

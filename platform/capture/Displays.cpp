@@ -65,7 +65,7 @@ CaptureBacking captureBacking()
     if (choice && std::strcmp(choice, "synthetic") == 0) return CaptureBacking::Synthetic;
     const char* display = std::getenv("DISPLAY");
     if (display && display[0]) return CaptureBacking::X11;
-    return CaptureBacking::None;
+    return CaptureBacking::Unavailable;
 }
 
 std::vector<DisplayInfo> parseSyntheticDisplays(const std::string& text)
@@ -112,7 +112,7 @@ std::vector<DisplayInfo> displays()
         return parseSyntheticDisplays(text && text[0] ? text : "1:1920x1080");
     }
     case CaptureBacking::X11: return x11Displays();
-    case CaptureBacking::None: break;
+    case CaptureBacking::Unavailable: break;
     }
     return {};
 }

@@ -25,7 +25,7 @@ struct DisplayInfo {
     bool operator==(const DisplayInfo&) const = default;
 };
 
-enum class CaptureBacking { None, X11, Synthetic };
+enum class CaptureBacking { Unavailable, X11, Synthetic };
 CaptureBacking captureBacking();
 
 std::vector<DisplayInfo> displays();

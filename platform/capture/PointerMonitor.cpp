@@ -145,7 +145,7 @@ std::optional<PointerLocation> pointerLocation()
         X11Connection connection;
         return queryX11Pointer(connection.get());
     }
-    case CaptureBacking::None: break;
+    case CaptureBacking::Unavailable: break;
     }
     return std::nullopt;
 }
@@ -155,7 +155,7 @@ std::unique_ptr<PointerMonitor> PointerMonitor::start(Handler handler)
     switch (captureBacking()) {
     case CaptureBacking::Synthetic: return std::make_unique<SyntheticMonitor>(std::move(handler));
     case CaptureBacking::X11: return std::make_unique<X11Monitor>(std::move(handler));
-    case CaptureBacking::None: break;
+    case CaptureBacking::Unavailable: break;
     }
     return nullptr;
 }

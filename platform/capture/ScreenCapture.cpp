@@ -132,7 +132,7 @@ std::shared_ptr<ScreenCaptureSession> ScreenCaptureSession::make(const ScreenCap
     switch (captureBacking()) {
     case CaptureBacking::Synthetic: source = makeSyntheticScreenSource(*display, config.capturesCursor); break;
     case CaptureBacking::X11: source = makeX11ScreenSource(*display, config.capturesCursor); break;
-    case CaptureBacking::None: break;
+    case CaptureBacking::Unavailable: break;
     }
     if (!source) return nullptr;
     return std::make_shared<Session>(config, *display, std::move(source), std::move(handler));

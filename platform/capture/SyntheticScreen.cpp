@@ -6,6 +6,7 @@
 #include "platform/capture/ScreenSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <time.h>
 
@@ -14,6 +15,8 @@ namespace tessura::capture {
 namespace synthetic {
 
 namespace {
+
+std::atomic<bool> g_held{false};
 
 // One UYVY macropixel (two pixels) of a colour, in memory order U, Y, V, Y.
 std::uint32_t macropixel(int y, int u, int v)
@@ -64,6 +67,16 @@ void drawFrame(std::uint8_t* uyvy, int width, int height, int stride, std::uint6
     if (drawCursor) fillRect(uyvy, width, height, stride, cursorX, cursorY, cursorX + kCursorSize, cursorY + kCursorSize, white);
 }
 
+void holdFrames(bool held)
+{
+    g_held = held;
+}
+
+bool framesHeld()
+{
+    return g_held;
+}
+
 std::uint32_t readCounter(const std::uint8_t* uyvy, int stride, int originX, int originY)
 {
     std::uint32_t value = 0;
@@ -96,6 +109,7 @@ public:
 
     std::shared_ptr<CapturedFrame> grab(FramePool& pool, int width, int height, std::uint64_t sequence) override
     {
+        if (synthetic::framesHeld()) return nullptr;
         FramePool::Writable out = pool.acquire(width, height);
         int cursorX = 0, cursorY = 0;
         if (_capturesCursor) {

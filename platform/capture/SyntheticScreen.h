@@ -28,6 +28,11 @@ inline constexpr int kCursorSize = 12;
 void drawFrame(std::uint8_t* uyvy, int width, int height, int bytesPerRow, std::uint64_t sequence,
                bool drawCursor, int cursorX, int cursorY);
 
+// While held, synthetic sessions take no pictures: a stalled capture, as when the desktop stops
+// delivering frames.
+void holdFrames(bool held);
+bool framesHeld();
+
 // Reads the counter back from a UYVY image (the inverse of drawFrame's counter, for our own tests).
 std::uint32_t readCounter(const std::uint8_t* uyvy, int bytesPerRow, int originX = 0, int originY = 0);
 

@@ -134,7 +134,7 @@ GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
     auto* mapped = new MappedFrame;
     gst_buffer_ref(buffer);
     if (!gst_video_frame_map(&mapped->frame, &sink->info, buffer,
-                             static_cast<GstMapFlags>(GST_MAP_READ | GST_VIDEO_FRAME_MAP_FLAG_NO_REF))) {
+                             static_cast<GstMapFlags>(static_cast<int>(GST_MAP_READ) | static_cast<int>(GST_VIDEO_FRAME_MAP_FLAG_NO_REF)))) {
         gst_buffer_unref(buffer);
         delete mapped;
         return GST_FLOW_OK;

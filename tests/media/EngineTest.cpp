@@ -1,0 +1,405 @@
+// The engine's state machine with screen out, against a scripted hub session and the synthetic
+// capture: requests and refusals, the hub's replies and silences, timers, watchdog, live changes.
+
+#include "common/Keys.h"
+#include "media/GathryHubController.h"
+#include "media/LocalAddress.h"
+#include "platform/capture/PointerMonitor.h"
+#include "platform/capture/SyntheticScreen.h"
+#include "platform/dispatch/Timeouts.h"
+#include "tests/media/DelegateRecorder.h"
+#include "tests/media/FakeWampClient.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tessura::media {
+namespace {
+
+using json = nlohmann::json;
+using test::DelegateRecorder;
+using test::FakeWampClient;
+
+constexpr std::uint32_t kScreenOut = VideoSubsystemScreenOut;
+constexpr const char* kGetPipeline = "zvrnet.message.stream_get_pipeline";
+constexpr const char* kStreamStart = "zvrnet.message.stream_start";
+constexpr const char* kStreamStop = "zvrnet.message.stream_stop";
+constexpr const char* kPresenterPause = "zvrnet.message.presenter_pause";
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = timeouts();
+        timeouts().hubReply = 0.5;
+        timeouts().pipelineStart = 4.0;
+        timeouts().pausePicture = 0.3;
+        timeouts().watchdogMs = 600;
+        timeouts().pipelineStateChange = 2.0;
+        setLocalAddressProvider([] { return std::string("127.0.0.161"); });
+        engine = GathryHubController::make();
+        engine->setDelegate(&delegate);
+        wamp = std::make_shared<FakeWampClient>();
+        wamp->respond(kGetPipeline, [this](const json&) { return FakeWampClient::text(hubText); });
+        // The hub plays us a moment after it accepted the start, as a real hub does.
+        wamp->respond(kStreamStart, [this](const json& args) {
+            if (hubPlays) wamp->deliver("zvrnet.broadcast.pipeline_ready", args);
+            return std::optional<wamp::CallResult>(FakeWampClient::ok());
+        });
+        engine->setWamp(wamp);
+    }
+
+    void TearDown() override
+    {
+        if (engine->getState(kScreenOut) != VideoSubsystemStateStopped ||
+            engine->getTransitionStateForVideoSubsystem(kScreenOut) != VideoSubsystemTransitionNone) {
+            engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+            test::waitUntil([this] { return engine->getState(kScreenOut) == VideoSubsystemStateStopped; }, 10000);
+        }
+        engine->setDelegate(nullptr);
+        engine.reset();
+        setLocalAddressProvider(nullptr);
+        timeouts() = saved;
+    }
+
+    static json screenOutSettings(json changes = json::object())
+    {
+        json s = {{settings::HubIp, "127.0.0.160"},
+                  {settings::SizeType, 7},
+                  {settings::CodecType, 0},
+                  {settings::BitrateType, "2500"},
+                  {settings::Framerate, 30},
+                  {settings::ScreenOutService, "SCREEN"},
+                  {settings::ScreenOutShowPointer, 1},
+                  {settings::ScreenOutPointerType, 0},
+                  {settings::ScreenOutForceHighFramerate, 0},
+                  {settings::ScreenOutScreenId, 1}};
+        s.update(changes);
+        return s;
+    }
+
+    void start(json settings = screenOutSettings())
+    {
+        engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
+    }
+    bool seen(const DelegateRecorder::Entry& entry, int ms = 5000)
+    {
+        return test::waitUntil([&] { return delegate.contains(entry); }, ms);
+    }
+    bool startAndPlay(json settings = screenOutSettings())
+    {
+        start(std::move(settings));
+        return seen(DelegateRecorder::changed(kScreenOut, VideoSubsystemStatePlaying), 8000);
+    }
+    bool stopped(int ms = 8000)
+    {
+        return test::waitUntil(
+            [&] {
+                return engine->getState(kScreenOut) == VideoSubsystemStateStopped &&
+                       engine->getTransitionStateForVideoSubsystem(kScreenOut) == VideoSubsystemTransitionNone &&
+                       delegate.contains(DelegateRecorder::changed(kScreenOut, VideoSubsystemStateStopped));
+            },
+            ms);
+    }
+    // A property of an element of screen out's current pipeline.
+    template <typename T>
+    T property(const char* element, const char* name)
+    {
+        ElementRef pipeline = engine->pipelineOf(kScreenOut);
+        T value{};
+        if (!pipeline) return value;
+        GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline.get()), element);
+        if (!e) return value;
+        g_object_get(e, name, &value, nullptr);
+        gst_object_unref(e);
+        return value;
+    }
+    // Width and height of the caps the screen source announces.
+    std::pair<int, int> sourceCaps()
+    {
+        GstCaps* caps = property<GstCaps*>("screensrc", "caps");
+        std::pair<int, int> size{0, 0};
+        if (!caps) return size;
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        gst_structure_get_int(s, "width", &size.first);
+        gst_structure_get_int(s, "height", &size.second);
+        gst_caps_unref(caps);
+        return size;
+    }
+
+    test::TempHome home;
+    test::ScopedEnv displays{"TESSURA_SYNTHETIC_DISPLAYS", "1:1280x720,2:1024x768+1280+0"};
+    Timeouts saved;
+    DelegateRecorder delegate;
+    std::shared_ptr<FakeWampClient> wamp;
+    std::shared_ptr<GathryHubController> engine;
+    std::string hubText = "fakesink sync=false";
+    bool hubPlays = true;
+};
+
+TEST_F(Engine, RequestsOutsideTheTableDoNothing)
+{
+    engine->setState(VideoSubsystemStatePlaying, 5, screenOutSettings());
+    engine->setState(VideoSubsystemStateReady, kScreenOut, screenOutSettings());
+    engine->setState(VideoSubsystemStatePaused, VideoSubsystemCameraOut, std::nullopt);
+    engine->setState(VideoSubsystemStatePaused, VideoSubsystemVideoIn, std::nullopt);
+    engine->setState(VideoSubsystemStatePaused, VideoSubsystemAudioOut, std::nullopt);
+    test::spin(300);
+    EXPECT_TRUE(delegate.entries().empty());
+    EXPECT_TRUE(wamp->calls().empty() || wamp->calls(kGetPipeline).empty());
+    EXPECT_EQ(engine->getState(7), 0u);
+    EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(7), 0u);
+    // A live change before the first start request is lost.
+    engine->changeSetting(settings::ScreenOutName, kScreenOut, "Ann");
+    test::spin(100);
+    EXPECT_TRUE(delegate.entries().empty());
+}
+
+TEST_F(Engine, PresentPausePlayStop)
+{
+    hubText = "videoconvert ! x264enc bitrate=[BITRATE] tune=zerolatency speed-preset=ultrafast ! fakesink sync=false";
+    start();
+    ASSERT_TRUE(seen(DelegateRecorder::changed(kScreenOut, VideoSubsystemStateReady)));
+    ASSERT_TRUE(seen(DelegateRecorder::changed(kScreenOut, VideoSubsystemStatePlaying), 8000));
+
+    auto asked = wamp->calls(kGetPipeline);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].args, json::array({"127.0.0.161", "MAC", "SCREENOUT", "H264"}));
+    EXPECT_EQ(wamp->calls(kStreamStart).at(0).args, json::array({"SCREENIN"}));
+    EXPECT_EQ(engine->getState(kScreenOut), VideoSubsystemStatePlaying);
+    // The encoder started at the text's ceiling and runs at the full rate once playing.
+    EXPECT_TRUE(test::waitUntil([&] { return property<guint>("codec", "bitrate") == 2500; }));
+    EXPECT_EQ(property<guint>("screen_out_watchdog", "timeout"), 600u);
+
+    // A second start request while playing is refused by the play step.
+    start();
+    EXPECT_TRUE(seen(DelegateRecorder::refused(kScreenOut)));
+
+    engine->setState(VideoSubsystemStatePaused, kScreenOut, std::nullopt);
+    EXPECT_TRUE(test::waitUntil([&] { return property<gdouble>("osd_pause", "alpha") == 1.0; }));
+    EXPECT_TRUE(wamp->calls(kPresenterPause).empty());  // the pause picture shows first
+    ASSERT_TRUE(seen(DelegateRecorder::changed(kScreenOut, VideoSubsystemStatePaused)));
+    ASSERT_EQ(wamp->calls(kPresenterPause).size(), 1u);
+    EXPECT_EQ(wamp->calls(kPresenterPause)[0].args, json::array({true}));
+    EXPECT_EQ(property<guint>("screen_out_watchdog", "timeout"), 0u);
+
+    delegate.clear();
+    engine->setState(VideoSubsystemStatePlaying, kScreenOut, std::nullopt);
+    ASSERT_TRUE(seen(DelegateRecorder::changed(kScreenOut, VideoSubsystemStatePlaying)));
+    ASSERT_EQ(wamp->calls(kPresenterPause).size(), 2u);
+    EXPECT_EQ(wamp->calls(kPresenterPause)[1].args, json::array({false}));
+    EXPECT_EQ(property<gdouble>("osd_pause", "alpha"), 0.0);
+    EXPECT_EQ(property<guint>("screen_out_watchdog", "timeout"), 600u);
+
+    engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(wamp->calls(kStreamStop).at(0).args, json::array({"SCREENIN"}));
+    EXPECT_FALSE(engine->pipelineOf(kScreenOut));
+}
+
+struct SetupFailure {
+    const char* name;
+    std::function<void(FakeWampClient&)> script;
+    std::string hubText;
+};
+
+TEST_F(Engine, AFailedSetUpIsRefusedThenStopped)
+{
+    const SetupFailure cases[] = {
+        {"hub error", [](FakeWampClient& w) { w.respond(kGetPipeline, [](const json&) { return FakeWampClient::error(); }); }, ""},
+        {"empty text", [](FakeWampClient& w) { w.respond(kGetPipeline, [](const json&) { return FakeWampClient::text(""); }); }, ""},
+        {"no reply", [](FakeWampClient& w) { w.respond(kGetPipeline, [](const json&) { return std::optional<wamp::CallResult>(); }); }, ""},
+        {"text that does not parse", nullptr, "nosuchelement ! fakesink"},
+        {"start refused", [](FakeWampClient& w) { w.respond(kStreamStart, [](const json&) { return FakeWampClient::error(); }); }, ""},
+        {"start unanswered", [](FakeWampClient& w) { w.respond(kStreamStart, [](const json&) { return std::optional<wamp::CallResult>(); }); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        if (c.script) c.script(*wamp);
+        hubText = c.hubText.empty() ? "fakesink sync=false" : c.hubText;
+        start();
+        ASSERT_TRUE(seen(DelegateRecorder::refused(kScreenOut)));
+        ASSERT_TRUE(stopped());
+        EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, VideoSubsystemStatePlaying)));
+        // Restore the hub's normal answers for the next case.
+        wamp->respond(kGetPipeline, [this](const json&) { return FakeWampClient::text(hubText); });
+        wamp->respond(kStreamStart, [](const json&) { return std::optional<wamp::CallResult>(FakeWampClient::ok()); });
+    }
+}
+
+TEST_F(Engine, AHubThatNeverPlaysTripsTheStartTimer)
+{
+    timeouts().pipelineStart = 1.0;
+    hubPlays = false;
+    start();
+    ASSERT_TRUE(seen(DelegateRecorder::changed(kScreenOut, VideoSubsystemStateReady)));
+    ASSERT_TRUE(seen(DelegateRecorder::failed(kScreenOut), 4000));
+    EXPECT_TRUE(stopped());
+    EXPECT_EQ(delegate.count(DelegateRecorder::failed(kScreenOut)), 1u);
+}
+
+TEST_F(Engine, ALostStreamStopReplyDoesNotLeaveTheStreamStopping)
+{
+    ASSERT_TRUE(startAndPlay());
+    wamp->respond(kStreamStop, [](const json&) { return std::optional<wamp::CallResult>(); });
+    engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+    ASSERT_TRUE(stopped(4000));
+    // And the stream can be started again.
+    delegate.clear();
+    EXPECT_TRUE(startAndPlay());
+}
+
+TEST_F(Engine, StopWithoutASessionTearsDownAtOnce)
+{
+    ASSERT_TRUE(startAndPlay());
+    wamp->setConnected(false);
+    engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+    ASSERT_TRUE(stopped(2000));
+    EXPECT_TRUE(wamp->calls(kStreamStop).empty());
+}
+
+TEST_F(Engine, AStopCancelsThePendingPauseAndItNeverPausesANewerPipeline)
+{
+    timeouts().pausePicture = 0.8;
+    ASSERT_TRUE(startAndPlay());
+    engine->setState(VideoSubsystemStatePaused, kScreenOut, std::nullopt);
+    engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+    ASSERT_TRUE(stopped());
+    delegate.clear();
+    ASSERT_TRUE(startAndPlay());
+    test::spin(1200);  // past the first pause's deadline
+    EXPECT_EQ(engine->getState(kScreenOut), VideoSubsystemStatePlaying);
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, VideoSubsystemStatePaused)));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
+    EXPECT_TRUE(wamp->calls(kPresenterPause).empty());
+}
+
+TEST_F(Engine, ACaptureSessionKeptFromAFailedStartIsRebuiltForAnotherDisplay)
+{
+    wamp->respond(kGetPipeline, [](const json&) { return FakeWampClient::error(); });
+    start(screenOutSettings({{settings::ScreenOutScreenId, 1}}));
+    ASSERT_TRUE(stopped());
+    wamp->respond(kGetPipeline, [this](const json&) { return FakeWampClient::text(hubText); });
+    delegate.clear();
+    // Display 2 is 1024x768: fitted into 640x360 it is captured at 480x360 in a 480x368 picture.
+    ASSERT_TRUE(startAndPlay(screenOutSettings({{settings::ScreenOutScreenId, 2}})));
+    EXPECT_TRUE(test::waitUntil([&] { return sourceCaps() == std::make_pair(480, 360); }));
+    EXPECT_EQ(property<gint>("videobox", "left"), 0);
+    EXPECT_EQ(property<gint>("videobox", "top"), -4);
+    EXPECT_EQ(property<gint>("videobox", "bottom"), -4);
+}
+
+TEST_F(Engine, AStalledSenderTripsTheWatchdogAndTheStreamKeepsItsState)
+{
+    ASSERT_TRUE(startAndPlay());
+    capture::synthetic::holdFrames(true);
+    bool failed = seen(DelegateRecorder::failed(kScreenOut), 4000);
+    capture::synthetic::holdFrames(false);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(engine->getState(kScreenOut), VideoSubsystemStatePlaying);
+    EXPECT_EQ(property<guint>("screen_out_watchdog", "timeout"), 0u);  // disarmed: reported once
+    test::spin(1000);
+    EXPECT_EQ(delegate.count(DelegateRecorder::failed(kScreenOut)), 1u);
+}
+
+TEST_F(Engine, StatusEventsSetTheFlagsAndPipelineReadyPlaysOnlyScreenIn)
+{
+    engine->setState(VideoSubsystemStateStopped, VideoSubsystemScreenIn,
+                     json{{settings::ScreenInSessionId, "42"}, {settings::HubIp, "127.0.0.160"}});
+    ASSERT_TRUE(seen(DelegateRecorder::changed(VideoSubsystemScreenIn, VideoSubsystemStateStopped)));
+
+    struct Case {
+        const char* name;
+        json status;
+        bool available, paused, audio;
+    } cases[] = {
+        {"the shown presenter's entry",
+         {{"presenters", {{{"id", "7"}, {"streamAvailable", false}, {"paused", false}},
+                          {{"id", "42"}, {"streamAvailable", true}, {"paused", true}}}},
+          {"audioOn", true}},
+         true, true, true},
+        {"no entry of the shown presenter: the first gives availability, paused stays",
+         {{"presenters", {{{"id", "7"}, {"streamAvailable", false}, {"paused", false}}}}}, false, true, false},
+        {"no presenters clears both", {{"presenters", json::array()}}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        wamp->deliver("zvrnet.broadcast.status_changed", json::array({c.status}));
+        test::spin(100);
+        EXPECT_EQ(engine->presenterStreamAvailable(), c.available) << c.name;
+        EXPECT_EQ(engine->presenterPaused(), c.paused) << c.name;
+        EXPECT_EQ(engine->audioOn(), c.audio) << c.name;
+    }
+    delegate.clear();
+    wamp->deliver("zvrnet.broadcast.pipeline_ready", json::array({"SCREENOUT"}));
+    test::spin(200);
+    EXPECT_TRUE(delegate.entries().empty());
+}
+
+TEST_F(Engine, PresenterFlagRefreshWaitsOnAQueueAndAnEmptyStatusClearsTheFlags)
+{
+    wamp->deliver("zvrnet.broadcast.status_changed",
+               json::array({{{"presenters", {{{"id", "7"}, {"streamAvailable", true}, {"paused", true}}}},
+                             {"audioOn", true}}}));
+    test::spin(100);
+    ASSERT_TRUE(engine->audioOn());
+    wamp->respond("zvrnet.message.get_status", [](const json&) { return FakeWampClient::ok(json::array({json::object()})); });
+    std::atomic<bool> done{false};
+    dispatch::globalQueue().async([&] {
+        engine->updatePresenterFlags();
+        done = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    EXPECT_FALSE(engine->presenterStreamAvailable());
+    EXPECT_FALSE(engine->presenterPaused());
+    EXPECT_FALSE(engine->audioOn());
+}
+
+TEST_F(Engine, LiveChangesOfNamePointerAndSize)
+{
+    ASSERT_TRUE(startAndPlay());
+    // Name on: label text, bar and logo; name off: all hidden.
+    engine->changeSetting(settings::ScreenOutName, kScreenOut, "Ann");
+    gchar* text = property<gchar*>("osd_name", "text");
+    EXPECT_STREQ(text, "Ann");
+    g_free(text);
+    EXPECT_EQ(property<gdouble>("osd_logo", "alpha"), 1.0);
+    EXPECT_EQ(property<gdouble>("osd_name_background", "alpha"), 1.0);
+    engine->changeSetting(settings::ScreenOutName, kScreenOut, nullptr);
+    text = property<gchar*>("osd_name", "text");
+    EXPECT_STREQ(text, "");
+    g_free(text);
+    EXPECT_EQ(property<gdouble>("osd_logo", "alpha"), 0.0);
+
+    // The arrow follows the pointer on the shared display (1280x720 points in a 640x368 picture,
+    // 4-pixel border at the top) and hides off it.
+    capture::synthetic::movePointer(100, 200);
+    EXPECT_TRUE(test::waitUntil([&] { return property<gint>("osd_arrow", "offset-x") == 50; }));
+    EXPECT_EQ(property<gint>("osd_arrow", "offset-y"), 104);
+    EXPECT_EQ(property<gdouble>("osd_arrow", "alpha"), 1.0);
+    capture::synthetic::movePointer(1400, 200);  // on display 2
+    EXPECT_TRUE(test::waitUntil([&] { return property<gdouble>("osd_arrow", "alpha") == 0.0; }));
+    engine->changeSetting(settings::ScreenOutShowPointer, kScreenOut, 0);
+    capture::synthetic::movePointer(100, 200);
+    test::spin(200);
+    EXPECT_EQ(property<gdouble>("osd_arrow", "alpha"), 0.0);
+
+    // Size code 10 (320x180): the capture follows with the new scale.
+    engine->changeSetting(settings::SizeType, kScreenOut, 10);
+    EXPECT_TRUE(test::waitUntil([&] { return sourceCaps() == std::make_pair(320, 180); }));
+    EXPECT_EQ(engine->getState(kScreenOut), VideoSubsystemStatePlaying);
+}
+
+TEST_F(Engine, StreamsOutsideThisBuildRefuseToStartAndStopAtOnce)
+{
+    for (std::uint32_t stream : {VideoSubsystemCameraOut, VideoSubsystemVideoIn, VideoSubsystemScreenIn,
+                                 VideoSubsystemAudioOut}) {
+        engine->setState(VideoSubsystemStatePlaying, stream, json{{settings::HubIp, "127.0.0.160"}});
+        EXPECT_TRUE(seen(DelegateRecorder::refused(stream))) << stream;
+        engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
+        EXPECT_TRUE(seen(DelegateRecorder::changed(stream, VideoSubsystemStateStopped))) << stream;
+    }
+}
+
+}  // namespace
+}  // namespace tessura::media

@@ -5,8 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 namespace tessura::media {
 namespace {
+
+// A test name from a case's description: its letters and digits, words joined by underscores.
+std::string caseName(const char* description)
+{
+    std::string out;
+    for (const char* p = description; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) out.push_back(*p);
+        else if (!out.empty() && out.back() != '_') out.push_back('_');
+    }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out;
+}
 
 struct Case {
     const char* name;
@@ -38,6 +53,11 @@ const Case kCases[] = {
      "videoconvert ! fakesink"},
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PipelineTextTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PipelineTextTable, CompletesTheHubText)
@@ -51,7 +71,8 @@ TEST_P(PipelineTextTable, CompletesTheHubText)
         << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, PipelineTextTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Texts, PipelineTextTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param.name); });
 
 TEST(PipelineText, HeadFeedsTheHubTextThroughTheOverlaysWatchdogAndNewestFrameQueue)
 {

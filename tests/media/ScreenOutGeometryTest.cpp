@@ -5,8 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 namespace tessura::media {
 namespace {
+
+// A test name from a case's description: its letters and digits, words joined by underscores.
+std::string caseName(const char* description)
+{
+    std::string out;
+    for (const char* p = description; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) out.push_back(*p);
+        else if (!out.empty() && out.back() != '_') out.push_back('_');
+    }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out;
+}
 
 TEST(ScreenOutGeometry, SizeCodes)
 {
@@ -48,6 +63,11 @@ const DisplayCase kDisplays[] = {
      {0, 0, 2, 2}, 0.5, 0.5},
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DisplayTable : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(DisplayTable, FitsTheDisplayIntoTheWantedSize)
@@ -71,7 +91,8 @@ TEST_P(DisplayTable, FitsTheDisplayIntoTheWantedSize)
     EXPECT_NEAR(s.scaleY, c.pointerScaleY, 1e-9) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Displays, DisplayTable, ::testing::ValuesIn(kDisplays));
+INSTANTIATE_TEST_SUITE_P(Displays, DisplayTable, ::testing::ValuesIn(kDisplays),
+                         [](const ::testing::TestParamInfo<DisplayCase>& info) { return caseName(info.param.name); });
 
 TEST(ScreenOutGeometry, OddDifferencesNeverMakeThePictureLarger)
 {

@@ -109,17 +109,15 @@ std::vector<DiscoveryItem> DiscoveryFifo::deserialize(const std::string& text)
 
 void DiscoveryFifo::save() const
 {
+    std::lock_guard lock(_monitor);
     std::string content;
-    {
-        std::lock_guard lock(_monitor);
-        try {
-            content = serialize(_items);
-        } catch (const json::exception&) {
-            return;  // not representable as JSON: the old file stays
-        }
-        paths::makeDirs(folderOf(_path));
-        paths::writeFileAtomically(_path, content, 0600);
+    try {
+        content = serialize(_items);
+    } catch (const json::exception&) {
+        return;  // not representable as JSON: the old file stays
     }
+    paths::makeDirs(folderOf(_path));
+    paths::writeFileAtomically(_path, content, 0600);
 }
 
 void DiscoveryFifo::load()

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,14 @@ struct AppSettings {
     bool SETTING_allowAVPluginsToBecomeDefault = false;
     bool SETTING_showConnectedParticipants = false;
     bool SETTING_forceHighFramerate = false;
+
+    // Stream parameters from the hub's status (sizes are SizeType codes, bitrates the hub's text).
+    std::uint32_t SETTING_screenTxSize = 0;
+    long long SETTING_screenTxFramerate = 0;
+    std::string SETTING_screenTxBitrate;
+    std::uint32_t SETTING_videoTxSize = 0;
+    long long SETTING_videoTxFramerate = 0;
+    std::string SETTING_videoTxBitrate;
 };
 
 // The shortcut record {"code", "ctrl", "shift"} of every SHORTCUT_ key, in store order.

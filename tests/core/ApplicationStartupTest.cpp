@@ -1,5 +1,5 @@
-#include "core/AppUi.h"
 #include "core/Application.h"
+#include "tests/core/RecordingUi.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,20 +11,10 @@ using namespace tessura;
 
 namespace {
 
-struct LicenseUi : AppUi {
-    bool answer = true;
-    int shown = 0;
-    bool runLicenseAgreement() override
-    {
-        ++shown;
-        return answer;
-    }
-};
-
 struct ApplicationStartupTest : ::testing::Test {
     test::TempHome home;
     Defaults defaults{home.configHome() + "/tessura/preferences.json"};
-    LicenseUi ui;
+    test::RecordingUi ui;
 
     ApplicationDependencies deps(const std::string& instance = "com.example.startup")
     {
@@ -47,10 +37,10 @@ struct ApplicationStartupTest : ::testing::Test {
 
 TEST_F(ApplicationStartupTest, RefusedLicenceEndsTheStartAndKeepsTheFirstRun)
 {
-    ui.answer = false;
+    ui.licenseAnswer = false;
     Application app(deps());
     EXPECT_FALSE(app.awakeFromNib());
-    EXPECT_EQ(ui.shown, 1);
+    EXPECT_EQ(ui.licenseShown, 1);
     test::spin(50);
     EXPECT_FALSE(exists(paths::stateDir() + "/license_accepted"));
     EXPECT_FALSE(defaults.hasKey("DISPLAY_NAME")) << "nothing after the licence runs";
@@ -68,7 +58,7 @@ TEST_F(ApplicationStartupTest, AcceptedLicenceIsRememberedAndNotAskedAgain)
     Application again(deps());
     ASSERT_TRUE(again.awakeFromNib());
     EXPECT_FALSE(again.isFirstRun());
-    EXPECT_EQ(ui.shown, 1);
+    EXPECT_EQ(ui.licenseShown, 1);
 }
 
 TEST_F(ApplicationStartupTest, SecondCopyEndsWhileTheFirstRuns)

@@ -163,11 +163,17 @@ TEST_F(DiscoveryServiceTest, RelayedHubsAreProbedInTheSamePassAndTheirRelaysIgno
     }));
     EXPECT_EQ(service.getDiscoveredHubs().at("ZVR@127.0.0.113")->room(), "Room 113");
 
-    // A relayed hub is probed one sleep after the configured probe of the same pass.
+    // The relayed hubs are first probed one sleep after the first configured probe: in the same
+    // pass, not the next.
     json relayProbes = probes(*relaying);
-    json relayedProbes = probes(*first);
     ASSERT_FALSE(relayProbes.empty());
-    ASSERT_FALSE(relayedProbes.empty());
+    for (HubSim* relayed : {first.get(), second.get()}) {
+        json relayedProbes = probes(*relayed);
+        ASSERT_FALSE(relayedProbes.empty());
+        double delay = relayedProbes[0]["time"].get<double>() - relayProbes[0]["time"].get<double>();
+        EXPECT_GE(delay, timeouts().discoverySleep * 0.9);
+        EXPECT_LT(delay, 2 * timeouts().discoverySleep);
+    }
     EXPECT_TRUE(probes(*unreached).empty());
 
     service.stop();

@@ -16,7 +16,8 @@ Control commands:
                     "before_b64" / "after_b64": datagrams sent before / after the reply (garbage,
                     non-UTF-8, empty ones);
                     "reset": back to the default reply first.
-  discovery_probes  {"clear"?} -> {"probes": [{"source", "port", "to", "data_b64"}]}, oldest first.
+  discovery_probes  {"clear"?} -> {"probes": [{"source", "port", "to", "data_b64", "time"}]}, oldest
+                    first; "time" is the monotonic clock of this machine, in seconds.
 """
 
 import base64
@@ -25,6 +26,7 @@ import select
 import socket
 import struct
 import threading
+import time
 
 from hubsim.control import log
 
@@ -153,7 +155,8 @@ class DiscoveryResponder:
         with self.lock:
             if len(self.probes) < MAX_RECORDED:
                 self.probes.append({"source": source, "port": port, "to": destination,
-                                    "data_b64": base64.b64encode(data).decode()})
+                                    "data_b64": base64.b64encode(data).decode(),
+                                    "time": time.monotonic()})
             if data != PROBE:
                 return
             if bound is not None:

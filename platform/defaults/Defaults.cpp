@@ -35,6 +35,20 @@ long long parseLeadingInteger(const std::string& text)
     return negative ? -value : value;
 }
 
+// Integers are kept as signed values whatever produced them (a parser reads "3" as unsigned), so
+// a value reads back with the type it was written with.
+json normalized(json value)
+{
+    if (value.is_number_unsigned()) {
+        auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return json(static_cast<long long>(u));
+        return value;
+    }
+    if (value.is_array() || value.is_object())
+        for (auto& item : value) item = normalized(std::move(item));
+    return value;
+}
+
 bool parseBoolText(const std::string& text)
 {
     size_t i = 0;
@@ -161,7 +175,7 @@ std::optional<json> Defaults::decodeValue(const json& tagged)
     if (!tagged.is_object() || tagged.size() != 1) return std::nullopt;
     const auto& [tag, v] = *tagged.items().begin();
     if (tag == "bool" && v.is_boolean()) return v;
-    if (tag == "int" && v.is_number_integer()) return v;
+    if (tag == "int" && v.is_number_integer()) return normalized(v);
     if (tag == "real" && v.is_number()) return json(v.get<double>());
     if (tag == "string" && v.is_string()) return v;
     if (tag == "data" && v.is_string()) {
@@ -283,7 +297,7 @@ void Defaults::setObject(const std::string& key, json value)
     if (value.is_null()) {
         if (_state->values.erase(key) == 0) return;
     } else {
-        _state->values[key] = std::move(value);
+        _state->values[key] = normalized(std::move(value));
     }
     _state->dirty = true;
     scheduleWrite();

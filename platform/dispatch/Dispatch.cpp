@@ -339,12 +339,17 @@ Timer::Timer(std::shared_ptr<State> state) : _state(std::move(state)) {}
 
 Timer::~Timer() = default;
 
-std::shared_ptr<Timer> Timer::after(double seconds, Block block, Queue& queue)
+std::shared_ptr<Timer> Timer::make(Block block, Queue& queue)
 {
     auto state = std::make_shared<State>();
     state->block = std::move(block);
     state->queue = queue.weak_from_this();
-    std::shared_ptr<Timer> timer(new Timer(state));
+    return std::shared_ptr<Timer>(new Timer(state));
+}
+
+std::shared_ptr<Timer> Timer::after(double seconds, Block block, Queue& queue)
+{
+    std::shared_ptr<Timer> timer = make(std::move(block), queue);
     timer->arm(seconds);
     return timer;
 }

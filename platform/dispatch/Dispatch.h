@@ -53,6 +53,8 @@ void assertNotMainThread(const char* where);
 class Timer : public std::enable_shared_from_this<Timer> {
 public:
     static std::shared_ptr<Timer> after(double seconds, Block block, Queue& queue = mainQueue());
+    // A timer that is not armed yet (arm it with rearm()).
+    static std::shared_ptr<Timer> make(Block block, Queue& queue = mainQueue());
 
     void cancel();
     // Cancels a pending firing and arms the timer again, seconds from now.

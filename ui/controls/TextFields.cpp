@@ -147,7 +147,7 @@ void NoFocusSearchField::paintEvent(QPaintEvent* event)
 void CodeTextField::keyPressEvent(QKeyEvent* event)
 {
     // The digits typed here form the session code, so the key itself never reaches the log.
-    tlog("%s %i", mask(), static_cast<int>(text().length()));
+    tlog("%s %i", tessura::mask(), static_cast<int>(text().length()));
     QLineEdit::keyPressEvent(event);
 }
 

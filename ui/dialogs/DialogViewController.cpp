@@ -106,8 +106,8 @@ void DialogViewController::setMessageText(const QString& text)
 
 void DialogViewController::setDialogTitle(const std::optional<QString>& title)
 {
-    if (!title) return;
     view();
+    if (!title) return;
     _titlebarTextField->setText(*title);
     updateTitleBarIcon();
 }

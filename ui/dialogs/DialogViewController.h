@@ -37,10 +37,11 @@ public:
     // Both buttons' action: closes the window, then calls the callback.
     void buttonAction(CustomButton* sender);
 
-    CustomButton* firstButton() const { return _firstButton; }
-    CustomButton* secondButton() const { return _secondButton; }
-    QLabel* messageTextField() const { return _messageTextField; }
-    QLabel* titlebarTextField() const { return _titlebarTextField; }
+    // The outlets; asking for one loads the view.
+    CustomButton* firstButton() { return view(), _firstButton; }
+    CustomButton* secondButton() { return view(), _secondButton; }
+    QLabel* messageTextField() { return view(), _messageTextField; }
+    QLabel* titlebarTextField() { return view(), _titlebarTextField; }
     // Where the title bar's icon sits, from the middle of the bar.
     double titlebarIconCenter() const { return _titlebarIconCenter; }
 

@@ -26,14 +26,16 @@ void StatusItem::makeTray()
     connect(_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) performClick();
     });
-    _tray->show();
 }
 
 void StatusItem::setImage(const QString& imageName)
 {
     _imageName = imageName;
     _icon = ui::image(imageName);
-    if (_tray) _tray->setIcon(_icon);
+    if (!_tray) return;
+    _tray->setIcon(_icon);
+    // The tray shows the item from its first icon on.
+    if (!_tray->isVisible()) _tray->show();
 }
 
 void StatusItem::setToolTip(const QString& toolTip)

@@ -13,6 +13,8 @@
 //
 // Main thread only.
 
+#include "ui/base/ViewController.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QTimer>
@@ -20,7 +22,6 @@
 
 namespace tessura::ui {
 
-class ViewController;
 class WindowDelegate;
 
 namespace StyleMask {

@@ -93,6 +93,14 @@ TEST_F(DialogServiceTest, TheWindowLookAndModality)
     // One button: the nil second title hides the second button.
     EXPECT_FALSE(service.currentController()->secondButton()->isVisible());
     EXPECT_TRUE(service.currentController()->firstButton()->isVisible());
+
+    // Ending the modal session leaves the dialog up, and its answer still comes.
+    service.endModalSession();
+    EXPECT_EQ(window->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(window->isVisible());
+    service.currentController()->firstButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<std::pair<QString, bool>>{{"modal", true}}));
 }
 
 TEST_F(DialogServiceTest, RequestsFromOtherThreadsAreShownOnTheMainThread)

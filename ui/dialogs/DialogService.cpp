@@ -23,6 +23,17 @@ void DialogService::show(DialogRequest request)
         this, [this, request = std::move(request)]() mutable { enqueue(std::move(request)); }, Qt::QueuedConnection);
 }
 
+void DialogService::endModalSession()
+{
+    if (!_window || _window->windowModality() == Qt::NonModal) return;
+    // Qt applies a new modality when the window is shown again.
+    const QPoint where = _window->pos();
+    _window->hide();
+    _window->setWindowModality(Qt::NonModal);
+    _window->move(where);
+    _window->show();
+}
+
 void DialogService::enqueue(DialogRequest request)
 {
     _waiting.push_back(std::move(request));

@@ -37,6 +37,11 @@ public:
 
     void show(DialogRequest request);
 
+    // Main thread. A modal dialog that is showing stops blocking the other windows; it stays on
+    // the screen and still answers when a button is pressed (the session it was shown for has
+    // ended, the user's reply may still matter to its caller).
+    void endModalSession();
+
     // Main thread.
     Window* currentWindow() const { return _window; }
     DialogViewController* currentController() const { return _controller; }

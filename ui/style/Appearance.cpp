@@ -1,5 +1,6 @@
 #include "ui/style/Appearance.h"
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/resources/QtResources.h"
 #include "platform/resources/Resources.h"
 
@@ -29,6 +30,7 @@ QFont systemFont(double size, QFont::Weight weight)
 QIcon image(const QString& name)
 {
     // Rows ask for the same few pictures at every reload; decode each once.
+    dispatch::assertMainThread("ui::image");
     static QHash<QString, QIcon> cache;
     auto it = cache.find(name);
     if (it == cache.end()) it = cache.insert(name, resources::icon(name.toStdString()));

@@ -30,7 +30,7 @@ inline QColor black() { return QColor(0, 0, 0); }
 inline QColor hoverGrey() { return grey255(229); }
 }  // namespace colors
 
-// A named image of the resources (null when missing).
+// A named image of the resources (null when missing). Main thread.
 QIcon image(const QString& name);
 // The English text of a localisation key (the key itself when it has none).
 QString localized(const char* key);

@@ -1,5 +1,6 @@
 // Client windows and popovers: flags by value, delegate calls, placement and closing.
 
+#include "platform/dispatch/Timeouts.h"
 #include "tests/ui/UiTestHelpers.h"
 #include "ui/base/ViewController.h"
 #include "ui/windows/Popover.h"
@@ -31,6 +32,8 @@ public:
     void windowWillClose(Window*) override { calls.push_back("willClose"); }
     void windowDidBecomeKey(Window*) override { calls.push_back("becomeKey"); }
     void windowDidResignKey(Window*) override { calls.push_back("resignKey"); }
+    void windowWillStartLiveResize(Window*) override { calls.push_back("startResize"); }
+    void windowDidEndLiveResize(Window*) override { calls.push_back("endResize"); }
     void windowWillEnterFullScreen(Window*) override { calls.push_back("willEnter"); }
     void windowDidEnterFullScreen(Window*) override { calls.push_back("didEnter"); }
     void windowWillExitFullScreen(Window*) override { calls.push_back("willExit"); }
@@ -108,6 +111,35 @@ TEST(Window, TheCloseButtonAsksTheDelegate)
     window.closeWindow();
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(delegate.calls, (std::vector<std::string>{"willClose"}));
+}
+
+// The desktop reports a user's resize as a run of sizes; the window brackets the run, then settles
+// on its aspect ratio. Sizes the program sets itself are no live resize.
+TEST(Window, AResizeByTheUserIsBracketedAndEndsOnTheAspectRatio)
+{
+    const double quiet = timeouts().liveResizeQuiet;
+    timeouts().liveResizeQuiet = 0.05;
+    ViewController content;
+    Window window(&content);
+    window.setStyleMask(kResizableClientStyleMask);
+    window.setContentAspectRatio(QSize(320, 180));
+    RecordingDelegate delegate;
+    window.setDelegate(&delegate);
+    window.setContentSize(QSize(640, 360));
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.size() == QSize(640, 360); }));
+    test::spin(100);
+    EXPECT_FALSE(delegate.saw("startResize"));
+    delegate.calls.clear();
+
+    // What the window manager does while the user drags a corner.
+    window.windowHandle()->resize(500, 400);
+    window.windowHandle()->resize(480, 420);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.saw("endResize"); }));
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"startResize", "endResize"}));
+    EXPECT_TRUE(test::waitUntil([&] { return window.size() == QSize(480, 270); }));
+    EXPECT_FALSE(window.isLiveResizing());
+    timeouts().liveResizeQuiet = quiet;
 }
 
 TEST(Window, AControllerOutlivesTheWindowsThatShowIt)

@@ -1,5 +1,7 @@
 #include "core/StatusItemRendering.h"
 
+#include "platform/resources/Resources.h"
+
 #include <cstdio>
 
 namespace tessura {
@@ -12,27 +14,20 @@ std::string roomLabel(const std::string& room, std::int32_t code)
     return room + " (" + digits + ")";
 }
 
-std::string formatWithObject(const std::string& format, const std::string& value)
-{
-    for (const char* placeholder : {"%@", "%1", "%s"}) {
-        const size_t at = format.find(placeholder);
-        if (at != std::string::npos) return format.substr(0, at) + value + format.substr(at + 2);
-    }
-    return format;
-}
-
 StatusItemState statusItemFor(const StatusItemInput& in, const std::function<std::string(const std::string&)>& localize)
 {
-    auto text = [&](const char* key) { return localize ? localize(key) : std::string(key); };
+    // Every tooltip is a format that takes the room label as its one object.
     const std::string label = roomLabel(in.room, in.code);
-    StatusItemState state{"StatusIconNeutral", text("TRAYICON_HINT_RUNNING")};
+    auto tooltip = [&](const char* key) {
+        return resources::formatObjects(localize ? localize(key) : std::string(key), {label});
+    };
+    StatusItemState state{"StatusIconNeutral", tooltip("TRAYICON_HINT_RUNNING")};
     if (in.transition != 1 && in.clientRole == 1) {
-        state = {"StatusIconBlueNine", formatWithObject(text("TRAYICON_HINT_CONNECTED"), label)};
-        if (in.presenterRole == 1)
-            state = {"StatusIconOrangeNine", formatWithObject(text("TRAYICON_HINT_PRESENTING"), label)};
+        state = {"StatusIconBlueNine", tooltip("TRAYICON_HINT_CONNECTED")};
+        if (in.presenterRole == 1) state = {"StatusIconOrangeNine", tooltip("TRAYICON_HINT_PRESENTING")};
     }
     // A stream under recovery shows in every state.
-    if (in.warning) state = {"StatusIconWarning", text("TRAYICON_HINT_ERROR")};
+    if (in.warning) state = {"StatusIconWarning", tooltip("TRAYICON_HINT_ERROR")};
     return state;
 }
 

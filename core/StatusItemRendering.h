@@ -21,9 +21,6 @@ struct StatusItemInput {
 // The room label of the tooltips: the room, or "room (0042)" when a session code is in use.
 std::string roomLabel(const std::string& room, std::int32_t code);
 
-// Fills the first object placeholder ("%@", "%1" or "%s") of a localised format with the value.
-std::string formatWithObject(const std::string& format, const std::string& value);
-
 StatusItemState statusItemFor(const StatusItemInput& input, const std::function<std::string(const std::string&)>& localize);
 
 }  // namespace tessura

@@ -67,8 +67,8 @@ public:
 
     void setLevel(int level);
     int level() const { return _level; }
-    // Kept for the callers that state it (all spaces, full-screen primary); the desktops this
-    // client runs on give every window the behaviour it asks for.
+    // Kept for the callers that state it (all spaces, full-screen primary). Qt offers no portable
+    // way to put a window on every workspace, so it does not change the window here.
     void setCollectionBehavior(unsigned behavior) { _collectionBehavior = behavior; }
     unsigned collectionBehavior() const { return _collectionBehavior; }
     void setStandardButtonHidden(WindowButton button, bool hidden);

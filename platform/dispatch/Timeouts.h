@@ -34,8 +34,9 @@ struct Timeouts {
     // Update check
     double updateFetch = 10.0;
 
-    // Popovers
+    // Popovers and windows
     double submenuReopenGuard = 0.2;
+    double liveResizeQuiet = 0.3;         // a window resized by the user is done after this pause
 };
 
 Timeouts& timeouts();

@@ -15,10 +15,10 @@
 #include <functional>
 #include <optional>
 
-namespace tessura::ui {
+#include "ui/dialogs/DialogViewController.h"
+#include "ui/windows/Window.h"
 
-class DialogViewController;
-class Window;
+namespace tessura::ui {
 
 struct DialogRequest {
     QString messageText;

@@ -33,7 +33,8 @@ public:
     // 2 the second. Requests made while one is shown wait their turn; none is dropped.
     virtual void showDialog(const std::string& message, const std::string& caption, const std::string& firstButton,
                             const std::string& secondButton, bool modal, std::function<void(int button)> complete) = 0;
-    // Ends an application-modal dialog that is showing (its completion is not called).
+    // An application-modal dialog that is showing stops blocking the other windows (it stays on
+    // the screen and still answers).
     virtual void endModalSession() = 0;
 
     // Main popover: code entry for a room. For every code the user types the popover calls

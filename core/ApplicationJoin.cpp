@@ -13,6 +13,7 @@
 #include "platform/dnd/DoNotDisturb.h"
 #include "platform/log/Log.h"
 #include "platform/power/PowerAssertion.h"
+#include "platform/text/TextValues.h"
 
 namespace tessura {
 
@@ -316,7 +317,7 @@ void Application::requestToStartSession(std::function<void(bool)> callback)
     tlog("[Application requestToStartSession:] Calling zvrnet.message.client_connect");
     std::int64_t code = 0;
     if (_deps.defaults->boolForKey(prefs::ReservedRoomEnabled))
-        code = Defaults::toInteger(json(_deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or("")));
+        code = text::integerValue(_deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or(""));
     const std::string name = settings()->SETTING_displayName;
     callHub(kClientConnect, json::array({code, displayNameBytes(name), "MAC", false}),
             [this, callback = std::move(callback)](const wamp::CallResult& result) {

@@ -1,6 +1,7 @@
 #include "core/HubStatus.h"
 
 #include "platform/defaults/Defaults.h"
+#include "platform/text/TextValues.h"
 
 #include <sstream>
 #include <vector>
@@ -162,7 +163,7 @@ void parseStreamParameters(const std::string& text, StreamParameters& parameters
     const std::vector<std::string> fields = splitFields(text);
     if (fields.size() > 0)
         if (auto size = sizeTypeForResolution(fields[0], webcamWordsOnly)) parameters.size = *size;
-    if (fields.size() > 1) parameters.framerate = Defaults::toInteger(json(fields[1]));
+    if (fields.size() > 1) parameters.framerate = text::integerValue(fields[1]);
     if (fields.size() > 2) parameters.bitrate = fields[2];
 }
 

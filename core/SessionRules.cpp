@@ -1,8 +1,6 @@
 #include "core/SessionRules.h"
 
-#include "platform/defaults/Defaults.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/text/TextValues.h"
 
 namespace tessura {
 
@@ -10,7 +8,7 @@ namespace {
 
 std::int64_t integerOf(const std::string& text)
 {
-    return Defaults::toInteger(nlohmann::json(text));
+    return text::integerValue(text);
 }
 
 }  // namespace

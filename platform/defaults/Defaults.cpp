@@ -3,10 +3,10 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
+#include "platform/text/TextValues.h"
 
 #include <QByteArray>
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -16,24 +16,6 @@ namespace tessura {
 using nlohmann::json;
 
 namespace {
-
-// Reads an integer the way a string's integer value is read: leading blanks, an optional sign,
-// then digits; anything else ends the number. Out-of-range values clamp.
-long long parseLeadingInteger(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        int digit = text[i] - '0';
-        if (value > (std::numeric_limits<long long>::max() - digit) / 10)
-            return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
 
 // Integers are kept as signed values whatever produced them (a parser reads "3" as unsigned), so
 // a value reads back with the type it was written with.
@@ -47,17 +29,6 @@ json normalized(json value)
     if (value.is_array() || value.is_object())
         for (auto& item : value) item = normalized(std::move(item));
     return value;
-}
-
-bool parseBoolText(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    while (i < text.size() && text[i] == '0') ++i;
-    if (i >= text.size()) return false;
-    char c = text[i];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
 }  // namespace
@@ -102,7 +73,7 @@ long long Defaults::toInteger(const json& value)
         if (d <= -9.2e18) return std::numeric_limits<long long>::min();
         return static_cast<long long>(d);
     }
-    case json::value_t::string: return parseLeadingInteger(value.get<std::string>());
+    case json::value_t::string: return text::integerValue(value.get<std::string>());
     default: return 0;
     }
 }
@@ -114,7 +85,7 @@ bool Defaults::toBool(const json& value)
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: return toInteger(value) != 0;
     case json::value_t::number_float: return value.get<double>() != 0.0;
-    case json::value_t::string: return parseBoolText(value.get<std::string>());
+    case json::value_t::string: return text::boolValue(value.get<std::string>());
     default: return false;
     }
 }

@@ -72,6 +72,12 @@ public:
 
     bool isCurrent() const override { return tls_inPool; }
 
+    std::size_t busy()
+    {
+        std::lock_guard lock(_mutex);
+        return _tasks.size() + (_threads - _idle);
+    }
+
 private:
     void work()
     {
@@ -203,6 +209,11 @@ Queue& globalQueue(Qos)
         return p->get();
     }();
     return *pool;
+}
+
+std::size_t globalQueueBusyCount()
+{
+    return static_cast<GlobalPool&>(globalQueue()).busy();
 }
 
 std::shared_ptr<Queue> makeSerialQueue(std::string label)

@@ -44,6 +44,9 @@ std::shared_ptr<Queue> makeSerialQueue(std::string label);
 
 bool isMainThread();
 
+// Blocks queued or running on the global queue (for tests that wait until background work is done).
+std::size_t globalQueueBusyCount();
+
 // Debug builds stop when a main-thread-only routine runs elsewhere.
 void assertMainThread(const char* where);
 void assertNotMainThread(const char* where);

@@ -84,7 +84,15 @@ struct AppFixture : ::testing::Test {
     }
     ~AppFixture() override
     {
+        // Background work of the application may still run (blocking stops, recoveries): let it
+        // end before the application goes.
+        engine.delegate = nullptr;
+        for (int quiet = 0; quiet < 3;) {
+            spin(20);
+            quiet = dispatch::globalQueueBusyCount() == 0 ? quiet + 1 : 0;
+        }
         app.reset();
+        spin(20);
         timeouts() = savedTimeouts;
     }
 

@@ -12,6 +12,19 @@ using namespace tessura;
 namespace {
 
 struct ApplicationStartupTest : ::testing::Test {
+    // Applications live until the blocks they posted to the main queue have run.
+    std::vector<std::unique_ptr<Application>> apps;
+    ~ApplicationStartupTest() override
+    {
+        test::spin(50);
+        apps.clear();
+    }
+    Application& make(const std::string& instance = "com.example.startup")
+    {
+        apps.push_back(std::make_unique<Application>(deps(instance)));
+        return *apps.back();
+    }
+
     test::TempHome home;
     Defaults defaults{home.configHome() + "/tessura/preferences.json"};
     test::RecordingUi ui;
@@ -38,7 +51,7 @@ struct ApplicationStartupTest : ::testing::Test {
 TEST_F(ApplicationStartupTest, RefusedLicenceEndsTheStartAndKeepsTheFirstRun)
 {
     ui.licenseAnswer = false;
-    Application app(deps());
+    Application& app = make();
     EXPECT_FALSE(app.awakeFromNib());
     EXPECT_EQ(ui.licenseShown, 1);
     test::spin(50);
@@ -49,13 +62,15 @@ TEST_F(ApplicationStartupTest, RefusedLicenceEndsTheStartAndKeepsTheFirstRun)
 TEST_F(ApplicationStartupTest, AcceptedLicenceIsRememberedAndNotAskedAgain)
 {
     {
-        Application app(deps());
+        Application& app = make();
         ASSERT_TRUE(app.awakeFromNib());
         EXPECT_TRUE(app.isFirstRun());
         EXPECT_TRUE(test::waitUntil([] { return exists(paths::stateDir() + "/license_accepted"); }));
         EXPECT_EQ(app.settings()->SETTING_displayName, "host");
+        test::spin(50);
+        apps.clear();  // the first copy ends before the next starts
     }
-    Application again(deps());
+    Application& again = make();
     ASSERT_TRUE(again.awakeFromNib());
     EXPECT_FALSE(again.isFirstRun());
     EXPECT_EQ(ui.licenseShown, 1);
@@ -63,9 +78,9 @@ TEST_F(ApplicationStartupTest, AcceptedLicenceIsRememberedAndNotAskedAgain)
 
 TEST_F(ApplicationStartupTest, SecondCopyEndsWhileTheFirstRuns)
 {
-    Application first(deps("com.example.single"));
+    Application& first = make("com.example.single");
     ASSERT_TRUE(first.awakeFromNib());
-    Application second(deps("com.example.single"));
+    Application& second = make("com.example.single");
     EXPECT_FALSE(second.awakeFromNib());
     EXPECT_EQ(first.clientRole(), 0);
 }

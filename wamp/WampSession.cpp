@@ -67,7 +67,8 @@ void WampSession::receive(const json& m)
         violation("a message that is not a list beginning with a code");
         return;
     }
-    const int code = m[0].get<int>();
+    // Read wide: a huge code must not wrap onto a known one.
+    const std::int64_t code = m[0].is_number_unsigned() && m[0].get<std::uint64_t>() > 0xffff ? -1 : m[0].get<std::int64_t>();
     if (_state == State::Joining) {
         if (code == kWelcome) onWelcome(m);
         else if (code == kAbort) onAbort(m);

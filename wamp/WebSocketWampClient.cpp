@@ -14,6 +14,8 @@
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 
+#include <algorithm>
+
 namespace tessura::wamp {
 
 namespace {
@@ -116,6 +118,8 @@ void WebSocketWampClient::connect()
 
 void WebSocketWampClient::disconnect()
 {
+    // The closed callback may drop the caller's last reference to us.
+    auto self = shared_from_this();
     {
         std::lock_guard lock(_mutex);
         _connected = false;

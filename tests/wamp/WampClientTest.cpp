@@ -215,6 +215,25 @@ TEST_P(AgainstHub, CallsCarryTheirTypesBothWays)
     auto unknown = c->call("zvrnet.message.no_such_thing");
     EXPECT_EQ(unknown.error, "wamp.error.no_such_procedure");
     EXPECT_TRUE(c->client->isConnected()) << "an error ends the call, not the session";
+
+    // Calls from any thread complete on the main queue, each once.
+    std::atomic<int> done{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                c->client->call("zvrnet.message.get_status", json::array(), [&](const CallResult& r) {
+                    if (!r.ok || !dispatch::isMainThread() || !r.args[0].contains("presenters")) ++wrong;
+                    ++done;
+                });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(waitUntil([&] { return done == 100; }));
+    tessura::test::spin(50);
+    EXPECT_EQ(done, 100);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_P(AgainstHub, EventsReachEveryHandlerUntilUnsubscribed)

@@ -293,6 +293,7 @@ void WebSocketWampClient::sessionEnded(const CloseInfo& info)
     {
         std::lock_guard lock(_mutex);
         _connected = false;
+        _sessionId.clear();
     }
     tlog("[WampClient sessionClosed] code %d, reason %s", info.code, info.reason.c_str());
     if (_closeWaiter && _closeWaiter->claim(info)) return;

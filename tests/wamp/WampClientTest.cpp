@@ -400,6 +400,7 @@ TEST_P(AgainstHub, ATransportDroppedMidCallFailsTheCall)
     ASSERT_TRUE(c->waitClosed());
     EXPECT_EQ(c->lastClosed().code, kCloseTransport);
     EXPECT_FALSE(c->client->isConnected());
+    EXPECT_EQ(c->client->sessionId(), "");
     // Calls after the end fail at once instead of waiting.
     EXPECT_EQ(c->call("zvrnet.message.get_status").error, kErrorNotConnected);
 }

@@ -32,6 +32,21 @@ struct CallResult {
 // Local error URIs
 inline constexpr const char* kErrorSessionClosed = "wamp.error.session_closed";  // the session ended first
 inline constexpr const char* kErrorNotConnected = "wamp.error.not_connected";    // no session when asked
+inline constexpr const char* kErrorNoSuchSubscription = "wamp.error.no_such_subscription";  // unsubscribe of a topic not subscribed
+inline constexpr const char* kErrorInvalidArgument = "wamp.error.invalid_argument";  // arguments that are not a list
+
+// Why a session ended: the code of the closed callback.
+enum CloseCode : int {
+    kCloseRouter = 1,         // the router sent GOODBYE or ABORT: its reason URI and details
+    kCloseClient = 2,         // disconnect() was called: reason kReasonCloseRealm, no details
+    kCloseTransport = 3,      // the connection failed or closed: its description; details "socketError"
+                              // (QAbstractSocket::SocketError) or "closeCode" (the WebSocket close code)
+    kCloseProtocolError = 4,  // the router broke the protocol: kReasonProtocolViolation, details "message"
+};
+
+inline constexpr const char* kReasonCloseRealm = "wamp.close.close_realm";         // our GOODBYE
+inline constexpr const char* kReasonGoodbyeAndOut = "wamp.close.goodbye_and_out";  // our answer to the router's
+inline constexpr const char* kReasonProtocolViolation = "wamp.error.protocol_violation";
 
 struct Event {
     json args = json::array();

@@ -10,6 +10,9 @@ struct Timeouts {
     double clientDisconnect = 10.0;       // "zvrnet.message.client_disconnect" reply
     double heartBeat = 10.0;              // silence after the last heart beat before a reset
     double noHubTimer = 10.0;             // start-up timer reporting that no hub was found
+    double wampGoodbye = 1.0;             // our GOODBYE waits this long for the router's before closing
+    double wampCloseHandshake = 2.0;      // a WebSocket close not completed by then is cut
+    double wampLeave = 5.0;               // a disconnect asked for off the main thread waits for it this long
 
     // Stream control
     double streamStop = 10.0;             // each blocking stream stop

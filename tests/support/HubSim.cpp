@@ -2,7 +2,11 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdlib>
 
 namespace tessura::test {
 
@@ -112,6 +116,19 @@ std::vector<nlohmann::json> HubSim::takeEvents()
     std::vector<nlohmann::json> events(_events.begin(), _events.end());
     _events.clear();
     return events;
+}
+
+bool HubSim::trustCertificate(const std::string& which) const
+{
+    const auto wamp = _ready.find("wamp");
+    if (wamp == _ready.end() || !wamp->contains(which)) return false;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (!config) return false;
+    QDir folder(QString::fromUtf8(config) + "/tessura/trusted-hubs");
+    if (!folder.mkpath(".")) return false;
+    const QString target = folder.filePath(QString::fromStdString(_address + "-" + which + ".pem"));
+    QFile::remove(target);
+    return QFile::copy(QString::fromStdString((*wamp)[which].get<std::string>()), target);
 }
 
 std::string HubSim::log()

@@ -37,6 +37,11 @@ public:
     // Unsolicited events the hub emitted (besides replies), oldest first; taken from the queue.
     std::vector<nlohmann::json> takeEvents();
 
+    // Copies one of the router's certificates ("ca", or "cert" to pin the hub's own) into the
+    // trusted-hubs folder of $XDG_CONFIG_HOME (a TempHome's), as the user would. False when the
+    // router reported no such certificate or the copy failed.
+    bool trustCertificate(const std::string& which = "ca") const;
+
     const nlohmann::json& readyInfo() const { return _ready; }
     const std::string& address() const { return _address; }
     const std::string& lastError() const { return _error; }

@@ -1,0 +1,121 @@
+// The trusted-hubs folder and the one decision that lets a handshake error pass: a pinned
+// certificate, for the errors pinning answers, and nothing else.
+
+#include "wamp/HubTrust.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace tessura::wamp;
+
+namespace {
+
+// A test authority and a server certificate made for this run by the simulated hub's tool.
+struct Made {
+    QSslCertificate ca;
+    QSslCertificate leaf;
+    QString caPath;
+    QString leafPath;
+};
+
+Made makeCertificates(const QString& folder)
+{
+    QProcess tool;
+    tool.start("/usr/bin/python3", {QString::fromStdString(tessura::test::sourceDir() + "/tests/hubsim/hubsim/certs.py"),
+                                    "--out", folder, "--address", "127.0.0.1"});
+    EXPECT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    Made made;
+    made.caPath = folder + "/ca.pem";
+    made.leafPath = folder + "/cert.pem";
+    made.ca = QSslCertificate::fromPath(made.caPath).value(0);
+    made.leaf = QSslCertificate::fromPath(made.leafPath).value(0);
+    EXPECT_FALSE(made.ca.isNull());
+    EXPECT_FALSE(made.leaf.isNull());
+    return made;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void write(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+}  // namespace
+
+TEST(HubTrust, TakesEveryCertificateOfTheFolderAndNothingElse)
+{
+    QTemporaryDir made, trusted;
+    Made one = makeCertificates(made.path());
+    QDir(made.path()).mkpath("second");
+    Made two = makeCertificates(made.path() + "/second");
+
+    write(trusted.filePath("hub-a.pem"), readAll(one.leafPath));
+    // A bundle: two certificates in one file.
+    write(trusted.filePath("bundle.crt"), readAll(two.caPath) + readAll(two.leafPath));
+    write(trusted.filePath("README"), "not a certificate\n");
+    write(trusted.filePath("huge.pem"), readAll(one.caPath) + QByteArray(2 * 1024 * 1024, '\n'));
+    QDir(trusted.path()).mkpath("nested");
+    write(trusted.filePath("nested/hidden.pem"), readAll(one.caPath));
+
+    HubTrust trust = loadHubTrust(trusted.path().toStdString());
+    ASSERT_EQ(trust.pinned.size(), 3);
+    EXPECT_TRUE(trust.pinned.contains(one.leaf));
+    EXPECT_TRUE(trust.pinned.contains(two.ca));
+    EXPECT_TRUE(trust.pinned.contains(two.leaf));
+    EXPECT_FALSE(trust.pinned.contains(one.ca)) << "neither a huge file nor a subfolder counts";
+    // The folder's certificates come on top of the system's authorities.
+    HubTrust none = loadHubTrust((trusted.path() + "/missing").toStdString());
+    EXPECT_TRUE(none.pinned.isEmpty());
+    EXPECT_EQ(trust.authorities.size(), none.authorities.size() + 3);
+    EXPECT_EQ(hubSslConfiguration(trust).caCertificates(), trust.authorities);
+    EXPECT_EQ(hubSslConfiguration(trust).peerVerifyMode(), QSslSocket::VerifyPeer);
+}
+
+TEST(HubTrust, PassesOverOnlyWhatPinningAnswers)
+{
+    QTemporaryDir dir;
+    Made made = makeCertificates(dir.path());
+    const QSslCertificate pinned = made.leaf;
+    const QSslCertificate other = made.ca;
+    const QList<QSslCertificate> folder = {pinned};
+    using E = QSslError;
+    struct Case {
+        const char* name;
+        QList<QSslError> errors;
+        bool passed;
+    } cases[] = {
+        {"pinned certificate naming another address", {E(E::HostNameMismatch, pinned)}, true},
+        {"pinned certificate of an unknown issuer, another address",
+         {E(E::UnableToGetLocalIssuerCertificate, pinned), E(E::UnableToVerifyFirstCertificate, pinned),
+          E(E::HostNameMismatch, pinned)},
+         true},
+        {"pinned self-signed certificate", {E(E::SelfSignedCertificate, pinned)}, true},
+        {"pinned but expired", {E(E::CertificateExpired, pinned)}, false},
+        {"pinned but badly signed", {E(E::CertificateSignatureFailed, pinned), E(E::HostNameMismatch, pinned)}, false},
+        {"another certificate naming another address", {E(E::HostNameMismatch, other)}, false},
+        {"pinned leaf, but an error about another certificate", {E(E::HostNameMismatch, pinned), E(E::UnableToGetIssuerCertificate, other)}, false},
+        {"an error without a certificate", {E(E::HostNameMismatch)}, false},
+        {"no errors", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto passed = pardonableErrors(c.errors, folder);
+        EXPECT_EQ(passed, c.passed ? c.errors : QList<QSslError>());
+    }
+    EXPECT_TRUE(pardonableErrors({E(E::HostNameMismatch, pinned)}, {}).isEmpty()) << "an empty folder pins nothing";
+}

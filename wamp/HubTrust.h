@@ -1,0 +1,38 @@
+#pragma once
+// Whom the hub session trusts. The hub is authenticated by TLS alone, so:
+// - the system's certificate authorities and every PEM certificate in the trusted-hubs folder
+//   ($XDG_CONFIG_HOME/tessura/trusted-hubs/) are authorities: a hub certificate that chains to one
+//   of them must name the hub's address in its subjectAltName (Qt's own verification checks both);
+// - a hub certificate that is itself in the folder (the same DER bytes) is pinned: it is accepted
+//   for any address and whoever issued it.
+// Nothing else is accepted, and there is no switch that turns the checks off.
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+
+#include <string>
+
+namespace tessura::wamp {
+
+std::string trustedHubsDir();
+
+struct HubTrust {
+    QList<QSslCertificate> authorities;  // the system's and the folder's
+    QList<QSslCertificate> pinned;       // the folder's
+};
+
+// Reads the folder anew (a certificate dropped into it counts from the next connection).
+HubTrust loadHubTrust(const std::string& folder = trustedHubsDir());
+
+// Peer verification on, TLS 1.2 or later, the trust's authorities and nothing else.
+QSslConfiguration hubSslConfiguration(const HubTrust& trust);
+
+// The handshake errors that may be passed over: all of them when each one concerns a pinned
+// certificate and is one that pinning answers (its issuer is unknown or untrusted, or it names
+// another address); otherwise none, and the handshake fails. Expiry, bad signatures and the like
+// are never passed over.
+QList<QSslError> pardonableErrors(const QList<QSslError>& errors, const QList<QSslCertificate>& pinned);
+
+}  // namespace tessura::wamp

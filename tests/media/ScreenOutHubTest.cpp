@@ -1,0 +1,235 @@
+// Screen out end to end: the engine with the real hub session against the simulated hub, which
+// hands out an H.264-over-RTP text, receives on its own loopback address, deciphers and decodes,
+// and reports what it saw.
+
+#include "common/Keys.h"
+#include "media/GathryHubController.h"
+#include "media/LocalAddress.h"
+#include "platform/capture/SyntheticScreen.h"
+#include "platform/dispatch/Timeouts.h"
+#include "tests/media/DelegateRecorder.h"
+#include "tests/support/HubSim.h"
+#include "tests/support/TestSupport.h"
+#include "wamp/WampClient.h"
+
+#include <gtest/gtest.h>
+
+namespace tessura::media {
+namespace {
+
+using json = nlohmann::json;
+using test::DelegateRecorder;
+
+constexpr std::uint32_t kScreenOut = VideoSubsystemScreenOut;
+
+// The synthetic display is 1920x1080: sent at 1920x1088 with a 4-pixel border above and below.
+constexpr int kTop = 4;
+const json kBackground = json::array({64, 96, 160});
+
+class ScreenOutHub : public ::testing::Test {
+protected:
+    // Each test passes its own hub address, so tests run side by side.
+    void startHub(const std::string& address)
+    {
+        saved = timeouts();
+        timeouts().pausePicture = 0.5;
+        timeouts().watchdogMs = 1000;
+        timeouts().pipelineStart = 10.0;
+        hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--router", "--media", "--heart-beat", "0"});
+        ASSERT_TRUE(hub->start()) << hub->lastError();
+        ASSERT_TRUE(hub->trustCertificate("ca"));
+
+        wamp::WampClientDelegate callbacks;
+        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
+        // Joined as the hub's first user, so the hub counts our streams.
+        bool admitted = false;
+        std::string name = "Ann";
+        client->call("zvrnet.message.client_connect",
+                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
+                     [&](const wamp::CallResult& r) { admitted = r.ok; });
+        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
+
+        setLocalAddressProvider([] { return std::string("127.0.0.1"); });
+        engine = GathryHubController::make();
+        engine->setDelegate(&delegate);
+        engine->setWamp(client);
+        // The engine's subscriptions are in place before a test changes the hub's status.
+        ASSERT_TRUE(test::waitUntil([&] {
+            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
+            if (sessions.empty()) return false;
+            json topics = sessions[0].value("topics", json::array());
+            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.status_changed") != topics.end() &&
+                   std::find(topics.begin(), topics.end(), "zvrnet.broadcast.pipeline_ready") != topics.end();
+        }));
+        settings = {{settings::HubIp, address},
+                    {settings::SizeType, 1},
+                    {settings::CodecType, 0},
+                    {settings::BitrateType, "2500"},
+                    {settings::Framerate, 30},
+                    {settings::ScreenOutService, "SCREEN"},
+                    {settings::ScreenOutShowPointer, 0},
+                    {settings::ScreenOutPointerType, 0},
+                    {settings::ScreenOutForceHighFramerate, 0},
+                    {settings::ScreenOutScreenId, 1},
+                    {settings::ScreenOutName, "Ann Presenter"}};
+    }
+
+    void TearDown() override
+    {
+        if (engine) {
+            engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+            test::waitUntil([&] { return engine->getState(kScreenOut) == VideoSubsystemStateStopped; }, 10000);
+            engine->setDelegate(nullptr);
+            engine.reset();
+        }
+        if (client) {
+            client->disconnect();
+            // Let the client's own queued work run while the application still exists.
+            test::waitUntil([&] { return !client->isConnected(); });
+            test::spin(100);
+            client.reset();
+            test::spin(50);
+        }
+        setLocalAddressProvider(nullptr);
+        if (hub) timeouts() = saved;
+    }
+
+    bool present()
+    {
+        engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
+        return test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 3)); }, 15000);
+    }
+    json stats(bool clear = false)
+    {
+        json reply = hub->command("media_stats", {{"clear", clear}});
+        EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+        return reply;
+    }
+    // Waits until the hub has decoded more frames than now (and `more` beyond).
+    bool hubDecodes(int more = 15)
+    {
+        int start = stats().value("frames", 0);
+        return test::waitUntil([&] { return stats().value("frames", 0) >= start + more; }, 10000);
+    }
+    json pixel(int x, int y)
+    {
+        json reply = hub->command("media_pixels", {{"points", json::array({json::array({x, y})})}});
+        EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+        return reply.value("pixels", json::array({json::array({0, 0, 0})}))[0];
+    }
+    static bool near(const json& rgb, const json& expected, int tolerance)
+    {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(rgb[i].get<int>() - expected[i].get<int>()) > tolerance) return false;
+        return true;
+    }
+    json calls(const std::string& procedure)
+    {
+        json reply = hub->command("wamp_received", {{"procedure", procedure}});
+        json args = json::array();
+        for (const auto& m : reply.value("messages", json::array())) args.push_back(m["args"]);
+        return args;
+    }
+
+    Timeouts saved;
+    test::TempHome home;
+    test::ScopedEnv displays{"TESSURA_SYNTHETIC_DISPLAYS", "1:1920x1080"};
+    std::unique_ptr<test::HubSim> hub;
+    wamp::WampClientPtr client;
+    DelegateRecorder delegate;
+    std::shared_ptr<GathryHubController> engine;
+    json settings;
+};
+
+TEST_F(ScreenOutHub, PresentingPausingResumingAndStopping)
+{
+    startHub("127.0.0.162");
+    ASSERT_TRUE(present()) << hub->log();
+    ASSERT_TRUE(hubDecodes());
+    json s = stats();
+    EXPECT_EQ(s["sizes"].back(), json::array({1920, 1088}));
+    EXPECT_EQ(s["undecipherable"], 0);
+
+    // The picture as the hub decodes it: the border above, the synthetic background, and the name
+    // label's bar on the bottom edge of the captured picture (its left part, away from the text).
+    EXPECT_TRUE(near(pixel(960, 1), json::array({0, 0, 0}), 24));
+    EXPECT_TRUE(near(pixel(400, 800), kBackground, 24)) << pixel(400, 800);
+    json bar = pixel(660, 1075);
+    EXPECT_FALSE(near(bar, kBackground, 40)) << bar;
+    EXPECT_LT(bar[2].get<int>(), 90) << bar;
+
+    // Pause: the pause picture goes out first, then the hub hears of the pause.
+    engine->setState(VideoSubsystemStatePaused, kScreenOut, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return pixel(930, 584)[2].get<int>() < 110; }, 5000)) << pixel(930, 584);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 2)); }));
+    EXPECT_TRUE(test::waitUntil([&] { return calls("zvrnet.message.presenter_pause") == json::array({json::array({true})}); }));
+
+    delegate.clear();
+    engine->setState(VideoSubsystemStatePlaying, kScreenOut, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 3)); }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return calls("zvrnet.message.presenter_pause") == json::array({json::array({true}), json::array({false})});
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return near(pixel(930, 584), kBackground, 24); }, 5000)) << pixel(930, 584);
+
+    engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)); }));
+    EXPECT_EQ(calls("zvrnet.message.stream_start"), json::array({json::array({"SCREENIN"})}));
+    EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"SCREENIN"})}));
+    EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),
+              json::array({json::array({"127.0.0.1", "MAC", "SCREENOUT", "H264"})}));
+}
+
+TEST_F(ScreenOutHub, EncryptionOnChangedAndOffMidStream)
+{
+    startHub("127.0.0.163");
+    const std::string first = "0123456789abcdef", second(32, 'Z');
+    hub->command("media_set_keys", {{"key", first}, {"nonce", "fedcba9876543210"}});
+    // The status goes out on the session before the reply to the pipeline request: the engine has
+    // the pair when it builds the pipeline.
+    ASSERT_TRUE(present());
+    ASSERT_TRUE(hubDecodes()) << stats().dump();
+    json s = stats(true);
+    EXPECT_GT(s["deciphered"].value(first, 0), 50) << s.dump();
+    EXPECT_EQ(s["deciphered"].value("clear", 0), 0) << s.dump();
+
+    hub->command("media_set_keys", {{"key", second}, {"nonce", ""}});
+    ASSERT_TRUE(test::waitUntil([&] { return stats()["deciphered"].value(second, 0) > 50; }));
+    ASSERT_TRUE(hubDecodes()) << stats().dump() << hub->log();
+
+    hub->command("media_set_keys", {{"key", ""}, {"nonce", ""}});
+    ASSERT_TRUE(test::waitUntil([&] { return stats()["deciphered"].value("clear", 0) > 50; }));
+    ASSERT_TRUE(hubDecodes());
+    s = stats();
+    // Every packet deciphered with one of the hub's pairs, through both changes.
+    EXPECT_EQ(s["undecipherable"], 0) << s.dump();
+}
+
+TEST_F(ScreenOutHub, AStalledSenderTripsTheWatchdog)
+{
+    startHub("127.0.0.164");
+    ASSERT_TRUE(present());
+    ASSERT_TRUE(hubDecodes(5));
+    capture::synthetic::holdFrames(true);
+    bool failed = test::waitUntil([&] { return delegate.contains(DelegateRecorder::failed(kScreenOut)); }, 5000);
+    capture::synthetic::holdFrames(false);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(engine->getState(kScreenOut), VideoSubsystemStatePlaying);
+}
+
+TEST_F(ScreenOutHub, AHubThatNeverPlaysTripsTheStartTimer)
+{
+    startHub("127.0.0.165");
+    timeouts().pipelineStart = 1.5;
+    hub->command("set_pipeline", {{"ready", false}});
+    engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::failed(kScreenOut)); }, 6000));
+    EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)); }));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, 3)));
+    EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"SCREENIN"})}));
+}
+
+}  // namespace
+}  // namespace tessura::media

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <time.h>
 
@@ -17,6 +18,27 @@ namespace synthetic {
 namespace {
 
 std::atomic<bool> g_held{false};
+
+// The capture times of recent frames, by counter (a ring: about two minutes at 60 frames a second).
+constexpr size_t kTimes = 8192;
+struct CaptureTimes {
+    std::mutex mutex;
+    std::uint64_t sequence[kTimes] = {};
+    std::int64_t time[kTimes] = {};
+};
+CaptureTimes& captureTimes()
+{
+    static CaptureTimes* times = new CaptureTimes;
+    return *times;
+}
+
+void recordCaptureTime(std::uint64_t sequence, std::int64_t time)
+{
+    CaptureTimes& t = captureTimes();
+    std::lock_guard lock(t.mutex);
+    t.sequence[sequence % kTimes] = sequence;
+    t.time[sequence % kTimes] = time;
+}
 
 // One UYVY macropixel (two pixels) of a colour, in memory order U, Y, V, Y.
 std::uint32_t macropixel(int y, int u, int v)
@@ -77,6 +99,14 @@ bool framesHeld()
     return g_held;
 }
 
+std::optional<std::int64_t> captureTimeOf(std::uint64_t sequence)
+{
+    CaptureTimes& t = captureTimes();
+    std::lock_guard lock(t.mutex);
+    if (t.time[sequence % kTimes] == 0 || t.sequence[sequence % kTimes] != sequence) return std::nullopt;
+    return t.time[sequence % kTimes];
+}
+
 std::uint32_t readCounter(const std::uint8_t* uyvy, int stride, int originX, int originY)
 {
     std::uint32_t value = 0;
@@ -120,6 +150,7 @@ public:
         }
         out.frame->captureTimeNs = monotonicNs();
         out.frame->sequence = sequence;
+        synthetic::recordCaptureTime(sequence, out.frame->captureTimeNs);
         synthetic::drawFrame(out.pixels, width, height, out.frame->bytesPerRow, sequence, _capturesCursor,
                              cursorX, cursorY);
         return out.frame;

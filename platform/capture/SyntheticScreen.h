@@ -12,6 +12,7 @@
 // Everything is drawn in the frame's own pixels, so the sizes hold at any capture scale.
 
 #include <cstdint>
+#include <optional>
 
 namespace tessura::capture::synthetic {
 
@@ -32,6 +33,11 @@ void drawFrame(std::uint8_t* uyvy, int width, int height, int bytesPerRow, std::
 // delivering frames.
 void holdFrames(bool held);
 bool framesHeld();
+
+// When the frame with this counter was taken (CLOCK_MONOTONIC ns), for the frames of the last few
+// minutes; nothing for older or unknown ones. Lets a receiver that reads the counter tell how long
+// the frame took to reach it.
+std::optional<std::int64_t> captureTimeOf(std::uint64_t sequence);
 
 // Reads the counter back from a UYVY image (the inverse of drawFrame's counter, for our own tests).
 std::uint32_t readCounter(const std::uint8_t* uyvy, int bytesPerRow, int originX = 0, int originY = 0);

@@ -1,4 +1,4 @@
-# tessura_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [LABELS <labels...>]
+# tessura_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [LABELS <label>]
 #                  [TIMEOUT <seconds>] [ENV <VAR=value...>])
 #
 # One GoogleTest executable; its cases are registered with CTest when ctest runs (so discovery
@@ -17,15 +17,24 @@ function(tessura_add_test name)
     target_link_libraries(${name} PRIVATE tessura_test_main_core)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
-  list(APPEND T_ENV
-    "TESSURA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    "TESSURA_BINARY_DIR=${CMAKE_BINARY_DIR}"
-    "TESSURA_RESOURCES=${TESSURA_RESOURCE_BUILD_DIR}")
+  # CMake 3.25 flattens the list-valued properties of tests discovered at test time: every value
+  # after the first would be read as a property name and dropped. So the variables travel as a
+  # launcher in front of the test program, which the discovery and every run use.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env "TESSURA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "TESSURA_BINARY_DIR=${CMAKE_BINARY_DIR}" "TESSURA_RESOURCES=${TESSURA_RESOURCE_BUILD_DIR}"
+    ${T_ENV})
+  set(T_PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    # The same flattening would drop every label after the first, and no escaping survives it.
+    list(LENGTH T_LABELS _labels)
+    if(_labels GREATER 1)
+      message(FATAL_ERROR "tessura_add_test(${name}): give one label, not ${T_LABELS}")
+    endif()
+    list(APPEND T_PROPERTIES LABELS ${T_LABELS})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      ENVIRONMENT "${T_ENV}"
-      TIMEOUT ${T_TIMEOUT}
-      LABELS "${T_LABELS}")
+    PROPERTIES ${T_PROPERTIES})
 endfunction()

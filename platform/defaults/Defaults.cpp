@@ -3,10 +3,10 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
+#include "platform/text/TextValues.h"
 
 #include <QByteArray>
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -17,33 +17,18 @@ using nlohmann::json;
 
 namespace {
 
-// Reads an integer the way a string's integer value is read: leading blanks, an optional sign,
-// then digits; anything else ends the number. Out-of-range values clamp.
-long long parseLeadingInteger(const std::string& text)
+// Integers are kept as signed values whatever produced them (a parser reads "3" as unsigned), so
+// a value reads back with the type it was written with.
+json normalized(json value)
 {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        int digit = text[i] - '0';
-        if (value > (std::numeric_limits<long long>::max() - digit) / 10)
-            return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
-        value = value * 10 + digit;
+    if (value.is_number_unsigned()) {
+        auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return json(static_cast<long long>(u));
+        return value;
     }
-    return negative ? -value : value;
-}
-
-bool parseBoolText(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    while (i < text.size() && text[i] == '0') ++i;
-    if (i >= text.size()) return false;
-    char c = text[i];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    if (value.is_array() || value.is_object())
+        for (auto& item : value) item = normalized(std::move(item));
+    return value;
 }
 
 }  // namespace
@@ -88,7 +73,7 @@ long long Defaults::toInteger(const json& value)
         if (d <= -9.2e18) return std::numeric_limits<long long>::min();
         return static_cast<long long>(d);
     }
-    case json::value_t::string: return parseLeadingInteger(value.get<std::string>());
+    case json::value_t::string: return text::integerValue(value.get<std::string>());
     default: return 0;
     }
 }
@@ -100,7 +85,7 @@ bool Defaults::toBool(const json& value)
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: return toInteger(value) != 0;
     case json::value_t::number_float: return value.get<double>() != 0.0;
-    case json::value_t::string: return parseBoolText(value.get<std::string>());
+    case json::value_t::string: return text::boolValue(value.get<std::string>());
     default: return false;
     }
 }
@@ -161,7 +146,7 @@ std::optional<json> Defaults::decodeValue(const json& tagged)
     if (!tagged.is_object() || tagged.size() != 1) return std::nullopt;
     const auto& [tag, v] = *tagged.items().begin();
     if (tag == "bool" && v.is_boolean()) return v;
-    if (tag == "int" && v.is_number_integer()) return v;
+    if (tag == "int" && v.is_number_integer()) return normalized(v);
     if (tag == "real" && v.is_number()) return json(v.get<double>());
     if (tag == "string" && v.is_string()) return v;
     if (tag == "data" && v.is_string()) {
@@ -283,7 +268,7 @@ void Defaults::setObject(const std::string& key, json value)
     if (value.is_null()) {
         if (_state->values.erase(key) == 0) return;
     } else {
-        _state->values[key] = std::move(value);
+        _state->values[key] = normalized(std::move(value));
     }
     _state->dirty = true;
     scheduleWrite();

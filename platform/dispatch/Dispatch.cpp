@@ -72,6 +72,12 @@ public:
 
     bool isCurrent() const override { return tls_inPool; }
 
+    std::size_t busy()
+    {
+        std::lock_guard lock(_mutex);
+        return _tasks.size() + (_threads - _idle);
+    }
+
 private:
     void work()
     {
@@ -203,6 +209,11 @@ Queue& globalQueue(Qos)
         return p->get();
     }();
     return *pool;
+}
+
+std::size_t globalQueueBusyCount()
+{
+    return static_cast<GlobalPool&>(globalQueue()).busy();
 }
 
 std::shared_ptr<Queue> makeSerialQueue(std::string label)
@@ -339,12 +350,17 @@ Timer::Timer(std::shared_ptr<State> state) : _state(std::move(state)) {}
 
 Timer::~Timer() = default;
 
-std::shared_ptr<Timer> Timer::after(double seconds, Block block, Queue& queue)
+std::shared_ptr<Timer> Timer::make(Block block, Queue& queue)
 {
     auto state = std::make_shared<State>();
     state->block = std::move(block);
     state->queue = queue.weak_from_this();
-    std::shared_ptr<Timer> timer(new Timer(state));
+    return std::shared_ptr<Timer>(new Timer(state));
+}
+
+std::shared_ptr<Timer> Timer::after(double seconds, Block block, Queue& queue)
+{
+    std::shared_ptr<Timer> timer = make(std::move(block), queue);
     timer->arm(seconds);
     return timer;
 }

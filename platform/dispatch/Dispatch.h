@@ -44,6 +44,9 @@ std::shared_ptr<Queue> makeSerialQueue(std::string label);
 
 bool isMainThread();
 
+// Blocks queued or running on the global queue (for tests that wait until background work is done).
+std::size_t globalQueueBusyCount();
+
 // Debug builds stop when a main-thread-only routine runs elsewhere.
 void assertMainThread(const char* where);
 void assertNotMainThread(const char* where);
@@ -53,6 +56,8 @@ void assertNotMainThread(const char* where);
 class Timer : public std::enable_shared_from_this<Timer> {
 public:
     static std::shared_ptr<Timer> after(double seconds, Block block, Queue& queue = mainQueue());
+    // A timer that is not armed yet (arm it with rearm()).
+    static std::shared_ptr<Timer> make(Block block, Queue& queue = mainQueue());
 
     void cancel();
     // Cancels a pending firing and arms the timer again, seconds from now.

@@ -32,12 +32,14 @@ struct Timeouts {
     double discoverySleep = 1.0;          // each of the two sleeps of a pass
     double discoveryQuiet = 0.5;          // a probe listens until this passes without a reply
     double discoveryStopPoll = 0.1;       // poll interval while waiting for the loop to stop
+    double discoveryListenLimit = 5.0;    // a probe stops listening after this even while datagrams flow
 
     // Update check
     double updateFetch = 10.0;
 
-    // Popovers
+    // Popovers and windows
     double submenuReopenGuard = 0.2;
+    double liveResizeQuiet = 0.3;         // a window resized by the user is done after this pause
 };
 
 Timeouts& timeouts();

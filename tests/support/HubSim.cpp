@@ -27,7 +27,13 @@ bool HubSim::start(int timeoutMs)
               << QString::fromStdString(_address);
     for (const auto& a : _args) arguments << QString::fromStdString(a);
     _process.setProcessChannelMode(QProcess::SeparateChannels);
-    _process.start("/usr/bin/python3", arguments);
+    QString program = "/usr/bin/python3";
+    if (!_launcher.empty()) {
+        arguments.prepend(program);
+        for (auto it = _launcher.rbegin(); it + 1 != _launcher.rend(); ++it) arguments.prepend(QString::fromStdString(*it));
+        program = QString::fromStdString(_launcher.front());
+    }
+    _process.start(program, arguments);
     if (!_process.waitForStarted(timeoutMs)) {
         _error = "hubsim did not start";
         return false;

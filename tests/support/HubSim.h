@@ -20,6 +20,10 @@ public:
     HubSim(const HubSim&) = delete;
     HubSim& operator=(const HubSim&) = delete;
 
+    // A command that runs the hub, for instance {"ip", "netns", "exec", "<namespace>"}: the hub then
+    // lives in a network namespace the test made. Set before start().
+    void setLauncher(std::vector<std::string> launcher) { _launcher = std::move(launcher); }
+
     // Starts the process and waits for its ready event. False (with the reason in lastError())
     // when it did not come up.
     bool start(int timeoutMs = 15000);
@@ -49,6 +53,7 @@ private:
 
     std::string _address;
     std::vector<std::string> _args;
+    std::vector<std::string> _launcher;
     QProcess _process;
     nlohmann::json _ready;
     std::deque<nlohmann::json> _events;

@@ -1,0 +1,104 @@
+// The client program: wires the application core to the desktop layers and runs the event loop.
+#include "app/AppDelegate.h"
+#include "app/DesktopUi.h"
+#include "common/Keys.h"
+#include "core/AppHelpers.h"
+#include "core/Application.h"
+#include "discovery/DiscoveryService.h"
+#include "discovery/PreferredRoomsHelper.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
+#include "platform/resources/Resources.h"
+#include "platform/systemnotifier/SystemNotifier.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the client the way quitting from the menu does: the session is left,
+// then the event loop ends.
+void watchTerminationSignals(tessura::Application& application)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, &application] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        notifier->setEnabled(false);
+        tessura::tlog("[Application terminate] Leaving on request");
+        application.leaveSession([] { tessura::dispatch::mainQueue().async([] { QCoreApplication::quit(); }); });
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace tessura;
+
+    QApplication qtApplication(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tessura"));
+    QApplication::setApplicationDisplayName(QString::fromStdString(resources::bundleDisplayName()));
+    // The client lives in the status area: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    resources::registerFontAliases();
+
+    DesktopUi desktop;
+    AppHelpers& helpers = AppHelpers::shared();
+    std::shared_ptr<DiscoveryService> discovery = helpers.getDiscoveryService();
+
+    ApplicationDependencies dependencies;
+    dependencies.ui = &desktop;
+    dependencies.settingsEnvironment = SettingsEnvironment::system();
+    dependencies.bundleVersion = resources::bundleVersion();
+    dependencies.localizedString = [](const std::string& key) { return resources::localizedString(key); };
+    dependencies.discoveredHubs = [discovery] { return discovery->getDiscoveredHubs(); };
+    dependencies.startDiscovery = [discovery] { discovery->startOnPort(6000); };
+    dependencies.stopDiscovery = [discovery] { discovery->stop(); };
+    dependencies.startFileLogging = [&helpers] { helpers.startFileLogging(); };
+    dependencies.stopFileLogging = [&helpers] { helpers.stopFileLogging(); };
+    dependencies.setSessionInProgress = [&helpers](bool on) { helpers.setSessionInProgress(on); };
+    // The virtual drivers cannot be installed by this build yet.
+    dependencies.pluginsAreInstalled = [] { return static_cast<int>(PluginsNotInstalled); };
+    dependencies.postSystemNotification = [](const std::string& name, const std::string& object) {
+        SystemNotifier::shared().post(name, object);
+    };
+    dependencies.sortRooms = [](const MenuRows& rows) { return PreferredRoomsHelper::sortRooms(rows); };
+    dependencies.mainScreenVisibleFrame = [] {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect frame = screen ? screen->availableGeometry() : QRect();
+        return std::array<double, 4>{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())};
+    };
+
+    Application application(std::move(dependencies));
+    if (!application.awakeFromNib()) return 0;
+    watchTerminationSignals(application);
+
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+    tlog("[Application terminate] Exited");
+    return status;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The application-services singleton: the one discovery service, the flag that tells the interface
+// whether a hub session is in progress, and the session log files in "~/Tessura_log".
+
+#include "core/SessionLog.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tessura {
+
+class DiscoveryService;
+
+class AppHelpers {
+public:
+    // The singleton, created at the first call (thread-safe).
+    static AppHelpers& shared();
+
+    // Run on a default-priority global queue when the singleton is created, beside the rest of
+    // start-up: the application sets it to create the media engine before the first shared().
+    static void setMediaEngineStarter(std::function<void()> starter);
+
+    // The log folder: the user's home followed by "Tessura_log".
+    static std::string getLogPath();
+
+    // Tests make their own instance with a log folder of their own; the client uses shared().
+    explicit AppHelpers(std::string logFolder);
+    ~AppHelpers();
+    AppHelpers(const AppHelpers&) = delete;
+    AppHelpers& operator=(const AppHelpers&) = delete;
+
+    std::shared_ptr<DiscoveryService> getDiscoveryService() const { return _discoveryService; }
+
+    // Stores the flag and posts "SESSION_STATUS_CHANGED_NOTIFICATION" on the caller's thread.
+    void setSessionInProgress(bool inProgress);
+    bool sessionInProgress() const { return _sessionInProgress; }
+
+    // Standard error into a new "session_<local time>.log" in the log folder, and back.
+    void startFileLogging();
+    void stopFileLogging();
+
+    const std::string& logFolder() const { return _logFolder; }
+
+private:
+    std::string _logFolder;
+    std::shared_ptr<DiscoveryService> _discoveryService;
+    std::atomic<bool> _sessionInProgress{false};
+    std::mutex _logLock;
+    StderrRedirect _logFile;
+};
+
+}  // namespace tessura

@@ -1,0 +1,224 @@
+// Start-up, preferences and the read-outs of the application.
+#include "core/Application.h"
+
+#include "common/Keys.h"
+#include "core/AppUi.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Timeouts.h"
+#include "platform/dnd/DoNotDisturb.h"
+#include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
+#include "platform/power/PowerAssertion.h"
+#include "platform/singleinstance/SingleInstance.h"
+
+#include <sys/stat.h>
+
+namespace tessura {
+
+using nlohmann::json;
+
+Application::Application(ApplicationDependencies dependencies) : _deps(std::move(dependencies))
+{
+    if (!_deps.defaults) _deps.defaults = &Defaults::standard();
+    if (!_deps.power) _deps.power = &PowerAssertion::shared();
+    if (!_deps.doNotDisturb) _deps.doNotDisturb = &DoNotDisturb::shared();
+    if (!_deps.notificationCenter) _deps.notificationCenter = &NotificationCenter::defaultCenter();
+    if (_deps.instanceName.empty()) _deps.instanceName = ids::ClientBundle;
+    if (_deps.licenseAcceptedMarker.empty()) _deps.licenseAcceptedMarker = paths::stateDir() + "/license_accepted";
+    _heartBeatTimer = dispatch::Timer::make([this] { heartBeatTimeout(); });
+}
+
+Application::~Application()
+{
+    _observers.clear();
+    for (auto* timer : {&_heartBeatTimer, &_initialDiscoveryTimer, &_initMenuTimer})
+        if (*timer) (*timer)->cancel();
+    if (MediaEngine* engine = _gathryHubController.load()) engine->setDelegate(nullptr);
+}
+
+bool Application::awakeFromNib()
+{
+    dispatch::assertMainThread("Application awakeFromNib");
+
+    // One copy per user: a second copy ends itself, the running one is not disturbed.
+    _singleInstance = std::make_unique<SingleInstance>(_deps.instanceName);
+    if (!_singleInstance->acquire()) {
+        tlog("[Application awakeFromNib] Another instance is running");
+        return false;
+    }
+
+    // First run: the licence agreement has not been accepted yet.
+    struct stat st {};
+    _firstRun = ::stat(_deps.licenseAcceptedMarker.c_str(), &st) != 0;
+    if (!acceptLicense()) {
+        tlog("[Application awakeFromNib] License not accepted");
+        return false;
+    }
+
+    // The media engine starts in the background; until it is there every stream reads stopped.
+    if (_deps.mediaEngine) {
+        dispatch::globalQueue().async([this, make = _deps.mediaEngine] {
+            MediaEngine* engine = make();
+            tlog("[Application _init] GathryHubController initialized");
+            if (!engine) return;
+            engine->setDelegate(this);
+            _gathryHubController = engine;
+            tlog("[Application _init] GathryHubController's delegate initialized");
+        });
+    }
+
+    {
+        std::lock_guard lock(_statusChangeLock);
+        _clientRole = _clientRoleTransitionState = _presenterRole = _multicamRole = 0;
+    }
+    if (_deps.setSessionInProgress) _deps.setSessionInProgress(false);
+
+    _code = 0;
+    _isWaitingForPin = false;
+    _isFiltering = false;
+    _skipExitDialog = false;
+    {
+        std::lock_guard lock(_statusChangeLock);
+        _flags.FLAG_presenterSessionId.clear();
+    }
+
+    initSettings();
+    _settings.set(readSettingsAtStartup(*_deps.defaults));
+
+    {
+        std::lock_guard lock(_sessionMutex);
+        _hubKey.clear();
+        _hub.reset();
+    }
+
+    addNotificationObservers();
+
+    _initialDiscoveryTimer = dispatch::Timer::after(timeouts().noHubTimer, [this] { tlog("[Application noHubsFound]"); });
+    if (_deps.startDiscovery) _deps.startDiscovery();
+
+    updateAppStatus();
+    tlog("[Application awakeFromNib] Started");
+    return true;
+}
+
+bool Application::acceptLicense()
+{
+    if (!_firstRun) return true;
+    if (!_deps.ui || !_deps.ui->runLicenseAgreement()) return false;
+    // Remembered in the background; when it cannot be written the next start asks again.
+    const std::string marker = _deps.licenseAcceptedMarker;
+    dispatch::globalQueue().async([marker] {
+        const size_t slash = marker.rfind('/');
+        if (slash != std::string::npos) paths::makeDirs(marker.substr(0, slash), 0700);
+        paths::writeFileAtomically(marker, "accepted\n", 0600);
+    });
+    return true;
+}
+
+void Application::initSettings()
+{
+    tessura::initSettings(*_deps.defaults, _deps.settingsEnvironment);
+}
+
+void Application::updateFromSettings()
+{
+    dispatch::assertMainThread("Application updateFromSettings");
+    _settings.set(readSettingsUpdate(*_deps.defaults, *_settings.get()));
+    applyLoginItem(*_deps.defaults, _deps.settingsEnvironment);
+
+    if (clientRole() != 0) {
+        const bool keepAwake = _deps.defaults->boolForKey(prefs::DisablePowerSavingKey);
+        std::lock_guard lock(_assertionMutex);
+        if (_assertionID != 0 && !keepAwake) {
+            _deps.power->release(_assertionID);
+            _assertionID = 0;
+            tlog("[Application updateFromSettings] Enabled energy savings");
+        } else if (_assertionID == 0 && keepAwake) {
+            _assertionID = _deps.power->create("NoDisplaySleepAssertion", 255, "QVT Session In Progress");
+            if (_assertionID != 0) tlog("[Application updateFromSettings] Disabled energy savings");
+            else tlog("[Application updateFromSettings] Unable to disable energy savings");
+        }
+    }
+    updatePointerMonitors();
+    updatePresenterInfo();
+    updateAppStatus();
+}
+
+bool Application::isMulticamAvailable() const
+{
+    std::lock_guard lock(_statusChangeLock);
+    const std::int64_t streams = _flags.FLAG_streams - (_flags.FLAG_webcamIncluded ? 1 : 0);
+    return _flags.FLAG_maxMulticamStreams > 0 && streams < _flags.FLAG_maxMulticamStreams && _flags.FLAG_wirelessAVInUse;
+}
+
+Application::Roles Application::roles() const
+{
+    std::lock_guard lock(_statusChangeLock);
+    return Roles{_clientRole, _clientRoleTransitionState, _presenterRole, _multicamRole};
+}
+
+HubFlags Application::hubFlags() const
+{
+    std::lock_guard lock(_statusChangeLock);
+    return _flags;
+}
+
+std::string Application::hubKey() const
+{
+    std::lock_guard lock(_sessionMutex);
+    return _hubKey;
+}
+
+DiscoveredHubPtr Application::hub() const
+{
+    std::lock_guard lock(_sessionMutex);
+    return _hub;
+}
+
+wamp::WampClientPtr Application::wampClient() const
+{
+    std::lock_guard lock(_sessionMutex);
+    return _wamp;
+}
+
+void Application::setDiscoveredHubs(std::map<std::string, DiscoveredHubPtr> hubs)
+{
+    dispatch::assertMainThread("Application setDiscoveredHubs");
+    std::lock_guard lock(_sessionMutex);
+    _discoveredHubs = std::move(hubs);
+}
+
+void Application::setSelectedScreen(std::int64_t screenId, double x, double y, double width, double height)
+{
+    std::lock_guard lock(_screenMutex);
+    _selectedScreen = screenId;
+    _mainScreenX = x;
+    _mainScreenY = y;
+    _mainScreenWidth = width;
+    _mainScreenHeight = height;
+}
+
+void Application::addNotificationObservers()
+{
+    NotificationCenter& center = *_deps.notificationCenter;
+    auto observe = [&](const char* name, std::function<void()> handler) {
+        // Observers run on the posting thread; the work always moves to the main thread.
+        _observers.emplace_back(center, center.addObserver(name, nullptr, [handler](const Notification&) {
+            dispatch::mainQueue().async(handler);
+        }));
+    };
+    observe(notes::DiscoveryService, [this] {
+        if (clientRole() != 0) {
+            tlog("[Application hubsChanged:] Ignored because we are in session");
+            return;
+        }
+        if (_deps.discoveredHubs) setDiscoveredHubs(_deps.discoveredHubs());
+        updateAppStatus();
+    });
+    observe(notes::UpdateAppStatusEvent, [this] { updateAppStatus(); });
+    observe(shortcuts::Pause, [this] { pauseResumePresenter(); });
+    observe(shortcuts::SetMeAsActiveSpeaker, [this] { makeMeActiveSpeaker(); });
+    observe(notes::ScreenParametersChanged, [this] { handleScreenChanges(); });
+}
+
+}  // namespace tessura

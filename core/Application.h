@@ -1,0 +1,303 @@
+#pragma once
+// The central object of the client. Other parts of the program call it by its documented names;
+// its logic lives in focused units (settings, hub status and its decisions, the session, stream
+// control), and this class holds the state they share.
+//
+// Locks: _statusChangeLock (recursive) guards the roles and the hub-status copies;
+// _sessionMutex guards the session objects (_wamp, _hubKey, _hub); _wampSessionCondition guards
+// _wampSessionEstabilished; _pipelineWarningLock the stream warnings. Never hold one of them
+// across a wait for the hub or for a stream.
+
+#include "common/DiscoveredHub.h"
+#include "common/MenuItemProperty.h"
+#include "core/HubStatus.h"
+#include "core/Settings.h"
+#include "core/StatusDecisions.h"
+#include "media/MediaEngine.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/notify/NotificationCenter.h"
+#include "wamp/WampClient.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessura {
+
+class AppUi;
+class Defaults;
+class DoNotDisturb;
+class PowerAssertion;
+class SingleInstance;
+
+// The services the application reaches outside itself; main() passes the real ones, tests their
+// own. Hooks left empty mean the facility is absent.
+struct ApplicationDependencies {
+    Defaults* defaults = nullptr;
+    AppUi* ui = nullptr;
+    PowerAssertion* power = nullptr;
+    DoNotDisturb* doNotDisturb = nullptr;
+    NotificationCenter* notificationCenter = nullptr;
+    SettingsEnvironment settingsEnvironment;
+    // Where acceptance of the licence agreement is remembered (the install tree is read-only).
+    std::string licenseAcceptedMarker;
+    // The single-instance lock's identifier.
+    std::string instanceName;
+    // The client's own version ("CFBundleVersion").
+    std::string bundleVersion;
+    // The text of a localisation key (the key itself when empty).
+    std::function<std::string(const std::string&)> localizedString;
+
+    // Makes the WAMP client of a hub session.
+    std::function<wamp::WampClientPtr(const std::string& url, const std::vector<std::string>& subprotocols,
+                                      const std::string& realm, wamp::WampClientDelegate delegate)>
+        makeWampClient;
+    // The media engine (blocks until it exists); called once on a background queue at start-up.
+    std::function<MediaEngine*()> mediaEngine;
+    // Discovery: the current hub records, and starting and stopping the loop.
+    std::function<std::map<std::string, DiscoveredHubPtr>()> discoveredHubs;
+    std::function<void()> startDiscovery;
+    std::function<void()> stopDiscovery;
+    // The session log file (standard error redirected while a session runs).
+    std::function<void()> startFileLogging;
+    std::function<void()> stopFileLogging;
+    std::function<void(bool)> setSessionInProgress;
+    // Whether the virtual drivers are installed (PluginsInstallState).
+    std::function<int()> pluginsAreInstalled;
+    // System-wide notification to the legacy video plug-in (name, object).
+    std::function<void(const std::string&, const std::string&)> postSystemNotification;
+    // The hub-row order (preferred rooms first).
+    std::function<MenuRows(const MenuRows&)> sortRooms;
+    // The main screen's visible frame: x, y, width, height.
+    std::function<std::array<double, 4>()> mainScreenVisibleFrame;
+};
+
+class Application : public GathryHubControllerDelegate {
+public:
+    explicit Application(ApplicationDependencies dependencies);
+    ~Application() override;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // ---- Start-up -------------------------------------------------------------------------
+    // On the main thread. False when the program must end (another copy runs, or the licence
+    // agreement was refused); the caller then quits.
+    bool awakeFromNib();
+    bool acceptLicense();
+    bool isFirstRun() const { return _firstRun; }
+    bool isMulticamAvailable() const;
+
+    // ---- Preferences ----------------------------------------------------------------------
+    void initSettings();
+    void updateFromSettings();
+    std::shared_ptr<const AppSettings> settings() const { return _settings.get(); }
+
+    // ---- Hub session ----------------------------------------------------------------------
+    void switchHubUnlocked(const std::string& hubKey);
+    // Opens the session to a hub and waits for it (background queues only). False when it did
+    // not open in time; the opener then gives up.
+    bool openSessionAndWait(const std::string& hubKey);
+    void heartBeatTimeout();
+    void leaveSession(std::function<void()> completion);
+    void clientDisconnect(std::function<void()> completion);
+    void resetInitialStatus();
+
+    // ---- Joining and starting -------------------------------------------------------------
+    void joinSessionAction(const nlohmann::json& argument);
+    void startSessionAction(const nlohmann::json& argument);
+    void checkSessionCode(std::int32_t code, const std::string& hubKey, std::function<void(std::int32_t)> callback);
+    void requestToStartSession(std::function<void(bool)> callback);
+    void checkHub(const std::string& hubKey, const std::string& version, std::function<void(bool)> complete);
+    bool isReservedRoom(const DiscoveredHub& hub) const;
+    void getStatusOfTheHub(std::function<void(bool)> complete);
+    void turnDoNotDisturbOn();
+    void turnDoNotDisturbOff();
+
+    // ---- Hub status -----------------------------------------------------------------------
+    // A status, or null to re-run the decisions on the copies as they are.
+    void statusManagement(const nlohmann::json& status);
+    void updateFlags(const nlohmann::json& status);
+    void updatePresenterFlags();
+    void updatePresentationParameters();
+    void updateMulticamParameters();
+    void updateWebcamParameters();
+    bool iAmPresenter() const;
+
+    // ---- Presenter commands ---------------------------------------------------------------
+    void setMeAsPresenter();
+    void addMyPresentation();
+    void lockMeAsPresenter();
+    void pauseResumePresenter();
+    void stopPresenter(std::function<void(bool)> completion);
+    void makeMeActiveSpeaker();
+
+    // ---- Stream control -------------------------------------------------------------------
+    void startVideoIn();
+    void playVideoIn();
+    void stopVideoIn();
+    void startScreenOut();
+    void startCameraOut();
+    void stopCameraOut();
+    void startAudioOut();
+    void stopAudioOut();
+    void startScreenInWithService(const std::string& service, std::uint64_t view, const std::string& sessionID);
+    void stopScreenIn();
+    void pauseScreenIn();
+    void resumeScreenIn();
+    void stopVideoIn(std::function<void()> completion);
+    void stopScreenOut(std::function<void()> completion);
+    void stopCameraOut(std::function<void()> completion);
+    void stopScreenIn(std::function<void()> completion);
+    void stopAudioOut(std::function<void()> completion);
+    void stopAllStreams(std::function<void()> completion);
+    void setWarningForSubsystem(std::uint32_t subsystem);
+    void clearWarningForSubsystem(std::uint32_t subsystem);
+    bool isWarningActive() const;
+    void clearAllWarnings();
+    void handleScreenChanges();
+
+    // GathryHubControllerDelegate
+    void multicamControllerVideoSubsystem(std::uint32_t videoSubsystem, std::uint32_t stateChanged,
+                                          const void* userData) override;
+    void multicamControllerVideoSubsystemStateChangeFailed(std::uint32_t videoSubsystem) override;
+    void multicamControllerVideoSubsystemFailed(std::uint32_t videoSubsystem) override;
+
+    // ---- Plug-in notifications ------------------------------------------------------------
+    void initMessageNotification();
+    void startMessageNotification();
+    void stopMessageNotification();
+    void sendClientReadyToPlugin();
+    void sendClientShutdownToPlugin();
+
+    // ---- Rendering ------------------------------------------------------------------------
+    void updateAppStatus();
+    void updatePointerMonitors();
+    void updatePresenterInfo();
+
+    // ---- Read-outs (for the interface and for tests) --------------------------------------
+    struct Roles {
+        std::int32_t client, transition, presenter, multicam;
+    };
+    Roles roles() const;
+    std::int32_t clientRole() const { return roles().client; }
+    HubFlags hubFlags() const;
+    std::string hubKey() const;
+    DiscoveredHubPtr hub() const;
+    wamp::WampClientPtr wampClient() const;
+    std::int32_t code() const { return _code; }
+    MediaEngine* mediaEngine() const { return _gathryHubController.load(); }
+    void setDiscoveredHubs(std::map<std::string, DiscoveredHubPtr> hubs);
+    // The screen to share and the main screen's visible frame when it was chosen.
+    void setSelectedScreen(std::int64_t screenId, double x, double y, double width, double height);
+
+private:
+    // Session internals
+    void sessionEstablished(wamp::WampClient& client);
+    void sessionClosed(wamp::WampClient& client, int code, const std::string& reason, const nlohmann::json& details);
+    bool isCurrentClient(const wamp::WampClient& client) const;
+    void disconnectOwn(const wamp::WampClientPtr& client);
+    bool wampConnected() const;
+    std::string ownSessionId() const;
+    void heartBeat();
+    void cancelHeartBeatTimeout();
+    void disconnectDoneSteps(std::function<void()> completion);
+    void rearmInitialDiscoveryTimer(std::function<void()> target);
+    // A hub call on the current session; completes with a closed-session error when there is none.
+    void callHub(const std::string& procedure, const nlohmann::json& args, wamp::CallCompletion completion);
+
+    // Join and start internals
+    DiscoveredHubPtr beginSession(const nlohmann::json& argument, const char* logPrefix);
+    void joinRoad(const nlohmann::json& argument, const DiscoveredHubPtr& hub);
+    void startRoad(const nlohmann::json& argument, const DiscoveredHubPtr& hub);
+    enum class SessionKind { Start, JoinWithCode, JoinWithoutCode };
+    void sessionStartSteps(SessionKind kind);
+    // A road that ends without a session puts back what its beginning set up.
+    void abandonSession(const char* why);
+    void showHubFullNotice(std::function<void()> dismissed);
+    void showNotice(const char* messageKey, const char* captionKey, const char* buttonKey, bool modal,
+                    std::function<void()> dismissed);
+
+    // Status internals
+    StatusSnapshot statusSnapshot(bool multicamStartedBefore) const;
+    void runStatusAction(const StatusAction& action);
+    void presenterGranted(bool autoLock);
+
+    // Stream internals
+    std::uint32_t streamState(std::uint32_t subsystem) const;
+    std::uint32_t streamTransition(std::uint32_t subsystem) const;
+    void setStreamState(std::uint32_t state, std::uint32_t subsystem, const std::optional<nlohmann::json>& settings);
+    dispatch::Condition& stopCondition(std::uint32_t subsystem);
+    void blockingStop(std::uint32_t subsystem, std::function<void()> request, std::function<void()> completion);
+    void recoverPipeline(std::uint32_t subsystem);
+    void retryPipeline(std::uint32_t subsystem);
+    void giveUpPipeline(std::uint32_t subsystem);
+    std::atomic<int>& retries(std::uint32_t subsystem);
+    void restartPresentationIfRoom(bool alsoWhenOnlyMe);
+
+    void addNotificationObservers();
+
+    ApplicationDependencies _deps;
+    std::unique_ptr<SingleInstance> _singleInstance;
+    bool _firstRun = false;
+    std::atomic<MediaEngine*> _gathryHubController{nullptr};
+
+    // Roles and hub-status copies
+    mutable std::recursive_mutex _statusChangeLock;
+    std::int32_t _clientRole = 0;
+    std::int32_t _clientRoleTransitionState = 0;
+    std::int32_t _presenterRole = 0;
+    std::int32_t _multicamRole = 0;
+    HubFlags _flags;
+    std::string _currentPresenter;  // whose screen screen in shows; "" = none
+
+    // Session
+    mutable std::mutex _sessionMutex;
+    wamp::WampClientPtr _wamp;
+    std::string _hubKey;
+    DiscoveredHubPtr _hub;
+    std::set<const wamp::WampClient*> _closedByUs;
+    std::map<std::string, DiscoveredHubPtr> _discoveredHubs;  // main thread
+    dispatch::Condition _wampSessionCondition;
+    bool _wampSessionEstabilished = false;
+    std::atomic<bool> _openerRunning{false};
+    std::shared_ptr<dispatch::Timer> _heartBeatTimer;
+    std::shared_ptr<dispatch::Timer> _initialDiscoveryTimer;
+    std::atomic<bool> _skipExitDialog{false};
+    std::atomic<std::int32_t> _code{0};
+    bool _isWaitingForPin = false;
+    bool _isFiltering = false;
+    std::atomic<int> _presenterClosedByUser{0};
+    std::atomic<int> _presenterOpenedByUser{0};
+    std::mutex _assertionMutex;
+    std::uint32_t _assertionID = 0;
+    std::atomic<bool> _doNotDisturbSet{false};
+
+    // Streams
+    dispatch::Condition _stopCameraOutCondition;
+    dispatch::Condition _stopScreenInCondition;
+    dispatch::Condition _stopVideoInCondition;
+    dispatch::Condition _stopScreenOutCondition;
+    dispatch::Condition _stopAudioOutCondition;
+    std::atomic<int> _cameraOutRetries{0}, _videoInRetries{0}, _screenOutRetries{0}, _screenInRetries{0},
+        _audioOutRetries{0};
+    mutable std::mutex _pipelineWarningLock;
+    std::map<std::uint32_t, bool> _pipelineWarning;
+    std::mutex _screenMutex;
+    std::int64_t _selectedScreen = 0;
+    double _mainScreenX = 0, _mainScreenY = 0, _mainScreenWidth = 0, _mainScreenHeight = 0;
+
+    // Plug-in notices
+    std::shared_ptr<dispatch::Timer> _initMenuTimer;
+
+    SettingsSnapshot _settings;
+    std::vector<ObserverHandle> _observers;
+};
+
+}  // namespace tessura

@@ -1,0 +1,411 @@
+// Joining a running session (with the room's code when the hub asks for one) and starting a
+// session in an empty room: the version and capacity checks, the admission call, the first status
+// and the steps that mark the session as started.
+//
+// A road that ends without a session puts back what its beginning set up: Do-Not-Disturb as it
+// was, the session log closed, no session left open. Only one road runs at a time.
+#include "common/Keys.h"
+#include "core/AppUi.h"
+#include "core/Application.h"
+#include "core/SessionRules.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Timeouts.h"
+#include "platform/dnd/DoNotDisturb.h"
+#include "platform/log/Log.h"
+#include "platform/power/PowerAssertion.h"
+#include "platform/text/TextValues.h"
+
+namespace tessura {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kClientConnect = "zvrnet.message.client_connect";
+constexpr const char* kGetStatus = "zvrnet.message.get_status";
+
+json displayNameBytes(const std::string& name)
+{
+    return json::binary(std::vector<std::uint8_t>(name.begin(), name.end()));
+}
+
+// The admission result: a map whose missing or odd values read as not admitted.
+struct Admission {
+    std::int64_t connected = 0;
+    std::int64_t code = 0;
+    bool maxUsersReached = false;
+};
+
+Admission readAdmission(const wamp::CallResult& result)
+{
+    Admission a;
+    const json first = result.args.is_array() && !result.args.empty() ? result.args[0] : json();
+    a.connected = statusInt(first, "connected");
+    a.code = statusInt(first, "code");
+    a.maxUsersReached = statusBool(first, "maxUsersReached");
+    return a;
+}
+
+}  // namespace
+
+void Application::showNotice(const char* messageKey, const char* captionKey, const char* buttonKey, bool modal,
+                             std::function<void()> dismissed)
+{
+    if (!_deps.ui) {
+        if (dismissed) dismissed();
+        return;
+    }
+    auto text = [this](const char* key) { return _deps.localizedString ? _deps.localizedString(key) : std::string(key); };
+    _deps.ui->showDialog(text(messageKey), text(captionKey), text(buttonKey), std::string(), modal,
+                         [dismissed = std::move(dismissed)](int) {
+                             if (dismissed) dismissed();
+                         });
+}
+
+void Application::showHubFullNotice(std::function<void()> dismissed)
+{
+    dispatch::mainQueue().async([this, dismissed = std::move(dismissed)]() mutable {
+        showNotice("MESSAGEBOX_HUBFULL_MESSAGE", "MESSAGEBOX_HUBFULL_TITLE", "MESSAGEBOX_HUBFULL_BUTTON_OK", true,
+                   std::move(dismissed));
+    });
+}
+
+DiscoveredHubPtr Application::beginSession(const json& argument, const char* logPrefix)
+{
+    dispatch::assertMainThread(logPrefix);
+    if (!argument.is_object() || !argument.contains("key") || !argument["key"].is_string()) return nullptr;
+    const std::string key = argument["key"].get<std::string>();
+    DiscoveredHubPtr hub;
+    {
+        std::lock_guard lock(_sessionMutex);
+        auto it = _discoveredHubs.find(key);
+        if (it != _discoveredHubs.end()) hub = it->second;
+    }
+    if (!hub) {
+        tlog("%s Hub not found, skipping", logPrefix);
+        return nullptr;
+    }
+    if (clientRole() != 0) return nullptr;
+    // A second click while a road is still under way would open a second session to the hub.
+    if (_openerRunning.exchange(true)) {
+        tlog("%s A session is already being opened, skipping", logPrefix);
+        return nullptr;
+    }
+
+    if (_deps.startFileLogging) _deps.startFileLogging();
+    _code = 0;
+    _presenterClosedByUser = 0;
+    _presenterOpenedByUser = 0;
+    if (_deps.ui) _deps.ui->setHeaderSearchFieldHidden(true);
+    _isFiltering = false;
+
+    tlog("Hub ip: %s", hub->ip().value_or("").c_str());
+    tlog("Hub version: %s", hub->version().value_or("").c_str());
+    tlog("App version: %s", _deps.bundleVersion.c_str());
+    return hub;
+}
+
+void Application::abandonSession(const char* why)
+{
+    tlog("[Application abandonSession] %s", why);
+    wamp::WampClientPtr client = wampClient();
+    if (client && client->isConnected()) disconnectOwn(client);
+    {
+        std::lock_guard lock(_sessionMutex);
+        _hubKey.clear();
+        _hub.reset();
+    }
+    turnDoNotDisturbOff();
+    if (_deps.stopFileLogging) _deps.stopFileLogging();
+    _isWaitingForPin = false;
+    _openerRunning = false;
+    updateAppStatus();
+}
+
+void Application::joinSessionAction(const json& argument)
+{
+    DiscoveredHubPtr hub = beginSession(argument, "[Application joinSessionAction]");
+    if (!hub) return;
+    const std::string key = argument["key"].get<std::string>();
+    checkHub(key, hub->version().value_or(""), [this, argument, hub](bool go) {
+        if (go) joinRoad(argument, hub);
+        else abandonSession("Hub refused by the checks");
+    });
+}
+
+void Application::startSessionAction(const json& argument)
+{
+    if (argument.is_null()) return;
+    updateFromSettings();
+    DiscoveredHubPtr hub = beginSession(argument, "[Application startSessionAction]");
+    if (!hub) return;
+    const std::string key = argument["key"].get<std::string>();
+    checkHub(key, hub->version().value_or(""), [this, argument, hub](bool go) {
+        if (go) startRoad(argument, hub);
+        else abandonSession("Hub refused by the checks");
+    });
+}
+
+void Application::checkHub(const std::string& hubKey, const std::string& version, std::function<void(bool)> complete)
+{
+    (void)hubKey;
+    const int own = versionValue(_deps.bundleVersion);
+    const int theirs = versionValue(version);
+    if (own != theirs) {
+        if (_deps.ui) _deps.ui->setStatusItemEnabled(false);
+        showNotice(theirs > own ? "VERSIONCOMPATIBILITY_HUBHIGHER" : "VERSIONCOMPATIBILITY_APPHIGHER",
+                   "VERSIONCOMPATIBILITY_TITLE", "VERSIONCOMPATIBILITY_BUTTON_OK", true,
+                   [this, complete = std::move(complete)] {
+                       if (_deps.ui) _deps.ui->setStatusItemEnabled(true);
+                       complete(false);
+                   });
+        return;
+    }
+    DiscoveredHubPtr hub;
+    {
+        std::lock_guard lock(_sessionMutex);
+        auto it = _discoveredHubs.find(hubKey);
+        if (it != _discoveredHubs.end()) hub = it->second;
+    }
+    const std::int32_t users = hub ? hub->users().value_or(0) : 0;
+    const std::int32_t maxUsers = hub ? hub->maxUsers().value_or(30) : 30;
+    tlog("[Application checkHub:complete:] There are %d streams already", users);
+    if (users < maxUsers) {
+        complete(true);
+        return;
+    }
+    showNotice("MESSAGEBOX_HUBFULL_MESSAGE", "MESSAGEBOX_HUBFULL_TITLE", "MESSAGEBOX_HUBFULL_BUTTON_OK", true,
+               [complete = std::move(complete)] { complete(false); });
+}
+
+void Application::startRoad(const json& argument, const DiscoveredHubPtr& hub)
+{
+    (void)hub;
+    if (settings()->SETTING_disableNotifications) turnDoNotDisturbOn();
+    updateAppStatus();
+    const std::string key = argument["key"].get<std::string>();
+    dispatch::globalQueue().async([this, key, argument] {
+        if (!openSessionAndWait(key)) {
+            dispatch::mainQueue().async([this] { abandonSession("The session did not open"); });
+            return;
+        }
+        requestToStartSession([this, argument](bool admitted) {
+            if (!admitted) {
+                // The hub would not start a session: join the one it has instead.
+                if (wamp::WampClientPtr client = wampClient(); client && client->isConnected()) disconnectOwn(client);
+                dispatch::mainQueue().async([this, argument] {
+                    _openerRunning = false;
+                    if (_deps.stopFileLogging) _deps.stopFileLogging();
+                    turnDoNotDisturbOff();
+                    joinSessionAction(argument);
+                });
+                return;
+            }
+            getStatusOfTheHub([this](bool ok) {
+                if (ok) sessionStartSteps(SessionKind::Start);
+                else abandonSession("No status after admission");
+            });
+        });
+    });
+}
+
+void Application::joinRoad(const json& argument, const DiscoveredHubPtr& hub)
+{
+    if (settings()->SETTING_disableNotifications) turnDoNotDisturbOn();
+    updateAppStatus();
+    const std::string key = argument["key"].get<std::string>();
+
+    if (!hub->auth().value_or(false)) {
+        dispatch::globalQueue().async([this, key] {
+            if (!openSessionAndWait(key)) {
+                dispatch::mainQueue().async([this] { abandonSession("The session did not open"); });
+                return;
+            }
+            tlog("[Application joinSessionAction:] Calling zvrnet.message.client_connect");
+            const std::string name = settings()->SETTING_displayName;
+            callHub(kClientConnect, json::array({"0000", displayNameBytes(name), "MAC"}),
+                    [this](const wamp::CallResult& result) {
+                        if (!result.ok) {
+                            abandonSession("Admission failed");
+                            return;
+                        }
+                        const Admission admission = readAdmission(result);
+                        tlog("[Application joinSessionAction:] client_connect: %d", static_cast<int>(admission.connected));
+                        if (admission.connected != 0) {
+                            getStatusOfTheHub([this](bool ok) {
+                                if (ok) sessionStartSteps(SessionKind::JoinWithoutCode);
+                                else abandonSession("No status after admission");
+                            });
+                            return;
+                        }
+                        abandonSession("Not admitted");
+                        if (admission.maxUsersReached) showHubFullNotice({});
+                    });
+        });
+        return;
+    }
+
+    // The room asks for its code: the main popover takes it, and every code typed is checked by
+    // opening a session of its own.
+    _isWaitingForPin = true;
+    if (_deps.ui) {
+        _deps.ui->setHeaderSearchFieldHidden(true);
+        _deps.ui->setHeaderTitle("");
+        _deps.ui->forRoomNameAskPin(
+            hub->room().value_or(""), key,
+            [this, key](std::int32_t code, std::function<void(std::int32_t)> callback) {
+                checkSessionCode(code, key, [callback = std::move(callback)](std::int32_t accepted) {
+                    dispatch::mainQueue().async([callback, accepted] { callback(accepted); });
+                });
+            },
+            [this](std::int32_t code) {
+                _isWaitingForPin = false;
+                if (_deps.ui) {
+                    _deps.ui->setHeaderTitle("");
+                    _deps.ui->setHeaderCancelIconHidden(false);
+                }
+                _code = code;
+                if (code == 0) {
+                    clientDisconnect([this] {
+                        dispatch::mainQueue().async([this] { abandonSession("Code entry cancelled"); });
+                    });
+                    return;
+                }
+                dispatch::globalQueue().async([this] {
+                    getStatusOfTheHub([this](bool ok) {
+                        if (ok) sessionStartSteps(SessionKind::JoinWithCode);
+                        else abandonSession("No status after admission");
+                    });
+                });
+            });
+    }
+    updateAppStatus();
+}
+
+void Application::checkSessionCode(std::int32_t code, const std::string& hubKey, std::function<void(std::int32_t)> callback)
+{
+    dispatch::globalQueue().async([this, code, hubKey, callback = std::move(callback)] {
+        if (!openSessionAndWait(hubKey)) {
+            // Without a session the code cannot be checked; the popover asks again.
+            callback(0);
+            return;
+        }
+        tlog("[Application checkSessionCode:withHubKey:callback:] Calling zvrnet.message.client_connect");
+        const std::string name = settings()->SETTING_displayName;
+        callHub(kClientConnect, json::array({code, displayNameBytes(name), "MAC"}),
+                [this, callback](const wamp::CallResult& result) {
+                    if (!result.ok) {
+                        callback(0);
+                        return;
+                    }
+                    const Admission admission = readAdmission(result);
+                    tlog("[Application checkSessionCode:withHubKey:callback:] client_connect: %d",
+                         static_cast<int>(admission.connected));
+                    if (admission.connected != 0) {
+                        callback(static_cast<std::int32_t>(admission.code));
+                    } else if (admission.maxUsersReached) {
+                        showHubFullNotice([callback] { callback(0); });
+                    } else {
+                        callback(0);
+                    }
+                });
+    });
+}
+
+void Application::requestToStartSession(std::function<void(bool)> callback)
+{
+    tlog("[Application requestToStartSession:] Calling zvrnet.message.client_connect");
+    std::int64_t code = 0;
+    if (_deps.defaults->boolForKey(prefs::ReservedRoomEnabled))
+        code = text::integerValue(_deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or(""));
+    const std::string name = settings()->SETTING_displayName;
+    callHub(kClientConnect, json::array({code, displayNameBytes(name), "MAC", false}),
+            [this, callback = std::move(callback)](const wamp::CallResult& result) {
+                if (!result.ok) {
+                    tlog("[Application requestToStartSession:] zvrnet.message.client_connect -> error: %s",
+                         result.error.c_str());
+                    callback(false);
+                    return;
+                }
+                const Admission admission = readAdmission(result);
+                _code = static_cast<std::int32_t>(admission.code);
+                // The session code is a secret of the room: it never reaches the log.
+                tlog("[Application requestToStartSession:] zvrnet.message.client_connect -> connected: %d, code: %s",
+                     static_cast<int>(admission.connected), admission.code != 0 ? mask() : "0");
+                callback(admission.connected != 0);
+            });
+}
+
+void Application::getStatusOfTheHub(std::function<void(bool)> complete)
+{
+    tlog("[Application getStatusOfTheHub:] Calling zvrnet.message.get_status");
+    callHub(kGetStatus, json::array(), [this, complete = std::move(complete)](const wamp::CallResult& result) {
+        if (!result.ok) {
+            if (complete) complete(false);
+            return;
+        }
+        statusManagement(result.args.is_array() && !result.args.empty() ? result.args[0] : json());
+        if (complete) complete(true);
+    });
+}
+
+void Application::sessionStartSteps(SessionKind kind)
+{
+    const char* prefix = kind == SessionKind::Start ? "[Application startSessionAction:]" : "[Application joinSessionAction:]";
+    std::shared_ptr<const AppSettings> s = settings();
+    if (s->SETTING_disablePowerSaving) {
+        std::lock_guard lock(_assertionMutex);
+        if (_assertionID == 0) {
+            _assertionID = _deps.power->create("NoDisplaySleepAssertion", 255, "QVT Session In Progress");
+            if (_assertionID != 0) tlog("%s Disabled energy savings", prefix);
+            else tlog("%s Unable to disable energy savings", prefix);
+        }
+    }
+    bool hubAudio, somebodyPresents, hdmi;
+    {
+        std::lock_guard lock(_statusChangeLock);
+        _clientRole = 1;
+        _presenterRole = 2;
+        _multicamRole = 0;
+        hubAudio = _flags.FLAG_hubAudio;
+        somebodyPresents = !_flags.FLAG_presenterSessionId.empty();
+        hdmi = _flags.FLAG_HDMIPluggedIn;
+    }
+    if (_deps.setSessionInProgress) _deps.setSessionInProgress(true);
+    if (hubAudio) startAudioOut();
+
+    const bool presentAtOnce = (s->SETTING_connectionBehaviour == 1 || s->SETTING_connectionBehaviour == 2) &&
+                               (kind == SessionKind::Start || (kind == SessionKind::JoinWithCode && !somebodyPresents));
+    if (presentAtOnce) {
+        dispatch::mainQueue().async([this] {
+            _presenterOpenedByUser = 0;
+            setMeAsPresenter();
+            if (_deps.ui) _deps.ui->closeMainPopover();
+        });
+    }
+    if (kind != SessionKind::Start && somebodyPresents && !hdmi && _deps.ui) _deps.ui->openPresenterWindow(s->SETTING_startFullSize);
+
+    statusManagement(json());
+    if (_deps.stopDiscovery) _deps.stopDiscovery();
+    _openerRunning = false;
+}
+
+bool Application::isReservedRoom(const DiscoveredHub& hub) const
+{
+    return tessura::isReservedRoom(hub, _deps.defaults->boolForKey(prefs::ReservedRoomEnabled),
+                                   _deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or(""));
+}
+
+void Application::turnDoNotDisturbOn()
+{
+    if (_doNotDisturbSet.exchange(true)) return;
+    _deps.doNotDisturb->turnOn();
+}
+
+void Application::turnDoNotDisturbOff()
+{
+    if (!_doNotDisturbSet.exchange(false)) return;
+    _deps.doNotDisturb->turnOff();
+}
+
+}  // namespace tessura

@@ -1,0 +1,357 @@
+// The hub session's life: opening it towards a hub, the hub accepting it, the heart beat and its
+// watchdog, the hub or the network ending it, leaving it, and resetting the client to idle.
+//
+// Only the current client's callbacks count. A client we disconnected ourselves, or one whose
+// opening timed out, is closed and remembered, and whatever it reports later is ignored: its end
+// is handled by the code that ended it (so a reset never runs twice for one close), and a late
+// WELCOME can neither wake a newer opener nor lend a stale session.
+#include "common/Keys.h"
+#include "core/AppUi.h"
+#include "core/Application.h"
+#include "platform/dispatch/Timeouts.h"
+#include "platform/dnd/DoNotDisturb.h"
+#include "platform/log/Log.h"
+#include "platform/power/PowerAssertion.h"
+
+namespace tessura {
+
+using nlohmann::json;
+
+namespace {
+constexpr const char* kHeartBeatTopic = "zvrnet.broadcast.heart_beat";
+constexpr const char* kHeartBeatResponseTopic = "zvrnet.broadcast.heart_beat_response";
+constexpr const char* kStatusChangedTopic = "zvrnet.broadcast.status_changed";
+constexpr const char* kClientDisconnect = "zvrnet.message.client_disconnect";
+}  // namespace
+
+bool Application::isCurrentClient(const wamp::WampClient& client) const
+{
+    std::lock_guard lock(_sessionMutex);
+    return _wamp.get() == &client && !_closedByUs.count(&client);
+}
+
+void Application::disconnectOwn(const wamp::WampClientPtr& client)
+{
+    if (!client) return;
+    {
+        std::lock_guard lock(_sessionMutex);
+        _closedByUs.insert(client.get());
+    }
+    client->disconnect();
+}
+
+bool Application::wampConnected() const
+{
+    wamp::WampClientPtr client = wampClient();
+    return client && client->isConnected();
+}
+
+std::string Application::ownSessionId() const
+{
+    wamp::WampClientPtr client = wampClient();
+    return client ? client->sessionId() : std::string();
+}
+
+void Application::callHub(const std::string& procedure, const json& args, wamp::CallCompletion completion)
+{
+    wamp::WampClientPtr client = wampClient();
+    if (!client || !client->isConnected()) {
+        wamp::CallResult result;
+        result.error = wamp::kErrorNotConnected;
+        dispatch::mainQueue().async([completion = std::move(completion), result] { completion(result); });
+        return;
+    }
+    client->call(procedure, args, std::move(completion));
+}
+
+void Application::switchHubUnlocked(const std::string& hubKey)
+{
+    wamp::WampClientPtr old;
+    DiscoveredHubPtr hub;
+    {
+        std::lock_guard lock(_sessionMutex);
+        _hubKey = hubKey;
+        auto it = _discoveredHubs.find(hubKey);
+        _hub = it == _discoveredHubs.end() ? nullptr : it->second;
+        hub = _hub;
+        old = _wamp;
+    }
+
+    auto connectNew = [this, hub] {
+        if (!hub || !_deps.makeWampClient) return;
+        wamp::WampClientDelegate delegate;
+        delegate.sessionEstablished = [this](wamp::WampClient& client) { sessionEstablished(client); };
+        delegate.sessionClosed = [this](wamp::WampClient& client, int code, const std::string& reason, const json& details) {
+            sessionClosed(client, code, reason, details);
+        };
+        wamp::WampClientPtr client = _deps.makeWampClient(wamp::hubSessionUrl(hub->ip().value_or("")),
+                                                          wamp::defaultSubprotocols(), hub->realm().value_or("ZVR"),
+                                                          std::move(delegate));
+        {
+            std::lock_guard lock(_sessionMutex);
+            _wamp = client;
+        }
+        client->connect();
+    };
+
+    if (old && old->isConnected()) {
+        // The old session stops hearing the hub before it goes.
+        old->unsubscribe(kHeartBeatTopic, [this, old, connectNew](bool, const std::string&) {
+            old->unsubscribe(kStatusChangedTopic, [this, old, connectNew](bool, const std::string&) {
+                disconnectOwn(old);
+                connectNew();
+            });
+        });
+    } else {
+        if (old) disconnectOwn(old);
+        connectNew();
+    }
+}
+
+bool Application::openSessionAndWait(const std::string& hubKey)
+{
+    dispatch::assertNotMainThread("Application openSessionAndWait");
+    _wampSessionCondition.lock();
+    _wampSessionEstabilished = false;
+    // The switch runs without the lock: closing the old client may need the main thread, which
+    // takes this lock when a session is established. Only the current client can set the flag.
+    _wampSessionCondition.unlock();
+    switchHubUnlocked(hubKey);
+    _wampSessionCondition.lock();
+    while (!_wampSessionEstabilished) {
+        if (!_wampSessionCondition.waitFor(timeouts().sessionOpen)) {
+            _wampSessionCondition.unlock();
+            tlog("[Application openSession] Session did not open in time");
+            wamp::WampClientPtr stale;
+            {
+                std::lock_guard lock(_sessionMutex);
+                _hubKey.clear();
+                _hub.reset();
+                stale = _wamp;
+            }
+            // Nothing will admit this client any more: close it so that it cannot open later.
+            disconnectOwn(stale);
+            return false;
+        }
+    }
+    _wampSessionCondition.unlock();
+    return true;
+}
+
+void Application::sessionEstablished(wamp::WampClient& client)
+{
+    if (!isCurrentClient(client)) {
+        tlog("[Application sessionEstablished] Ignoring a session that is no longer wanted");
+        return;
+    }
+    tlog("[Application sessionEstablished] Session %s established", client.sessionId().c_str());
+    _skipExitDialog = false;
+    wamp::WampClientPtr shared = client.shared_from_this();
+    if (MediaEngine* engine = _gathryHubController.load()) engine->setWamp(shared);
+
+    client.subscribe(
+        kHeartBeatTopic, [this](const wamp::Event&) { heartBeat(); }, [](bool, const std::string&) {});
+    client.subscribe(
+        kStatusChangedTopic,
+        [this](const wamp::Event& event) {
+            statusManagement(event.args.is_array() && !event.args.empty() ? event.args[0] : json());
+        },
+        [](bool, const std::string&) {});
+
+    _wampSessionCondition.lock();
+    _wampSessionEstabilished = true;
+    _wampSessionCondition.broadcast();
+    _wampSessionCondition.unlock();
+
+    _deps.notificationCenter->post(notes::SessionStatusChanged);
+}
+
+void Application::heartBeat()
+{
+    if (wamp::WampClientPtr client = wampClient(); client && client->isConnected())
+        client->publish(kHeartBeatResponseTopic, json::array(), json::object(), json{{"exclude_me", true}},
+                        [](bool, const std::string&) {});
+    // The watchdog is armed by the first heart beat: a hub that never sends one is never timed out.
+    _heartBeatTimer->rearm(timeouts().heartBeat);
+}
+
+void Application::cancelHeartBeatTimeout()
+{
+    _heartBeatTimer->cancel();
+}
+
+void Application::heartBeatTimeout()
+{
+    tlog("[Application heartBeatTimeout]");
+    resetInitialStatus();
+}
+
+void Application::sessionClosed(wamp::WampClient& client, int code, const std::string& reason, const json& details)
+{
+    if (!isCurrentClient(client)) {
+        tlog("[Application sessionClosed] Session closed by us (%s)", reason.c_str());
+        return;
+    }
+    tlog("[Application sessionClosed] Session closed: code %d, reason %s", code, reason.c_str());
+    const std::int32_t clientRole = this->clientRole();
+    dispatch::mainQueue().async([this] {
+        if (_deps.ui) _deps.ui->endModalSession();
+    });
+
+    auto enableStatusItem = [this] {
+        if (_deps.ui) _deps.ui->setStatusItemEnabled(true);
+    };
+    if (reason == "maintenance") {
+        tlog("[Application sessionClosed] Hub in maintenance");
+        dispatch::mainQueue().async([this] {
+            if (_deps.ui) _deps.ui->setStatusItemEnabled(false);
+        });
+        if (clientRole != 0) resetInitialStatus();
+        const bool changingConf = details.is_object() && details.value("message", json()) == json("changing_conf");
+        dispatch::mainQueue().async([this, changingConf, enableStatusItem] {
+            showNotice(changingConf ? "MESSAGEBOX_UNABLETOCONNECT_MESSAGE" : "MESSAGEBOX_SESSIONENDED_MESSAGE",
+                       "MESSAGEBOX_HUBINMAINTENANCE_TITLE", "MESSAGEBOX_HUBINMAINTENANCE_BUTTON_OK", false,
+                       enableStatusItem);
+        });
+    } else if (reason == "presenterended") {
+        tlog("[Application sessionClosed] Session ended by the presenter");
+        if (_skipExitDialog.exchange(true)) return;
+        dispatch::mainQueue().async([this] {
+            if (_deps.ui) _deps.ui->setStatusItemEnabled(false);
+        });
+        if (clientRole != 0) resetInitialStatus();
+        dispatch::mainQueue().async([this, enableStatusItem] {
+            showNotice("MESSAGEBOX_FORCEDDISCONNECTIONBYPRESENTER_MESSAGE",
+                       "MESSAGEBOX_FORCEDDISCONNECTIONBYPRESENTER_TITLE",
+                       "MESSAGEBOX_FORCEDDISCONNECTIONBYPRESENTER_BUTTON_OK", false, enableStatusItem);
+        });
+    } else {
+        tlog("[Application sessionClosed] Reason: %s", reason.c_str());
+        if (clientRole != 0) resetInitialStatus();
+    }
+    // No reconnection is ever attempted.
+}
+
+void Application::leaveSession(std::function<void()> completion)
+{
+    {
+        std::lock_guard lock(_statusChangeLock);
+        _clientRole = 0;
+        _clientRoleTransitionState = 1;
+    }
+    dispatch::mainQueue().async([this] {
+        if (_deps.ui) _deps.ui->closePresenterWindow();
+    });
+    stopAllStreams([this, completion = std::move(completion)]() mutable {
+        updateAppStatus();
+        clientDisconnect([this, completion = std::move(completion)] {
+            if (_deps.stopFileLogging) _deps.stopFileLogging();
+            {
+                std::lock_guard lock(_sessionMutex);
+                _hub.reset();
+            }
+            {
+                std::lock_guard lock(_statusChangeLock);
+                _clientRoleTransitionState = 0;
+            }
+            updateAppStatus();
+            if (completion) completion();
+        });
+    });
+}
+
+void Application::clientDisconnect(std::function<void()> completion)
+{
+    dispatch::globalQueue().async([this, completion = std::move(completion)]() mutable {
+        wamp::WampClientPtr client = wampClient();
+        if (!client || !client->isConnected()) {
+            disconnectDoneSteps(std::move(completion));
+            return;
+        }
+        tlog("[Application clientDisconnect] Calling zvrnet.message.client_disconnect");
+        // Whichever comes first, the hub's answer or the end of the wait, finishes the leave; an
+        // answer that comes later only signals a semaphore nobody waits for.
+        auto answered = std::make_shared<dispatch::Semaphore>();
+        client->call(kClientDisconnect, json::array(), [answered](const wamp::CallResult&) { answered->signal(); });
+        if (answered->wait(timeouts().clientDisconnect)) tlog("[Application clientDisconnect] Disconnected");
+        else tlog("[Application clientDisconnect] SEMAPHORE WAIT TIMEOUT");
+        disconnectOwn(client);
+        disconnectDoneSteps(std::move(completion));
+    });
+}
+
+void Application::disconnectDoneSteps(std::function<void()> completion)
+{
+    {
+        std::lock_guard lock(_statusChangeLock);
+        _clientRole = _presenterRole = _multicamRole = 0;
+    }
+    if (_deps.setSessionInProgress) _deps.setSessionInProgress(false);
+    cancelHeartBeatTimeout();
+    rearmInitialDiscoveryTimer([this] { updateAppStatus(); });
+    if (_deps.startDiscovery) dispatch::mainQueue().async(_deps.startDiscovery);
+    {
+        std::lock_guard lock(_assertionMutex);
+        if (_assertionID != 0) {
+            _deps.power->release(_assertionID);
+            _assertionID = 0;
+        }
+    }
+    if (settings()->SETTING_disableNotifications) turnDoNotDisturbOff();
+    if (completion) completion();
+}
+
+void Application::rearmInitialDiscoveryTimer(std::function<void()> target)
+{
+    dispatch::mainQueue().async([this, target = std::move(target)] {
+        if (_initialDiscoveryTimer && _initialDiscoveryTimer->isValid()) {
+            _initialDiscoveryTimer->cancel();
+            _initialDiscoveryTimer = dispatch::Timer::after(timeouts().noHubTimer, target);
+        }
+    });
+}
+
+void Application::resetInitialStatus()
+{
+    tlog("[Application resetInitialStatus]");
+    cancelHeartBeatTimeout();
+    clearAllWarnings();
+    dispatch::mainQueue().async([this] {
+        setDiscoveredHubs({});
+        if (_deps.ui) _deps.ui->setHubItems({});
+    });
+    stopAllStreams([this] {
+        wamp::WampClientPtr client = wampClient();
+        if (client && client->isConnected()) disconnectOwn(client);
+        {
+            std::lock_guard lock(_assertionMutex);
+            if (_assertionID != 0) {
+                _deps.power->release(_assertionID);
+                _assertionID = 0;
+            }
+        }
+        if (settings()->SETTING_disableNotifications) turnDoNotDisturbOff();
+        {
+            std::lock_guard lock(_statusChangeLock);
+            _clientRole = _presenterRole = _multicamRole = 0;
+        }
+        dispatch::mainQueue().async([this] {
+            if (!_deps.ui) return;
+            _deps.ui->setStatusItemEnabled(true);
+            _deps.ui->closePresenterWindow();
+            _deps.ui->closeSessionWindows();
+        });
+        {
+            std::lock_guard lock(_sessionMutex);
+            _hubKey.clear();
+            _hub.reset();
+        }
+        if (_deps.setSessionInProgress) _deps.setSessionInProgress(false);
+        rearmInitialDiscoveryTimer([] { tlog("[Application noHubsFound]"); });
+        updateAppStatus();
+        if (_deps.stopFileLogging) _deps.stopFileLogging();
+        if (_deps.startDiscovery) dispatch::mainQueue().async(_deps.startDiscovery);
+    });
+}
+
+}  // namespace tessura

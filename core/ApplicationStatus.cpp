@@ -1,0 +1,295 @@
+// The hub status as it arrives (status topic, status fetch, plug-in notices) and what it means
+// for this client, and the presenter commands that turn the user's choices into hub calls.
+#include "common/Keys.h"
+#include "core/AppUi.h"
+#include "core/Application.h"
+#include "platform/log/Log.h"
+
+namespace tessura {
+
+using nlohmann::json;
+
+namespace {
+constexpr const char* kPresenterAcquire = "zvrnet.message.presenter_acquire";
+constexpr const char* kPresenterAdd = "zvrnet.message.presenter_add";
+constexpr const char* kPresenterLock = "zvrnet.message.presenter_lock";
+constexpr const char* kFocusRequest = "zvrnet.message.focus_request";
+
+// A granted presenter call answers a non-zero integer (a boolean true counts as well).
+bool granted(const wamp::CallResult& result)
+{
+    if (!result.ok || !result.args.is_array() || result.args.empty()) return false;
+    const json& first = result.args[0];
+    if (first.is_boolean()) return first.get<bool>();
+    if (first.is_number_integer()) return first.get<std::int64_t>() != 0;
+    return false;
+}
+}  // namespace
+
+void Application::updateFlags(const json& status)
+{
+    std::lock_guard lock(_statusChangeLock);
+    tessura::updateFlags(_flags, status);
+}
+
+void Application::updatePresenterFlags()
+{
+    std::lock_guard lock(_statusChangeLock);
+    tessura::updatePresenterFlags(_flags);
+}
+
+bool Application::iAmPresenter() const
+{
+    const std::string own = ownSessionId();
+    std::lock_guard lock(_statusChangeLock);
+    return tessura::iAmPresenter(_flags, own);
+}
+
+void Application::updatePresentationParameters()
+{
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(_statusChangeLock);
+        text = _flags.FLAG_presentationParameters;
+    }
+    if (!text) {
+        tlog("[Application updatePresentationParameters] undefined presentation parameters");
+        return;
+    }
+    _settings.update([&](AppSettings& s) {
+        StreamParameters p{s.SETTING_screenTxSize, s.SETTING_screenTxFramerate, s.SETTING_screenTxBitrate};
+        parseStreamParameters(*text, p);
+        if (s.SETTING_forceSD) p.size = SizeType720p;
+        s.SETTING_screenTxSize = p.size;
+        s.SETTING_screenTxFramerate = p.framerate;
+        s.SETTING_screenTxBitrate = p.bitrate;
+    });
+    std::shared_ptr<const AppSettings> s = settings();
+    const size_t comma = text->find(',');
+    tlog("[Application updatePresentationParameters] parsed parameters 0:%s 1:%lld 2:%s",
+         text->substr(0, comma).c_str(), s->SETTING_screenTxFramerate, s->SETTING_screenTxBitrate.c_str());
+}
+
+void Application::updateMulticamParameters()
+{
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(_statusChangeLock);
+        text = _flags.FLAG_multicamParameters;
+    }
+    if (!text) return;
+    _settings.update([&](AppSettings& s) {
+        StreamParameters p{s.SETTING_videoTxSize, s.SETTING_videoTxFramerate, s.SETTING_videoTxBitrate};
+        parseStreamParameters(*text, p);
+        s.SETTING_videoTxSize = p.size;
+        s.SETTING_videoTxFramerate = p.framerate;
+        s.SETTING_videoTxBitrate = p.bitrate;
+    });
+}
+
+void Application::updateWebcamParameters()
+{
+    std::string word;
+    {
+        std::lock_guard lock(_statusChangeLock);
+        word = _flags.FLAG_webcamRes;
+    }
+    if (auto size = sizeTypeForResolution(word, /*webcamWordsOnly=*/true))
+        _settings.update([&](AppSettings& s) { s.SETTING_videoRxSize = *size; });
+}
+
+StatusSnapshot Application::statusSnapshot(bool multicamStartedBefore) const
+{
+    StatusSnapshot s;
+    const std::string own = ownSessionId();
+    s.screenOutState = streamState(VideoSubsystemScreenOut);
+    s.screenOutTransition = streamTransition(VideoSubsystemScreenOut);
+    s.screenInState = streamState(VideoSubsystemScreenIn);
+    s.screenInTransition = streamTransition(VideoSubsystemScreenIn);
+    s.videoInState = streamState(VideoSubsystemVideoIn);
+    s.videoInTransition = streamTransition(VideoSubsystemVideoIn);
+    s.presenterWindowExists = _deps.ui && _deps.ui->presenterWindowExists();
+    s.presenterClosedByUser = _presenterClosedByUser != 0;
+    s.presenterOpenedByUser = _presenterOpenedByUser != 0;
+    s.multicamStartedBefore = multicamStartedBefore;
+
+    std::lock_guard lock(_statusChangeLock);
+    s.clientRole = _clientRole;
+    s.presenterRole = _presenterRole;
+    s.multicamRole = _multicamRole;
+    s.iAmPresenter = tessura::iAmPresenter(_flags, own);
+    s.presenterSessionId = _flags.FLAG_presenterSessionId;
+    s.currentPresenterIsMe = !own.empty() && _flags.FLAG_presenterSessionId == own;
+    s.currentPresenter = _currentPresenter;
+    s.presenterStreamAvailable = _flags.FLAG_presenterStreamAvailable;
+    s.hubAudio = _flags.FLAG_hubAudio;
+    s.hdmiPluggedIn = _flags.FLAG_HDMIPluggedIn;
+    s.multicamEnabled = _flags.FLAG_wirelessAVEnabled;
+    s.multicamStarted = _flags.FLAG_wirelessAVStarted;
+    return s;
+}
+
+void Application::statusManagement(const json& status)
+{
+    tlog("[Application statusManagement:]");
+    bool multicamStartedBefore;
+    std::int64_t usersBefore;
+    {
+        std::lock_guard lock(_statusChangeLock);
+        multicamStartedBefore = _flags.FLAG_wirelessAVStarted;
+        usersBefore = _flags.FLAG_connectedUsers;
+    }
+    if (status.is_object()) updateFlags(status);
+    updateAppStatus();
+
+    StatusDecision decision;
+    {
+        // The decisions and the role changes they make happen under one hold of the lock.
+        std::lock_guard lock(_statusChangeLock);
+        const bool usersChanged = _flags.FLAG_connectedUsers != usersBefore;
+        decision = decideStatus(statusSnapshot(multicamStartedBefore), usersChanged);
+        for (const StatusAction& action : decision.actions) runStatusAction(action);
+    }
+
+    if (_deps.ui && _deps.ui->presenterWindowExists()) {
+        bool available, paused;
+        {
+            std::lock_guard lock(_statusChangeLock);
+            available = _flags.FLAG_presenterStreamAvailable;
+            paused = _flags.FLAG_presenterPaused;
+        }
+        if (available) {
+            if (paused) pauseScreenIn();
+            else resumeScreenIn();
+        }
+    }
+    if (decision.usersChanged) updateAppStatus();
+}
+
+void Application::runStatusAction(const StatusAction& action)
+{
+    switch (action.command) {
+    case StatusCommand::SetPresenterRole: _presenterRole = action.value; break;
+    case StatusCommand::SetMulticamRole: _multicamRole = action.value; break;
+    case StatusCommand::StartAudioOut: startAudioOut(); break;
+    case StatusCommand::StopAudioOut: stopAudioOut(); break;
+    case StatusCommand::StopScreenOut: stopScreenOut([] {}); break;
+    case StatusCommand::StopScreenInAndCloseWindow:
+        stopScreenIn([this] {
+            dispatch::mainQueue().async([this] {
+                if (_deps.ui) _deps.ui->closePresenterWindow();
+            });
+        });
+        break;
+    case StatusCommand::SetCurrentPresenter: _currentPresenter = action.text; break;
+    case StatusCommand::OpenPresenterWindow:
+        if (_deps.ui) _deps.ui->openPresenterWindow(settings()->SETTING_startFullSize);
+        break;
+    case StatusCommand::RestartScreenIn:
+        stopScreenIn([this, presenter = action.text] {
+            {
+                std::lock_guard lock(_statusChangeLock);
+                _currentPresenter = presenter;
+            }
+            dispatch::mainQueue().async([this, presenter] {
+                startScreenInWithService("SCREENIN", _deps.ui ? _deps.ui->presenterContentView() : 0, presenter);
+            });
+        });
+        break;
+    case StatusCommand::StartScreenIn:
+        startScreenInWithService("SCREENIN", _deps.ui ? _deps.ui->presenterContentView() : 0, action.text);
+        break;
+    case StatusCommand::StartVideoIn: startVideoIn(); break;
+    case StatusCommand::PlayVideoIn: playVideoIn(); break;
+    case StatusCommand::StopVideoIn: stopVideoIn(); break;
+    case StatusCommand::SendClientReadyToPlugin: sendClientReadyToPlugin(); break;
+    }
+}
+
+// ---- Presenter commands -----------------------------------------------------------------------
+
+void Application::presenterGranted(bool autoLock)
+{
+    stopScreenIn([this] {
+        dispatch::mainQueue().async([this] {
+            if (_deps.ui) _deps.ui->closePresenterWindow();
+        });
+    });
+    {
+        std::lock_guard lock(_statusChangeLock);
+        _presenterRole = 1;
+    }
+    if (autoLock && settings()->SETTING_autoLockPresentation) lockMeAsPresenter();
+    updateAppStatus();
+    startScreenOut();
+}
+
+void Application::setMeAsPresenter()
+{
+    {
+        const std::string own = ownSessionId();
+        std::lock_guard lock(_statusChangeLock);
+        const bool onlyMe = _flags.presenterCount() == 1 && tessura::iAmPresenter(_flags, own);
+        if (_presenterRole == 1 && onlyMe) return;
+    }
+    callHub(kPresenterAcquire, json::array(), [this](const wamp::CallResult& result) {
+        if (granted(result)) presenterGranted(/*autoLock=*/true);
+    });
+}
+
+void Application::addMyPresentation()
+{
+    if (roles().presenter == 1) return;
+    callHub(kPresenterAdd, json::array(), [this](const wamp::CallResult& result) {
+        if (granted(result)) presenterGranted(/*autoLock=*/false);
+    });
+}
+
+void Application::lockMeAsPresenter()
+{
+    tlog("[Application lockMeAsPresenter] Calling zvrnet.message.presenter_lock");
+    callHub(kPresenterLock, json::array(), [](const wamp::CallResult&) {});
+}
+
+void Application::pauseResumePresenter()
+{
+    const std::uint32_t state = streamState(VideoSubsystemScreenOut);
+    if (state == VideoSubsystemStatePlaying) {
+        {
+            std::lock_guard lock(_statusChangeLock);
+            _flags.FLAG_presenterPaused = true;
+        }
+        setStreamState(VideoSubsystemStatePaused, VideoSubsystemScreenOut, std::nullopt);
+    } else if (state == VideoSubsystemStatePaused) {
+        {
+            std::lock_guard lock(_statusChangeLock);
+            _flags.FLAG_presenterPaused = false;
+        }
+        setStreamState(VideoSubsystemStatePlaying, VideoSubsystemScreenOut, std::nullopt);
+    }
+    updateAppStatus();
+}
+
+void Application::stopPresenter(std::function<void(bool)> completion)
+{
+    tlog("[Application stopPresenter:]");
+    {
+        std::lock_guard lock(_statusChangeLock);
+        _presenterRole = 2;
+    }
+    stopScreenOut([this, completion = std::move(completion)] {
+        updateAppStatus();
+        if (completion) completion(true);
+    });
+}
+
+void Application::makeMeActiveSpeaker()
+{
+    if (roles().multicam == 0) return;
+    tlog("[Application makeMeActiveSpeaker] Calling zvrnet.message.focus_request");
+    callHub(kFocusRequest, json::array(), [](const wamp::CallResult&) {
+        tlog("[Application makeMeActiveSpeaker] Sent message: zvrnet.message.focus_request");
+    });
+}
+
+}  // namespace tessura

@@ -1,0 +1,173 @@
+#pragma once
+// An Application wired to fakes: a recording interface, a scripted engine and hub session, fake
+// power and Do-Not-Disturb layers, and counters for discovery and the session log.
+
+#include "core/Application.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Timeouts.h"
+#include "platform/dnd/DoNotDisturb.h"
+#include "platform/paths/Paths.h"
+#include "platform/power/PowerAssertion.h"
+#include "tests/core/FakeWamp.h"
+#include "tests/core/RecordingUi.h"
+#include "tests/core/ScriptedEngine.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace tessura::test {
+
+struct FakePower : PowerAssertion {
+    std::atomic<int> created{0}, released{0};
+    std::atomic<std::uint32_t> next{41};
+    bool fail = false;
+    std::uint32_t create(const std::string&, int, const std::string&) override
+    {
+        if (fail) return 0;
+        ++created;
+        return ++next;
+    }
+    bool release(std::uint32_t) override
+    {
+        ++released;
+        return true;
+    }
+};
+
+struct FakeDoNotDisturb : DoNotDisturb {
+    std::atomic<bool> on{false};
+    std::atomic<int> ons{0}, offs{0};
+    bool turnOn() override
+    {
+        ++ons;
+        on = true;
+        return true;
+    }
+    bool turnOff() override
+    {
+        ++offs;
+        on = false;
+        return true;
+    }
+    bool isOn() const override { return on; }
+};
+
+struct AppFixture : ::testing::Test {
+    TempHome home;
+    Defaults defaults{home.configHome() + "/tessura/preferences.json"};
+    RecordingUi ui;
+    FakeHub wampHub;
+    ScriptedEngine engine;
+    FakePower power;
+    FakeDoNotDisturb dnd;
+    NotificationCenter center;
+    Timeouts savedTimeouts = timeouts();
+    std::atomic<int> discoveryStarts{0}, discoveryStops{0}, logStarts{0}, logStops{0};
+    std::atomic<int> sessionFlagOn{0}, sessionFlagOff{0};
+    std::mutex postedMutex;
+    std::vector<std::string> posted;
+    std::map<std::string, DiscoveredHubPtr> hubs;
+    int plugins = 1;
+    std::unique_ptr<Application> app;
+
+    AppFixture()
+    {
+        Timeouts& t = timeouts();
+        t.sessionOpen = 0.3;
+        t.clientDisconnect = 0.3;
+        t.heartBeat = 0.3;
+        t.streamStop = 0.3;
+        t.stopAllStreams = 0.5;
+        t.recoveryPause = 0.01;
+    }
+    ~AppFixture() override
+    {
+        // Background work of the application may still run (blocking stops, recoveries): let it
+        // end before the application goes.
+        engine.delegate = nullptr;
+        for (int quiet = 0; quiet < 3;) {
+            spin(20);
+            quiet = dispatch::globalQueueBusyCount() == 0 ? quiet + 1 : 0;
+        }
+        app.reset();
+        spin(20);
+        timeouts() = savedTimeouts;
+    }
+
+    DiscoveredHubPtr addHub(const std::string& address, int users = 0, bool auth = false, const std::string& version = "2.3.0.0")
+    {
+        auto hub = std::make_shared<DiscoveredHub>();
+        hub->setRoom("Room " + address);
+        hub->setRealm("ZVR");
+        hub->setIp(address);
+        hub->setUsers(users);
+        hub->setAuth(auth);
+        hub->setVersion(version);
+        hub->setRoomCode(0);
+        hub->setHdmi(false);
+        hub->setAlwaysPasscode(false);
+        hub->setWifi(false);
+        hub->setIcon(0);
+        hub->setName("");
+        hub->setMaxUsers(30);
+        hubs["ZVR@" + address] = hub;
+        return hub;
+    }
+
+    void start()
+    {
+        ApplicationDependencies d;
+        d.defaults = &defaults;
+        d.ui = &ui;
+        d.power = &power;
+        d.doNotDisturb = &dnd;
+        d.notificationCenter = &center;
+        d.instanceName = "com.example.app-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+        d.bundleVersion = "2.3.0.0";
+        d.settingsEnvironment.localizedHostName = [] { return std::string("Tester"); };
+        d.makeWampClient = wampHub.factory();
+        d.mediaEngine = [this]() -> MediaEngine* { return &engine; };
+        d.discoveredHubs = [this] { return hubs; };
+        d.startDiscovery = [this] { ++discoveryStarts; };
+        d.stopDiscovery = [this] { ++discoveryStops; };
+        d.startFileLogging = [this] { ++logStarts; };
+        d.stopFileLogging = [this] { ++logStops; };
+        d.setSessionInProgress = [this](bool on) { ++(on ? sessionFlagOn : sessionFlagOff); };
+        d.pluginsAreInstalled = [this] { return plugins; };
+        d.postSystemNotification = [this](const std::string& name, const std::string&) {
+            std::lock_guard lock(postedMutex);
+            posted.push_back(name);
+        };
+        {
+            // A licence already accepted: no prompt.
+            std::string marker = home.stateHome() + "/tessura/license_accepted";
+            d.licenseAcceptedMarker = marker;
+            paths::makeDirs(home.stateHome() + "/tessura");
+            paths::writeFileAtomically(marker, "accepted\n");
+        }
+        app = std::make_unique<Application>(std::move(d));
+        ASSERT_TRUE(app->awakeFromNib());
+        ASSERT_TRUE(waitUntil([&] { return app->mediaEngine() != nullptr; }));
+        app->setDiscoveredHubs(hubs);
+    }
+
+    // Joins a hub without a code and waits for the session to start.
+    void joinWithoutCode(const std::string& address)
+    {
+        wampHub.answer("zvrnet.message.client_connect", {true, {{"connected", 1}, {"maxUsersReached", false}}});
+        wampHub.answer("zvrnet.message.get_status", {true, nlohmann::json::object()});
+        app->setDiscoveredHubs(hubs);  // a reset empties the list
+        app->joinSessionAction({{"key", "ZVR@" + address}});
+        ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; })) << "the session did not start";
+    }
+
+    std::vector<std::string> postedNames()
+    {
+        std::lock_guard lock(postedMutex);
+        return posted;
+    }
+};
+
+}  // namespace tessura::test

@@ -1,0 +1,206 @@
+// Presenter commands, stream starts with their settings, recovery of failed streams and the
+// camera host's notices, against a scripted hub session and engine.
+#include "common/Keys.h"
+#include "tests/core/AppFixture.h"
+
+using namespace tessura;
+using namespace tessura::test;
+using nlohmann::json;
+
+namespace {
+
+struct PresenterStreamsTest : AppFixture {
+    void SetUp() override
+    {
+        addHub("127.0.0.183", 1);
+        start();
+        joinWithoutCode("127.0.0.183");
+    }
+
+    // The hub publishes a status; waits until the application has taken it in.
+    void publishStatus(const json& status)
+    {
+        wampHub.last()->event("zvrnet.broadcast.status_changed", json::array({status}));
+        spin(50);
+    }
+
+    std::string own() { return wampHub.last()->sessionId(); }
+};
+
+}  // namespace
+
+TEST_F(PresenterStreamsTest, AcquireGrantedStartsScreenOutAndLocksWhenAsked)
+{
+    defaults.setInteger("PREF_AUTO_LOCK_PRESENTATION", 1);
+    app->updateFromSettings();
+    publishStatus({{"currentPresentationParameters", "1080p,30,4000"}, {"maxPresenters", 4}});
+    wampHub.answer("zvrnet.message.presenter_acquire", {true, 1});
+    app->setMeAsPresenter();
+    ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemScreenOut).empty(); }));
+    EXPECT_EQ(app->roles().presenter, 1);
+    const auto request = engine.requestsFor(VideoSubsystemScreenOut).back();
+    EXPECT_EQ(request.state, 3u);
+    ASSERT_TRUE(request.settings);
+    EXPECT_EQ((*request.settings)["SETTINGS_HUB_IP"], "127.0.0.183");
+    EXPECT_EQ((*request.settings)["SETTINGS_SIZE_TYPE"], 1);
+    EXPECT_EQ((*request.settings)["SETTINGS_FRAMERATE"], 30);
+    EXPECT_EQ((*request.settings)["SETTINGS_BITRATE_TYPE"], "4000");
+    EXPECT_EQ((*request.settings)["SETTINGS_SCREEN_OUT_SERVICE"], "SCREEN");
+    EXPECT_EQ((*request.settings)["SETTINGS_SCREEN_OUT_FORCE_HIGH_FRAMERATE"], 0);
+    EXPECT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.presenter_lock").size() == 1; }));
+
+    // Adding while presenting sends nothing.
+    app->addMyPresentation();
+    spin(50);
+    EXPECT_TRUE(wampHub.callsOf("zvrnet.message.presenter_add").empty());
+}
+
+TEST_F(PresenterStreamsTest, AddIsNeverAutoLockedAndRefusalsChangeNothing)
+{
+    defaults.setInteger("PREF_AUTO_LOCK_PRESENTATION", 1);
+    defaults.setInteger("PREF_FORCE_SD_QUALITY", 1);
+    app->updateFromSettings();
+    publishStatus({{"currentPresentationParameters", "1080p,25,3000"}});
+
+    wampHub.answer("zvrnet.message.presenter_acquire", {true, 0});
+    app->setMeAsPresenter();
+    spin(100);
+    EXPECT_EQ(app->roles().presenter, 2);
+    EXPECT_TRUE(engine.requestsFor(VideoSubsystemScreenOut).empty());
+
+    wampHub.answer("zvrnet.message.presenter_add", {true, true});
+    app->addMyPresentation();
+    ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemScreenOut).empty(); }));
+    EXPECT_EQ(app->roles().presenter, 1);
+    EXPECT_EQ((*engine.requestsFor(VideoSubsystemScreenOut).back().settings)["SETTINGS_SIZE_TYPE"], 2)
+        << "forced SD quality";
+    spin(100);
+    EXPECT_TRUE(wampHub.callsOf("zvrnet.message.presenter_lock").empty());
+}
+
+TEST_F(PresenterStreamsTest, OnlyPresenterAcquiringAgainSendsNothing)
+{
+    wampHub.answer("zvrnet.message.presenter_acquire", {true, 1});
+    app->setMeAsPresenter();
+    ASSERT_TRUE(waitUntil([&] { return app->roles().presenter == 1; }));
+    publishStatus({{"presenters", {{{"id", own()}, {"name", "Tester"}, {"streamAvailable", true}}}}, {"hubAudio", true}});
+    app->setMeAsPresenter();
+    spin(100);
+    EXPECT_EQ(wampHub.callsOf("zvrnet.message.presenter_acquire").size(), 1u);
+
+    // Beside another presenter, acquiring asks again.
+    publishStatus({{"presenters", {{{"id", own()}}, {{"id", "9"}}}}, {"hubAudio", true}});
+    app->setMeAsPresenter();
+    EXPECT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.presenter_acquire").size() == 2; }));
+}
+
+TEST_F(PresenterStreamsTest, PauseAndResumeOnlyFromPlayingOrPaused)
+{
+    struct Case {
+        std::uint32_t state;
+        std::optional<std::uint32_t> request;
+    };
+    for (const Case& c : std::vector<Case>{{VideoSubsystemStatePlaying, VideoSubsystemStatePaused},
+                                           {VideoSubsystemStatePaused, VideoSubsystemStatePlaying},
+                                           {VideoSubsystemStateReady, std::nullopt},
+                                           {VideoSubsystemStateStopped, std::nullopt}}) {
+        engine.setStateQuietly(VideoSubsystemScreenOut, c.state);
+        const size_t before = engine.requestsFor(VideoSubsystemScreenOut).size();
+        app->pauseResumePresenter();
+        const auto after = engine.requestsFor(VideoSubsystemScreenOut);
+        if (c.request) {
+            ASSERT_EQ(after.size(), before + 1) << c.state;
+            EXPECT_EQ(after.back().state, *c.request);
+            EXPECT_FALSE(after.back().settings) << "a pause or resume keeps the stored settings";
+        } else {
+            EXPECT_EQ(after.size(), before) << c.state;
+        }
+    }
+}
+
+TEST_F(PresenterStreamsTest, ActiveSpeakerOnlyInMulticam)
+{
+    app->makeMeActiveSpeaker();
+    spin(50);
+    EXPECT_TRUE(wampHub.callsOf("zvrnet.message.focus_request").empty());
+    ui.multicamView = 5;
+    publishStatus({{"multicamEnabled", true}, {"hubAudio", true}});
+    ASSERT_EQ(app->roles().multicam, 1);
+    app->makeMeActiveSpeaker();
+    EXPECT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.focus_request").size() == 1; }));
+}
+
+TEST_F(PresenterStreamsTest, AFailingStreamIsRetriedFiveTimesThenStopped)
+{
+    // The recovery fetches the status each time: the hub keeps its audio on.
+    wampHub.answer("zvrnet.message.get_status", {true, {{"hubAudio", true}}});
+    publishStatus({{"hubAudio", true}});
+    auto* delegate = engine.delegate.load();
+    ASSERT_TRUE(delegate);
+    auto starts = [&] {
+        int n = 0;
+        for (const auto& r : engine.requestsFor(VideoSubsystemAudioOut)) n += r.state == 3;
+        return n;
+    };
+    const int startsBefore = starts();
+    for (int failure = 1; failure <= 6; ++failure) {
+        SCOPED_TRACE(failure);
+        const size_t statusCalls = wampHub.callsOf("zvrnet.message.get_status").size();
+        dispatch::globalQueue().async([delegate] { delegate->multicamControllerVideoSubsystemFailed(VideoSubsystemAudioOut); });
+        if (failure <= 5) {
+            ASSERT_TRUE(waitUntil([&] { return starts() == startsBefore + failure; }, 3000));
+            EXPECT_EQ(wampHub.callsOf("zvrnet.message.get_status").size(), statusCalls + 1);
+        } else {
+            spin(300);
+            EXPECT_EQ(starts(), startsBefore + 5) << "the sixth failure gives up";
+        }
+        EXPECT_TRUE(app->isWarningActive());
+    }
+    // Playing again clears the warning and the count.
+    engine.report(VideoSubsystemAudioOut, VideoSubsystemStatePlaying);
+    EXPECT_FALSE(app->isWarningActive());
+    dispatch::globalQueue().async([delegate] { delegate->multicamControllerVideoSubsystemFailed(VideoSubsystemAudioOut); });
+    EXPECT_TRUE(waitUntil([&] { return starts() == startsBefore + 6; }, 3000));
+}
+
+TEST_F(PresenterStreamsTest, RefusalOfARunningStreamIsNoFailure)
+{
+    engine.setStateQuietly(VideoSubsystemAudioOut, VideoSubsystemStatePlaying);
+    engine.delegate.load()->multicamControllerVideoSubsystemStateChangeFailed(VideoSubsystemAudioOut);
+    spin(100);
+    EXPECT_FALSE(app->isWarningActive());
+    engine.setStateQuietly(VideoSubsystemAudioOut, VideoSubsystemStateStopped);
+    dispatch::globalQueue().async([this] {
+        engine.delegate.load()->multicamControllerVideoSubsystemStateChangeFailed(VideoSubsystemAudioOut);
+    });
+    EXPECT_TRUE(waitUntil([&] { return app->isWarningActive(); }));
+}
+
+TEST_F(PresenterStreamsTest, CameraHostNoticesMoveTheMulticamRole)
+{
+    ui.multicamView = 5;
+    publishStatus({{"multicamEnabled", true}, {"multicamStarted", true}, {"webcamRes", "540p"}, {"hubAudio", true}});
+    ASSERT_EQ(app->roles().multicam, 1);
+    ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemVideoIn).empty(); }));
+    EXPECT_EQ((*engine.requestsFor(VideoSubsystemVideoIn).back().settings)["SETTINGS_SIZE_TYPE"], 4);
+
+    app->startMessageNotification();
+    EXPECT_EQ(app->roles().multicam, 2);
+    // Video in plays: the plug-in hears that the room video is ready at its size.
+    engine.report(VideoSubsystemVideoIn, VideoSubsystemStatePlaying);
+    const auto names = postedNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "zvrnet.plugin.message.clientReady@540p");
+    EXPECT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.multicam_in_use").size() == 1; }));
+    EXPECT_EQ(wampHub.callsOf("zvrnet.message.multicam_in_use")[0].args, json::array({true}));
+
+    app->stopMessageNotification();
+    EXPECT_EQ(app->roles().multicam, 1);
+    app->stopMessageNotification();
+    EXPECT_EQ(app->roles().multicam, 1) << "a second stop changes nothing";
+
+    // Multicam disabled on the hub: a start notice is ignored.
+    publishStatus({{"multicamEnabled", false}, {"hubAudio", true}});
+    app->startMessageNotification();
+    EXPECT_EQ(app->roles().multicam, 0);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The client's status item: its icon and tooltip tell the session state, and a click on it
+// opens or closes the main popover.
+//
+// On a desktop with a system tray it is a tray icon. Without one the item keeps its state all
+// the same (image, tooltip, enabled), so the rest of the client works unchanged and the popover
+// stays reachable through its hot key.
+//
+// Main thread only.
+
+#include <QIcon>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace tessura::ui {
+
+class StatusItem : public QObject {
+    Q_OBJECT
+public:
+    enum class Backing {
+        Automatic,  // a tray icon when the desktop has a tray
+        Tray,       // a tray icon in any case
+        StateOnly,  // no tray icon
+    };
+
+    explicit StatusItem(Backing backing = Backing::Automatic, QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    // The icon by image name ("StatusIconNeutral", ...).
+    void setImage(const QString& imageName);
+    QString imageName() const { return _imageName; }
+    QIcon icon() const { return _icon; }
+
+    void setToolTip(const QString& toolTip);
+    QString toolTip() const { return _toolTip; }
+
+    // A disabled item ignores clicks.
+    void setEnabled(bool enabled) { _enabled = enabled; }
+    bool isEnabled() const { return _enabled; }
+
+    // What a click does (the application's statusItemAction:).
+    void setAction(std::function<void()> action) { _action = std::move(action); }
+    // A click, from the tray or from a caller standing in for one.
+    void performClick();
+
+    // The item's frame on the screen, to hang the popover under. Where the desktop does not tell
+    // it: a small rect at the pointer of the last click, else the top-right corner of the
+    // primary screen, where status areas usually are.
+    QRect buttonFrame() const;
+
+    bool hasTrayIcon() const { return _tray != nullptr; }
+    QSystemTrayIcon* trayIcon() const { return _tray.get(); }
+
+private:
+    void makeTray();
+    std::unique_ptr<QSystemTrayIcon> _tray;
+    QString _imageName;
+    QIcon _icon;
+    QString _toolTip;
+    bool _enabled = true;
+    std::function<void()> _action;
+    QPoint _lastClick;
+    bool _hasLastClick = false;
+};
+
+}  // namespace tessura::ui

@@ -1,0 +1,291 @@
+#include "ui/windows/Window.h"
+
+#include "platform/dispatch/Timeouts.h"
+#include "ui/base/ViewController.h"
+#include "ui/windows/WindowDelegate.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tessura::ui {
+
+Qt::WindowFlags windowFlagsFor(unsigned styleMask, int level, bool panel, bool closeHidden, bool miniaturizeHidden,
+                               bool zoomHidden)
+{
+    Qt::WindowFlags flags = panel ? Qt::Tool : Qt::Window;
+    if (!(styleMask & StyleMask::Titled)) {
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if ((styleMask & StyleMask::Closable) && !closeHidden) flags |= Qt::WindowCloseButtonHint;
+        if ((styleMask & StyleMask::Miniaturizable) && !miniaturizeHidden) flags |= Qt::WindowMinimizeButtonHint;
+        if ((styleMask & StyleMask::Resizable) && !zoomHidden) flags |= Qt::WindowMaximizeButtonHint;
+    }
+    if (level > WindowLevel::Normal) flags |= Qt::WindowStaysOnTopHint;
+    return flags;
+}
+
+Window::Window(ViewController* contentViewController, QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _liveResizeTimer.setSingleShot(true);
+    connect(&_liveResizeTimer, &QTimer::timeout, this, &Window::endLiveResize);
+    applyFlags();
+    setContentViewController(contentViewController);
+}
+
+Window::~Window()
+{
+    // The controller may show its view in another window later.
+    if (QWidget* view = contentView()) {
+        view->hide();
+        view->setParent(nullptr);
+    }
+}
+
+QWidget* Window::contentView() const
+{
+    if (!_contentViewController || !_contentViewController->isViewLoaded()) return nullptr;
+    QWidget* view = _contentViewController->view();
+    return view->parentWidget() == this ? view : nullptr;
+}
+
+void Window::setContentViewController(ViewController* controller)
+{
+    if (QWidget* old = contentView()) {
+        layout()->removeWidget(old);
+        old->hide();
+        old->setParent(nullptr);
+    }
+    _contentViewController = controller;
+    if (!controller) return;
+    QWidget* view = controller->view();
+    layout()->addWidget(view);
+    view->show();
+}
+
+void Window::setPanel(bool panel)
+{
+    _panel = panel;
+    applyFlags();
+}
+
+void Window::setStyleMask(unsigned mask)
+{
+    _styleMask = mask & ~StyleMask::FullScreen;
+    // A window the user cannot resize takes its content's size.
+    if (!_panel)
+        layout()->setSizeConstraint((_styleMask & StyleMask::Resizable) ? QLayout::SetDefaultConstraint
+                                                                        : QLayout::SetFixedSize);
+    applyFlags();
+}
+
+unsigned Window::styleMask() const
+{
+    return _styleMask | ((windowState() & Qt::WindowFullScreen) ? StyleMask::FullScreen : 0u);
+}
+
+void Window::setLevel(int level)
+{
+    if (_level == level) return;
+    _level = level;
+    applyFlags();
+}
+
+void Window::setStandardButtonHidden(WindowButton button, bool hidden)
+{
+    switch (button) {
+    case WindowButton::Close: _closeHidden = hidden; break;
+    case WindowButton::Miniaturize: _miniaturizeHidden = hidden; break;
+    case WindowButton::Zoom: _zoomHidden = hidden; break;
+    }
+    applyFlags();
+}
+
+bool Window::isStandardButtonHidden(WindowButton button) const
+{
+    switch (button) {
+    case WindowButton::Close: return _closeHidden;
+    case WindowButton::Miniaturize: return _miniaturizeHidden;
+    case WindowButton::Zoom: return _zoomHidden;
+    }
+    return false;
+}
+
+void Window::applyFlags()
+{
+    const Qt::WindowFlags flags =
+        windowFlagsFor(_styleMask, _level, _panel, _closeHidden, _miniaturizeHidden, _zoomHidden);
+    if (flags == windowFlags()) return;
+    // New hints need a new native window, which Qt makes hidden: show it again where it was.
+    const bool wasVisible = isVisible();
+    const QPoint where = pos();
+    setWindowFlags(flags);
+    if (wasVisible) {
+        move(where);
+        show();
+    }
+}
+
+void Window::setBackgroundColor(const QColor& color)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Window, color);
+    setPalette(p);
+    setAutoFillBackground(true);
+}
+
+void Window::setContentSize(const QSize& size)
+{
+    const QMargins m = layout()->contentsMargins();
+    const QSize windowSize = size.grownBy(m);
+    if ((_styleMask & StyleMask::Resizable) && !_panel) {
+        _expectedSize = windowSize;
+        resize(windowSize);
+        return;
+    }
+    // A window that follows its content is sized through it.
+    if (QWidget* view = contentView()) view->setFixedSize(size);
+    else setFixedSize(windowSize);
+}
+
+void Window::center()
+{
+    if (layout()) layout()->activate();
+    QScreen* screen = isVisible() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    const QSize size = frameGeometry().size();
+    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void Window::makeKeyAndOrderFront()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void Window::orderFront()
+{
+    show();
+    raise();
+}
+
+void Window::orderOut() { hide(); }
+
+void Window::makeFirstResponder(ViewController* controller)
+{
+    if (controller) controller->makeFirstResponder();
+}
+
+void Window::performClose() { close(); }
+
+void Window::closeWindow()
+{
+    _askDelegateOnClose = false;
+    close();
+    _askDelegateOnClose = true;
+}
+
+void Window::toggleFullScreen()
+{
+    if (_fullScreenTransition) return;
+    _fullScreenTransition = true;
+    if (isFullScreen()) {
+        if (_delegate) _delegate->windowWillExitFullScreen(this);
+        showNormal();
+    } else {
+        if (_delegate) _delegate->windowWillEnterFullScreen(this);
+        showFullScreen();
+    }
+}
+
+bool Window::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        if (_delegate) _delegate->windowDidBecomeKey(this);
+        break;
+    case QEvent::WindowDeactivate:
+        if (_delegate) _delegate->windowDidResignKey(this);
+        didResignKey();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void Window::closeEvent(QCloseEvent* event)
+{
+    if (_askDelegateOnClose && _delegate && !_delegate->windowShouldClose(this)) {
+        event->ignore();
+        return;
+    }
+    _liveResizeTimer.stop();
+    _liveResizing = false;
+    if (_delegate) _delegate->windowWillClose(this);
+    event->accept();
+    emit closed();
+}
+
+void Window::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (_delegate) _delegate->windowDidResize(this);
+
+    if (!_expectedSize.isEmpty() && event->size() == _expectedSize) {
+        _expectedSize = QSize();
+        return;
+    }
+    const bool byUser = event->spontaneous() && (_styleMask & StyleMask::Resizable) && isVisible() &&
+                        !_fullScreenTransition && !(windowState() & Qt::WindowFullScreen);
+    if (!byUser) return;
+    if (!_liveResizing) {
+        _liveResizing = true;
+        if (_delegate) _delegate->windowWillStartLiveResize(this);
+    }
+    _liveResizeTimer.start(static_cast<int>(std::lround(timeouts().liveResizeQuiet * 1000.0)));
+}
+
+void Window::endLiveResize()
+{
+    if (!_liveResizing) return;
+    _liveResizing = false;
+    if (!_aspectRatio.isEmpty()) {
+        // The desktop lets the user drag any shape; settle on the ratio, keeping the width.
+        const QMargins m = layout()->contentsMargins();
+        const QSize content = size().shrunkBy(m);
+        const int height = static_cast<int>(std::lround(content.width() * double(_aspectRatio.height()) / _aspectRatio.width()));
+        if (height != content.height()) setContentSize(QSize(content.width(), std::max(height, minimumHeight())));
+    }
+    if (_delegate) _delegate->windowDidEndLiveResize(this);
+}
+
+void Window::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const bool fullScreen = windowState() & Qt::WindowFullScreen;
+    if (fullScreen == _wasFullScreen) return;
+    // A change the window manager made on its own was not announced by toggleFullScreen.
+    if (!_fullScreenTransition && _delegate) {
+        if (fullScreen) _delegate->windowWillEnterFullScreen(this);
+        else _delegate->windowWillExitFullScreen(this);
+    }
+    _fullScreenTransition = false;
+    _wasFullScreen = fullScreen;
+    if (!_delegate) return;
+    if (fullScreen) _delegate->windowDidEnterFullScreen(this);
+    else _delegate->windowDidExitFullScreen(this);
+}
+
+}  // namespace tessura::ui

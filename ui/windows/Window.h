@@ -1,0 +1,143 @@
+#pragma once
+// A window of the client: a top-level widget that shows a view controller's view as its content
+// and reports its key, close, resize and full-screen changes to a delegate.
+//
+// Its look is given by value, as the client's window code states it: a style mask (titled,
+// closable, miniaturizable, resizable, full-size content; 0 is borderless), a level (0 normal,
+// 8 modal panel, 24 main menu: any level above 0 keeps the window above normal windows) and which
+// of the standard buttons are hidden. The desktop's window manager draws the title bar; the
+// content draws everything else.
+//
+// Geometry is in Qt's global coordinates: y grows downwards, a frame's origin is its top-left
+// corner.
+//
+// Main thread only.
+
+#include "ui/base/ViewController.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace tessura::ui {
+
+class WindowDelegate;
+
+namespace StyleMask {
+inline constexpr unsigned Borderless = 0;
+inline constexpr unsigned Titled = 1u << 0;
+inline constexpr unsigned Closable = 1u << 1;
+inline constexpr unsigned Miniaturizable = 1u << 2;
+inline constexpr unsigned Resizable = 1u << 3;
+inline constexpr unsigned FullScreen = 1u << 14;
+inline constexpr unsigned FullSizeContentView = 1u << 15;
+}  // namespace StyleMask
+
+namespace WindowLevel {
+inline constexpr int Normal = 0;
+inline constexpr int ModalPanel = 8;
+inline constexpr int MainMenu = 24;
+}  // namespace WindowLevel
+
+enum class WindowButton { Close, Miniaturize, Zoom };
+
+// The window-manager hints for a style mask, a level and the hidden buttons. Panels (popovers)
+// stay out of the task bar.
+Qt::WindowFlags windowFlagsFor(unsigned styleMask, int level, bool panel, bool closeHidden, bool miniaturizeHidden,
+                               bool zoomHidden);
+
+class Window : public QWidget {
+    Q_OBJECT
+public:
+    explicit Window(ViewController* contentViewController = nullptr, QWidget* parent = nullptr);
+    ~Window() override;
+
+    ViewController* contentViewController() const { return _contentViewController; }
+    void setContentViewController(ViewController* controller);
+
+    void setDelegate(WindowDelegate* delegate) { _delegate = delegate; }
+    WindowDelegate* delegate() const { return _delegate; }
+
+    void setStyleMask(unsigned mask);
+    // The mask given, with the full-screen bit while the window is in full screen.
+    unsigned styleMask() const;
+    bool isFullScreen() const { return (styleMask() & StyleMask::FullScreen) != 0; }
+    void toggleFullScreen();
+
+    void setLevel(int level);
+    int level() const { return _level; }
+    // Kept for the callers that state it (all spaces, full-screen primary). Qt offers no portable
+    // way to put a window on every workspace, so it does not change the window here.
+    void setCollectionBehavior(unsigned behavior) { _collectionBehavior = behavior; }
+    unsigned collectionBehavior() const { return _collectionBehavior; }
+    void setStandardButtonHidden(WindowButton button, bool hidden);
+    bool isStandardButtonHidden(WindowButton button) const;
+
+    void setTitle(const QString& title) { setWindowTitle(title); }
+    void setBackgroundColor(const QColor& color);
+
+    // Sizes of the content (the area inside the window manager's frame).
+    void setContentSize(const QSize& size);
+    void setContentMinSize(const QSize& size) { setMinimumSize(size); }
+    // Width to height kept when the user resizes the window; an empty size keeps none.
+    void setContentAspectRatio(const QSize& ratio) { _aspectRatio = ratio; }
+    QSize contentAspectRatio() const { return _aspectRatio; }
+
+    QRect frame() const { return frameGeometry(); }
+    void setFrameOrigin(const QPoint& topLeft) { move(topLeft); }
+    // Centres the window on the screen it is on (the primary screen before it is shown).
+    void center();
+
+    void makeKeyAndOrderFront();
+    void orderFront();
+    void orderOut();
+    bool isKeyWindow() const { return isActiveWindow(); }
+    void makeFirstResponder(ViewController* controller);
+
+    // The close button: asks the delegate, then closes.
+    void performClose();
+    // Closes without asking the delegate (it still hears windowWillClose).
+    void closeWindow();
+    // A closed window deletes itself (windows made for one showing, such as dialogs).
+    void setReleasedWhenClosed(bool released) { setAttribute(Qt::WA_DeleteOnClose, released); }
+
+    bool isLiveResizing() const { return _liveResizing; }
+
+signals:
+    // After the window closed (it may delete itself next).
+    void closed();
+
+protected:
+    // Popovers are panels: kept out of the task bar.
+    void setPanel(bool panel);
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Hooks for subclasses, after the delegate heard the change.
+    virtual void didResignKey() {}
+
+private:
+    void applyFlags();
+    void endLiveResize();
+    QWidget* contentView() const;
+
+    QPointer<ViewController> _contentViewController;
+    WindowDelegate* _delegate = nullptr;
+    unsigned _styleMask = StyleMask::Titled | StyleMask::Closable | StyleMask::Miniaturizable | StyleMask::Resizable;
+    int _level = WindowLevel::Normal;
+    unsigned _collectionBehavior = 0;
+    bool _panel = false;
+    bool _closeHidden = false, _miniaturizeHidden = false, _zoomHidden = false;
+    QSize _aspectRatio;
+    bool _askDelegateOnClose = true;
+    bool _fullScreenTransition = false;
+    bool _wasFullScreen = false;
+    // Sizes we asked for ourselves: their resize reports are no live resize.
+    QSize _expectedSize;
+    bool _liveResizing = false;
+    QTimer _liveResizeTimer;
+};
+
+}  // namespace tessura::ui

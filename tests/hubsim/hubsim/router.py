@@ -40,6 +40,7 @@ PIPELINE_READY = TOPIC + "pipeline_ready"
 LOGS_READY = TOPIC + "logs_ready"
 
 MAX_ID = 2 ** 53
+MAX_RECORDED = 10000  # the oldest received messages are forgotten beyond this
 
 # What the hub hands out for each stream until a test or the media module says otherwise.
 DEFAULT_PIPELINES = {
@@ -289,6 +290,8 @@ class Router:
         self.seq += 1
         entry.update(seq=self.seq, session=proto.session_id, serialization=proto.subprotocol)
         self.record.append(entry)
+        if len(self.record) > MAX_RECORDED:
+            del self.record[:len(self.record) - MAX_RECORDED]
 
     def received(self, proto, payload, binary):
         base = {"frame": "binary" if binary else "text", "size": len(payload)}

@@ -3,6 +3,7 @@
 
 #include "common/Keys.h"
 #include "core/AppUi.h"
+#include "core/SessionRules.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/dnd/DoNotDisturb.h"
@@ -198,6 +199,19 @@ void Application::setSelectedScreen(std::int64_t screenId, double x, double y, d
     _mainScreenHeight = height;
 }
 
+void Application::hubsChanged()
+{
+    if (clientRole() != 0) {
+        tlog("[Application hubsChanged:] Ignored because we are in session");
+        return;
+    }
+    std::map<std::string, DiscoveredHubPtr> hubs = _deps.discoveredHubs ? _deps.discoveredHubs() : decltype(hubs){};
+    // Rooms locked by a room code and empty are not offered, except the user's reserved room.
+    setDiscoveredHubs(filterHubs(hubs, _deps.defaults->boolForKey(prefs::ReservedRoomEnabled),
+                                 _deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or("")));
+    updateAppStatus();
+}
+
 void Application::addNotificationObservers()
 {
     NotificationCenter& center = *_deps.notificationCenter;
@@ -207,14 +221,7 @@ void Application::addNotificationObservers()
             dispatch::mainQueue().async(handler);
         }));
     };
-    observe(notes::DiscoveryService, [this] {
-        if (clientRole() != 0) {
-            tlog("[Application hubsChanged:] Ignored because we are in session");
-            return;
-        }
-        if (_deps.discoveredHubs) setDiscoveredHubs(_deps.discoveredHubs());
-        updateAppStatus();
-    });
+    observe(notes::DiscoveryService, [this] { hubsChanged(); });
     observe(notes::UpdateAppStatusEvent, [this] { updateAppStatus(); });
     observe(shortcuts::Pause, [this] { pauseResumePresenter(); });
     observe(shortcuts::SetMeAsActiveSpeaker, [this] { makeMeActiveSpeaker(); });

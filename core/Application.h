@@ -177,6 +177,8 @@ public:
     void sendClientShutdownToPlugin();
 
     // ---- Rendering ------------------------------------------------------------------------
+    // Discovery reported: the hubs offered are taken in again, outside a session.
+    void hubsChanged();
     void updateAppStatus();
     void updatePointerMonitors();
     void updatePresenterInfo();

@@ -145,6 +145,24 @@ void Application::updateFromSettings()
     updateAppStatus();
 }
 
+void Application::writeSettingsHandOver()
+{
+    Defaults& d = *_deps.defaults;
+    d.setData(prefs::TmpHub, DiscoveredHub::archive(hub()));
+    std::int64_t users, maxMulticam;
+    std::int32_t client;
+    {
+        std::lock_guard lock(_statusChangeLock);
+        users = _flags.FLAG_connectedUsers;
+        maxMulticam = _flags.FLAG_maxMulticamStreams;
+        client = _clientRole;
+    }
+    d.setInteger(prefs::TmpHubUsers, users);
+    d.setInteger(prefs::TmpHubCode, _code.load());
+    d.setInteger(prefs::TmpMulticamEnabled, client == 1 && maxMulticam > 0 ? 1 : 0);
+    d.synchronize();
+}
+
 bool Application::isMulticamAvailable() const
 {
     std::lock_guard lock(_statusChangeLock);

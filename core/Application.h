@@ -97,6 +97,9 @@ public:
     // ---- Preferences ----------------------------------------------------------------------
     void initSettings();
     void updateFromSettings();
+    // The values the settings window reads, written each time it opens: the selected hub, its
+    // users, the session code and whether the multicam tab shows.
+    void writeSettingsHandOver();
     std::shared_ptr<const AppSettings> settings() const { return _settings.get(); }
 
     // ---- Hub session ----------------------------------------------------------------------

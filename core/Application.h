@@ -97,6 +97,9 @@ public:
     // ---- Preferences ----------------------------------------------------------------------
     void initSettings();
     void updateFromSettings();
+    // The values the settings window reads, written each time it opens: the selected hub, its
+    // users, the session code and whether the multicam tab shows.
+    void writeSettingsHandOver();
     std::shared_ptr<const AppSettings> settings() const { return _settings.get(); }
 
     // ---- Hub session ----------------------------------------------------------------------
@@ -177,6 +180,8 @@ public:
     void sendClientShutdownToPlugin();
 
     // ---- Rendering ------------------------------------------------------------------------
+    // Discovery reported: the hubs offered are taken in again, outside a session.
+    void hubsChanged();
     void updateAppStatus();
     void updatePointerMonitors();
     void updatePresenterInfo();

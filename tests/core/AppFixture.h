@@ -70,6 +70,10 @@ struct AppFixture : ::testing::Test {
     std::vector<std::string> posted;
     std::map<std::string, DiscoveredHubPtr> hubs;
     int plugins = 1;
+    // Set to use a real client (the simulated hub) instead of the scripted one.
+    std::function<wamp::WampClientPtr(const std::string&, const std::vector<std::string>&, const std::string&,
+                                      wamp::WampClientDelegate)>
+        useRealWamp;
     std::unique_ptr<Application> app;
 
     AppFixture()
@@ -127,7 +131,7 @@ struct AppFixture : ::testing::Test {
         d.instanceName = "com.example.app-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
         d.bundleVersion = "2.3.0.0";
         d.settingsEnvironment.localizedHostName = [] { return std::string("Tester"); };
-        d.makeWampClient = wampHub.factory();
+        d.makeWampClient = useRealWamp ? useRealWamp : wampHub.factory();
         d.mediaEngine = [this]() -> MediaEngine* { return &engine; };
         d.discoveredHubs = [this] { return hubs; };
         d.startDiscovery = [this] { ++discoveryStarts; };

@@ -204,3 +204,27 @@ TEST_F(PresenterStreamsTest, CameraHostNoticesMoveTheMulticamRole)
     app->startMessageNotification();
     EXPECT_EQ(app->roles().multicam, 0);
 }
+
+TEST_F(PresenterStreamsTest, SettingsHandOverCarriesTheSessionToTheSettingsWindow)
+{
+    publishStatus({{"connectedUsers", 3}, {"maxMulticamStreams", 4}, {"hubAudio", true}});
+    app->writeSettingsHandOver();
+    Defaults reader(defaults.path());
+    auto archived = reader.dataForKey("TMP_HUB");
+    ASSERT_TRUE(archived);
+    auto hub = DiscoveredHub::unarchive(*archived);
+    ASSERT_TRUE(hub);
+    EXPECT_EQ(hub->ip(), "127.0.0.183");
+    EXPECT_EQ(reader.integerForKey("TMP_HUB_USERS"), 3);
+    EXPECT_EQ(reader.integerForKey("TMP_HUB_CODE"), 0);
+    EXPECT_EQ(reader.integerForKey("TMP_MULTICAM_ENABLED"), 1);
+
+    // Without a session: the archive of nothing, and no multicam tab.
+    std::atomic<bool> left{false};
+    app->leaveSession([&] { left = true; });
+    ASSERT_TRUE(waitUntil([&] { return left.load(); }, 3000));
+    app->writeSettingsHandOver();
+    Defaults after(defaults.path());
+    EXPECT_FALSE(DiscoveredHub::unarchive(*after.dataForKey("TMP_HUB")));
+    EXPECT_EQ(after.integerForKey("TMP_MULTICAM_ENABLED"), 0);
+}

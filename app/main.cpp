@@ -84,6 +84,9 @@ int main(int argc, char** argv)
     dependencies.setSessionInProgress = [&helpers](bool on) { helpers.setSessionInProgress(on); };
     // The virtual drivers cannot be installed by this build yet.
     dependencies.pluginsAreInstalled = [] { return static_cast<int>(PluginsNotInstalled); };
+    dependencies.observeSystemNotification = [](const std::string& name, std::function<void()> handler) {
+        SystemNotifier::shared().addObserver(name, "", [handler](const std::string&, const std::string&) { handler(); });
+    };
     dependencies.postSystemNotification = [](const std::string& name, const std::string& object) {
         SystemNotifier::shared().post(name, object);
     };

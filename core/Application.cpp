@@ -244,6 +244,13 @@ void Application::addNotificationObservers()
     observe(shortcuts::Pause, [this] { pauseResumePresenter(); });
     observe(shortcuts::SetMeAsActiveSpeaker, [this] { makeMeActiveSpeaker(); });
     observe(notes::ScreenParametersChanged, [this] { handleScreenChanges(); });
+
+    // The camera host's notices (and those of the older plug-in), whatever object they carry.
+    if (_deps.observeSystemNotification) {
+        _deps.observeSystemNotification(plugin::Init, [this] { initMessageNotification(); });
+        _deps.observeSystemNotification(plugin::Start, [this] { startMessageNotification(); });
+        _deps.observeSystemNotification(plugin::Stop, [this] { stopMessageNotification(); });
+    }
 }
 
 }  // namespace tessura

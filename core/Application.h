@@ -71,7 +71,9 @@ struct ApplicationDependencies {
     std::function<void(bool)> setSessionInProgress;
     // Whether the virtual drivers are installed (PluginsInstallState).
     std::function<int()> pluginsAreInstalled;
-    // System-wide notification to the legacy video plug-in (name, object).
+    // System-wide notifications: observing a name (any object; the handler runs on the main
+    // thread), and posting one to the legacy video plug-in (name, object).
+    std::function<void(const std::string& name, std::function<void()> handler)> observeSystemNotification;
     std::function<void(const std::string&, const std::string&)> postSystemNotification;
     // The hub-row order (preferred rooms first).
     std::function<MenuRows(const MenuRows&)> sortRooms;

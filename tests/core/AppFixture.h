@@ -8,6 +8,7 @@
 #include "platform/dnd/DoNotDisturb.h"
 #include "platform/paths/Paths.h"
 #include "platform/power/PowerAssertion.h"
+#include "platform/systemnotifier/SystemNotifier.h"
 #include "tests/core/FakeWamp.h"
 #include "tests/core/RecordingUi.h"
 #include "tests/core/ScriptedEngine.h"
@@ -75,6 +76,7 @@ struct AppFixture : ::testing::Test {
                                       wamp::WampClientDelegate)>
         useRealWamp;
     std::unique_ptr<Application> app;
+    std::vector<SystemNotifier::Token> systemObservers;
 
     AppFixture()
     {
@@ -95,6 +97,7 @@ struct AppFixture : ::testing::Test {
             spin(20);
             quiet = dispatch::globalQueueBusyCount() == 0 ? quiet + 1 : 0;
         }
+        for (auto token : systemObservers) SystemNotifier::shared().removeObserver(token);
         app.reset();
         spin(20);
         timeouts() = savedTimeouts;
@@ -140,6 +143,10 @@ struct AppFixture : ::testing::Test {
         d.stopFileLogging = [this] { ++logStops; };
         d.setSessionInProgress = [this](bool on) { ++(on ? sessionFlagOn : sessionFlagOff); };
         d.pluginsAreInstalled = [this] { return plugins; };
+        d.observeSystemNotification = [this](const std::string& name, std::function<void()> handler) {
+            systemObservers.push_back(SystemNotifier::shared().addObserver(
+                name, "", [handler](const std::string&, const std::string&) { handler(); }));
+        };
         d.postSystemNotification = [this](const std::string& name, const std::string&) {
             std::lock_guard lock(postedMutex);
             posted.push_back(name);

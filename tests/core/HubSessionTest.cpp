@@ -103,7 +103,9 @@ TEST_P(HubSessionTest, CodeEntryRetriesAWrongCodeAndAdmitsTheRightOne)
     sim->command("set_admission", {{"auth", true}, {"room_code", 4321}, {"users", 1}});
     startApp(1, /*auth=*/true);
     ui.codesToType = {1111, 4321};
+    StderrCapture log(home.path() + "/client.log");
     joinAndWait();
+    EXPECT_EQ(log.text().find("4321"), std::string::npos) << "the session code never reaches the log";
     EXPECT_EQ(ui.codeAnswers, (std::vector<std::int32_t>{0, 4321}));
     EXPECT_EQ(app->code(), 4321);
     const json connect = received("zvrnet.message.client_connect");
@@ -131,11 +133,16 @@ TEST_P(HubSessionTest, CancellingTheCodeEntryDisconnectsAndPutsEverythingBack)
 TEST_P(HubSessionTest, StartInAnEmptyRoomAndFallBackToJoinWhenRefused)
 {
     startHub(GetParam() == "wamp.2.msgpack" ? 190 : 191);
-    sim->command("set_admission", {{"auth", false}, {"users", 0}});
+    sim->command("set_admission", {{"auth", true}, {"users", 0}, {"next_code", 5678}});
     startApp(0);
     app->setDiscoveredHubs(hubs);
+    StderrCapture log(home.path() + "/client.log");
     app->startSessionAction({{"key", "ZVR@" + address}});
     ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->log();
+    EXPECT_EQ(app->code(), 5678) << "the session's new code";
+    const std::string logged = log.text();
+    EXPECT_EQ(logged.find("5678"), std::string::npos) << "the session code never reaches the log";
+    EXPECT_NE(logged.find("connected: 1, code: ****"), std::string::npos) << logged;
     json connect = received("zvrnet.message.client_connect");
     ASSERT_EQ(connect.size(), 1u);
     EXPECT_EQ(connect[0]["argTypes"], json::array({"int", "bytes", "str", "bool"}));

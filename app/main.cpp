@@ -10,6 +10,7 @@
 #include "platform/log/Log.h"
 #include "platform/resources/Resources.h"
 #include "platform/systemnotifier/SystemNotifier.h"
+#include "wamp/WampClient.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
     dependencies.settingsEnvironment = SettingsEnvironment::system();
     dependencies.bundleVersion = resources::bundleVersion();
     dependencies.localizedString = [](const std::string& key) { return resources::localizedString(key); };
+    dependencies.makeWampClient = wamp::makeWampClient;
     dependencies.discoveredHubs = [discovery] { return discovery->getDiscoveredHubs(); };
     dependencies.startDiscovery = [discovery] { discovery->startOnPort(6000); };
     dependencies.stopDiscovery = [discovery] { discovery->stop(); };
@@ -82,6 +84,9 @@ int main(int argc, char** argv)
     dependencies.setSessionInProgress = [&helpers](bool on) { helpers.setSessionInProgress(on); };
     // The virtual drivers cannot be installed by this build yet.
     dependencies.pluginsAreInstalled = [] { return static_cast<int>(PluginsNotInstalled); };
+    dependencies.observeSystemNotification = [](const std::string& name, std::function<void()> handler) {
+        SystemNotifier::shared().addObserver(name, "", [handler](const std::string&, const std::string&) { handler(); });
+    };
     dependencies.postSystemNotification = [](const std::string& name, const std::string& object) {
         SystemNotifier::shared().post(name, object);
     };

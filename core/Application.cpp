@@ -3,6 +3,7 @@
 
 #include "common/Keys.h"
 #include "core/AppUi.h"
+#include "core/SessionRules.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/dnd/DoNotDisturb.h"
@@ -144,6 +145,24 @@ void Application::updateFromSettings()
     updateAppStatus();
 }
 
+void Application::writeSettingsHandOver()
+{
+    Defaults& d = *_deps.defaults;
+    d.setData(prefs::TmpHub, DiscoveredHub::archive(hub()));
+    std::int64_t users, maxMulticam;
+    std::int32_t client;
+    {
+        std::lock_guard lock(_statusChangeLock);
+        users = _flags.FLAG_connectedUsers;
+        maxMulticam = _flags.FLAG_maxMulticamStreams;
+        client = _clientRole;
+    }
+    d.setInteger(prefs::TmpHubUsers, users);
+    d.setInteger(prefs::TmpHubCode, _code.load());
+    d.setInteger(prefs::TmpMulticamEnabled, client == 1 && maxMulticam > 0 ? 1 : 0);
+    d.synchronize();
+}
+
 bool Application::isMulticamAvailable() const
 {
     std::lock_guard lock(_statusChangeLock);
@@ -198,6 +217,19 @@ void Application::setSelectedScreen(std::int64_t screenId, double x, double y, d
     _mainScreenHeight = height;
 }
 
+void Application::hubsChanged()
+{
+    if (clientRole() != 0) {
+        tlog("[Application hubsChanged:] Ignored because we are in session");
+        return;
+    }
+    std::map<std::string, DiscoveredHubPtr> hubs = _deps.discoveredHubs ? _deps.discoveredHubs() : decltype(hubs){};
+    // Rooms locked by a room code and empty are not offered, except the user's reserved room.
+    setDiscoveredHubs(filterHubs(hubs, _deps.defaults->boolForKey(prefs::ReservedRoomEnabled),
+                                 _deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or("")));
+    updateAppStatus();
+}
+
 void Application::addNotificationObservers()
 {
     NotificationCenter& center = *_deps.notificationCenter;
@@ -207,18 +239,18 @@ void Application::addNotificationObservers()
             dispatch::mainQueue().async(handler);
         }));
     };
-    observe(notes::DiscoveryService, [this] {
-        if (clientRole() != 0) {
-            tlog("[Application hubsChanged:] Ignored because we are in session");
-            return;
-        }
-        if (_deps.discoveredHubs) setDiscoveredHubs(_deps.discoveredHubs());
-        updateAppStatus();
-    });
+    observe(notes::DiscoveryService, [this] { hubsChanged(); });
     observe(notes::UpdateAppStatusEvent, [this] { updateAppStatus(); });
     observe(shortcuts::Pause, [this] { pauseResumePresenter(); });
     observe(shortcuts::SetMeAsActiveSpeaker, [this] { makeMeActiveSpeaker(); });
     observe(notes::ScreenParametersChanged, [this] { handleScreenChanges(); });
+
+    // The camera host's notices (and those of the older plug-in), whatever object they carry.
+    if (_deps.observeSystemNotification) {
+        _deps.observeSystemNotification(plugin::Init, [this] { initMessageNotification(); });
+        _deps.observeSystemNotification(plugin::Start, [this] { startMessageNotification(); });
+        _deps.observeSystemNotification(plugin::Stop, [this] { stopMessageNotification(); });
+    }
 }
 
 }  // namespace tessura

@@ -71,7 +71,9 @@ struct ApplicationDependencies {
     std::function<void(bool)> setSessionInProgress;
     // Whether the virtual drivers are installed (PluginsInstallState).
     std::function<int()> pluginsAreInstalled;
-    // System-wide notification to the legacy video plug-in (name, object).
+    // System-wide notifications: observing a name (any object; the handler runs on the main
+    // thread), and posting one to the legacy video plug-in (name, object).
+    std::function<void(const std::string& name, std::function<void()> handler)> observeSystemNotification;
     std::function<void(const std::string&, const std::string&)> postSystemNotification;
     // The hub-row order (preferred rooms first).
     std::function<MenuRows(const MenuRows&)> sortRooms;
@@ -97,6 +99,9 @@ public:
     // ---- Preferences ----------------------------------------------------------------------
     void initSettings();
     void updateFromSettings();
+    // The values the settings window reads, written each time it opens: the selected hub, its
+    // users, the session code and whether the multicam tab shows.
+    void writeSettingsHandOver();
     std::shared_ptr<const AppSettings> settings() const { return _settings.get(); }
 
     // ---- Hub session ----------------------------------------------------------------------
@@ -177,6 +182,8 @@ public:
     void sendClientShutdownToPlugin();
 
     // ---- Rendering ------------------------------------------------------------------------
+    // Discovery reported: the hubs offered are taken in again, outside a session.
+    void hubsChanged();
     void updateAppStatus();
     void updatePointerMonitors();
     void updatePresenterInfo();

@@ -7,6 +7,7 @@
 #include "common/Keys.h"
 #include "core/AppUi.h"
 #include "core/Application.h"
+#include "core/HubProtocol.h"
 #include "core/SessionRules.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Timeouts.h"
@@ -21,29 +22,17 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kClientConnect = "zvrnet.message.client_connect";
-constexpr const char* kGetStatus = "zvrnet.message.get_status";
-
-json displayNameBytes(const std::string& name)
-{
-    return json::binary(std::vector<std::uint8_t>(name.begin(), name.end()));
-}
-
-// The admission result: a map whose missing or odd values read as not admitted.
+// The admission result: a map whose missing or mistyped values read as not admitted.
 struct Admission {
-    std::int64_t connected = 0;
-    std::int64_t code = 0;
+    int connected = 0;
+    int code = 0;
     bool maxUsersReached = false;
 };
 
 Admission readAdmission(const wamp::CallResult& result)
 {
-    Admission a;
-    const json first = result.args.is_array() && !result.args.empty() ? result.args[0] : json();
-    a.connected = statusInt(first, "connected");
-    a.code = statusInt(first, "code");
-    a.maxUsersReached = statusBool(first, "maxUsersReached");
-    return a;
+    const hub::Reading first = hub::firstArgument(result.args);
+    return Admission{first["connected"].asInt(), first["code"].asInt(), first["maxUsersReached"].asFlag()};
 }
 
 }  // namespace
@@ -223,14 +212,14 @@ void Application::joinRoad(const json& argument, const DiscoveredHubPtr& hub)
             }
             tlog("[Application joinSessionAction:] Calling zvrnet.message.client_connect");
             const std::string name = settings()->SETTING_displayName;
-            callHub(kClientConnect, json::array({"0000", displayNameBytes(name), "MAC"}),
+            callHub(hub::procedure::ClientConnect, hub::clientConnectWithoutCode(name),
                     [this](const wamp::CallResult& result) {
                         if (!result.ok) {
                             abandonSession("Admission failed");
                             return;
                         }
                         const Admission admission = readAdmission(result);
-                        tlog("[Application joinSessionAction:] client_connect: %d", static_cast<int>(admission.connected));
+                        tlog("[Application joinSessionAction:] client_connect: %d", admission.connected);
                         if (admission.connected != 0) {
                             getStatusOfTheHub([this](bool ok) {
                                 if (ok) sessionStartSteps(SessionKind::JoinWithoutCode);
@@ -292,17 +281,16 @@ void Application::checkSessionCode(std::int32_t code, const std::string& hubKey,
         }
         tlog("[Application checkSessionCode:withHubKey:callback:] Calling zvrnet.message.client_connect");
         const std::string name = settings()->SETTING_displayName;
-        callHub(kClientConnect, json::array({code, displayNameBytes(name), "MAC"}),
+        callHub(hub::procedure::ClientConnect, hub::clientConnectWithCode(code, name),
                 [this, callback](const wamp::CallResult& result) {
                     if (!result.ok) {
                         callback(0);
                         return;
                     }
                     const Admission admission = readAdmission(result);
-                    tlog("[Application checkSessionCode:withHubKey:callback:] client_connect: %d",
-                         static_cast<int>(admission.connected));
+                    tlog("[Application checkSessionCode:withHubKey:callback:] client_connect: %d", admission.connected);
                     if (admission.connected != 0) {
-                        callback(static_cast<std::int32_t>(admission.code));
+                        callback(admission.code);
                     } else if (admission.maxUsersReached) {
                         showHubFullNotice([callback] { callback(0); });
                     } else {
@@ -315,11 +303,11 @@ void Application::checkSessionCode(std::int32_t code, const std::string& hubKey,
 void Application::requestToStartSession(std::function<void(bool)> callback)
 {
     tlog("[Application requestToStartSession:] Calling zvrnet.message.client_connect");
-    std::int64_t code = 0;
+    int code = 0;
     if (_deps.defaults->boolForKey(prefs::ReservedRoomEnabled))
-        code = text::integerValue(_deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or(""));
+        code = text::intValue(_deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or(""));
     const std::string name = settings()->SETTING_displayName;
-    callHub(kClientConnect, json::array({code, displayNameBytes(name), "MAC", false}),
+    callHub(hub::procedure::ClientConnect, hub::clientConnectStart(code, name),
             [this, callback = std::move(callback)](const wamp::CallResult& result) {
                 if (!result.ok) {
                     tlog("[Application requestToStartSession:] zvrnet.message.client_connect -> error: %s",
@@ -328,10 +316,10 @@ void Application::requestToStartSession(std::function<void(bool)> callback)
                     return;
                 }
                 const Admission admission = readAdmission(result);
-                _code = static_cast<std::int32_t>(admission.code);
+                _code = admission.code;
                 // The session code is a secret of the room: it never reaches the log.
                 tlog("[Application requestToStartSession:] zvrnet.message.client_connect -> connected: %d, code: %s",
-                     static_cast<int>(admission.connected), admission.code != 0 ? mask() : "0");
+                     admission.connected, admission.code != 0 ? mask() : "0");
                 callback(admission.connected != 0);
             });
 }
@@ -339,12 +327,12 @@ void Application::requestToStartSession(std::function<void(bool)> callback)
 void Application::getStatusOfTheHub(std::function<void(bool)> complete)
 {
     tlog("[Application getStatusOfTheHub:] Calling zvrnet.message.get_status");
-    callHub(kGetStatus, json::array(), [this, complete = std::move(complete)](const wamp::CallResult& result) {
+    callHub(hub::procedure::GetStatus, json::array(), [this, complete = std::move(complete)](const wamp::CallResult& result) {
         if (!result.ok) {
             if (complete) complete(false);
             return;
         }
-        statusManagement(result.args.is_array() && !result.args.empty() ? result.args[0] : json());
+        statusManagement(hub::firstArgument(result.args).value());
         if (complete) complete(true);
     });
 }

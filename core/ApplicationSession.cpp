@@ -8,6 +8,7 @@
 #include "common/Keys.h"
 #include "core/AppUi.h"
 #include "core/Application.h"
+#include "core/HubProtocol.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/dnd/DoNotDisturb.h"
 #include "platform/log/Log.h"
@@ -16,13 +17,6 @@
 namespace tessura {
 
 using nlohmann::json;
-
-namespace {
-constexpr const char* kHeartBeatTopic = "zvrnet.broadcast.heart_beat";
-constexpr const char* kHeartBeatResponseTopic = "zvrnet.broadcast.heart_beat_response";
-constexpr const char* kStatusChangedTopic = "zvrnet.broadcast.status_changed";
-constexpr const char* kClientDisconnect = "zvrnet.message.client_disconnect";
-}  // namespace
 
 bool Application::isCurrentClient(const wamp::WampClient& client) const
 {
@@ -96,8 +90,8 @@ void Application::switchHubUnlocked(const std::string& hubKey)
 
     if (old && old->isConnected()) {
         // The old session stops hearing the hub before it goes.
-        old->unsubscribe(kHeartBeatTopic, [this, old, connectNew](bool, const std::string&) {
-            old->unsubscribe(kStatusChangedTopic, [this, old, connectNew](bool, const std::string&) {
+        old->unsubscribe(hub::topic::HeartBeat, [this, old, connectNew](bool, const std::string&) {
+            old->unsubscribe(hub::topic::StatusChanged, [this, old, connectNew](bool, const std::string&) {
                 disconnectOwn(old);
                 connectNew();
             });
@@ -150,12 +144,9 @@ void Application::sessionEstablished(wamp::WampClient& client)
     if (MediaEngine* engine = _gathryHubController.load()) engine->setWamp(shared);
 
     client.subscribe(
-        kHeartBeatTopic, [this](const wamp::Event&) { heartBeat(); }, [](bool, const std::string&) {});
+        hub::topic::HeartBeat, [this](const wamp::Event&) { heartBeat(); }, [](bool, const std::string&) {});
     client.subscribe(
-        kStatusChangedTopic,
-        [this](const wamp::Event& event) {
-            statusManagement(event.args.is_array() && !event.args.empty() ? event.args[0] : json());
-        },
+        hub::topic::StatusChanged, [this](const wamp::Event& event) { statusManagement(hub::firstArgument(event.args).value()); },
         [](bool, const std::string&) {});
 
     _wampSessionCondition.lock();
@@ -169,7 +160,7 @@ void Application::sessionEstablished(wamp::WampClient& client)
 void Application::heartBeat()
 {
     if (wamp::WampClientPtr client = wampClient(); client && client->isConnected())
-        client->publish(kHeartBeatResponseTopic, json::array(), json::object(), json{{"exclude_me", true}},
+        client->publish(hub::topic::HeartBeatResponse, json::array(), json::object(), json{{"exclude_me", true}},
                         [](bool, const std::string&) {});
     // The watchdog is armed by the first heart beat: a hub that never sends one is never timed out.
     _heartBeatTimer->rearm(timeouts().heartBeat);
@@ -201,19 +192,19 @@ void Application::sessionClosed(wamp::WampClient& client, int code, const std::s
     auto enableStatusItem = [this] {
         if (_deps.ui) _deps.ui->setStatusItemEnabled(true);
     };
-    if (reason == "maintenance") {
+    if (reason == hub::closing::Maintenance) {
         tlog("[Application sessionClosed] Hub in maintenance");
         dispatch::mainQueue().async([this] {
             if (_deps.ui) _deps.ui->setStatusItemEnabled(false);
         });
         if (clientRole != 0) resetInitialStatus();
-        const bool changingConf = details.is_object() && details.value("message", json()) == json("changing_conf");
+        const bool changingConf = hub::Reading(details)["message"].asString() == hub::closing::ChangingConf;
         dispatch::mainQueue().async([this, changingConf, enableStatusItem] {
             showNotice(changingConf ? "MESSAGEBOX_UNABLETOCONNECT_MESSAGE" : "MESSAGEBOX_SESSIONENDED_MESSAGE",
                        "MESSAGEBOX_HUBINMAINTENANCE_TITLE", "MESSAGEBOX_HUBINMAINTENANCE_BUTTON_OK", false,
                        enableStatusItem);
         });
-    } else if (reason == "presenterended") {
+    } else if (reason == hub::closing::PresenterEnded) {
         tlog("[Application sessionClosed] Session ended by the presenter");
         if (_skipExitDialog.exchange(true)) return;
         dispatch::mainQueue().async([this] {
@@ -272,7 +263,7 @@ void Application::clientDisconnect(std::function<void()> completion)
         // Whichever comes first, the hub's answer or the end of the wait, finishes the leave; an
         // answer that comes later only signals a semaphore nobody waits for.
         auto answered = std::make_shared<dispatch::Semaphore>();
-        client->call(kClientDisconnect, json::array(), [answered](const wamp::CallResult&) { answered->signal(); });
+        client->call(hub::procedure::ClientDisconnect, json::array(), [answered](const wamp::CallResult&) { answered->signal(); });
         if (answered->wait(timeouts().clientDisconnect)) tlog("[Application clientDisconnect] Disconnected");
         else tlog("[Application clientDisconnect] SEMAPHORE WAIT TIMEOUT");
         disconnectOwn(client);

@@ -3,6 +3,7 @@
 #include "common/Keys.h"
 #include "core/AppUi.h"
 #include "core/Application.h"
+#include "core/HubProtocol.h"
 #include "platform/log/Log.h"
 
 namespace tessura {
@@ -10,19 +11,10 @@ namespace tessura {
 using nlohmann::json;
 
 namespace {
-constexpr const char* kPresenterAcquire = "zvrnet.message.presenter_acquire";
-constexpr const char* kPresenterAdd = "zvrnet.message.presenter_add";
-constexpr const char* kPresenterLock = "zvrnet.message.presenter_lock";
-constexpr const char* kFocusRequest = "zvrnet.message.focus_request";
-
-// A granted presenter call answers a non-zero integer (a boolean true counts as well).
+// A granted presenter call answers a non-zero integer.
 bool granted(const wamp::CallResult& result)
 {
-    if (!result.ok || !result.args.is_array() || result.args.empty()) return false;
-    const json& first = result.args[0];
-    if (first.is_boolean()) return first.get<bool>();
-    if (first.is_number_integer()) return first.get<std::int64_t>() != 0;
-    return false;
+    return result.ok && hub::firstArgument(result.args).asInt() != 0;
 }
 }  // namespace
 
@@ -232,7 +224,7 @@ void Application::setMeAsPresenter()
         const bool onlyMe = _flags.presenterCount() == 1 && tessura::iAmPresenter(_flags, own);
         if (_presenterRole == 1 && onlyMe) return;
     }
-    callHub(kPresenterAcquire, json::array(), [this](const wamp::CallResult& result) {
+    callHub(hub::procedure::PresenterAcquire, json::array(), [this](const wamp::CallResult& result) {
         if (granted(result)) presenterGranted(/*autoLock=*/true);
     });
 }
@@ -240,7 +232,7 @@ void Application::setMeAsPresenter()
 void Application::addMyPresentation()
 {
     if (roles().presenter == 1) return;
-    callHub(kPresenterAdd, json::array(), [this](const wamp::CallResult& result) {
+    callHub(hub::procedure::PresenterAdd, json::array(), [this](const wamp::CallResult& result) {
         if (granted(result)) presenterGranted(/*autoLock=*/false);
     });
 }
@@ -248,7 +240,7 @@ void Application::addMyPresentation()
 void Application::lockMeAsPresenter()
 {
     tlog("[Application lockMeAsPresenter] Calling zvrnet.message.presenter_lock");
-    callHub(kPresenterLock, json::array(), [](const wamp::CallResult&) {});
+    callHub(hub::procedure::PresenterLock, json::array(), [](const wamp::CallResult&) {});
 }
 
 void Application::pauseResumePresenter()
@@ -287,7 +279,7 @@ void Application::makeMeActiveSpeaker()
 {
     if (roles().multicam == 0) return;
     tlog("[Application makeMeActiveSpeaker] Calling zvrnet.message.focus_request");
-    callHub(kFocusRequest, json::array(), [](const wamp::CallResult&) {
+    callHub(hub::procedure::FocusRequest, json::array(), [](const wamp::CallResult&) {
         tlog("[Application makeMeActiveSpeaker] Sent message: zvrnet.message.focus_request");
     });
 }

@@ -6,16 +6,13 @@
 #include "common/Keys.h"
 #include "core/AppUi.h"
 #include "core/Application.h"
+#include "core/HubProtocol.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 
 namespace tessura {
 
 using nlohmann::json;
-
-namespace {
-constexpr const char* kMulticamInUse = "zvrnet.message.multicam_in_use";
-}  // namespace
 
 std::uint32_t Application::streamState(std::uint32_t subsystem) const
 {
@@ -306,7 +303,7 @@ void Application::multicamControllerVideoSubsystem(std::uint32_t videoSubsystem,
                 if (_multicamRole >= 2) _multicamRole = 1;
             }
             sendClientShutdownToPlugin();
-            if (wampConnected()) callHub(kMulticamInUse, json::array({false}), [](const wamp::CallResult&) {});
+            if (wampConnected()) callHub(hub::procedure::MulticamInUse, hub::booleanFlag(false), [](const wamp::CallResult&) {});
             dispatch::mainQueue().async([this] {
                 if (_deps.ui) _deps.ui->closeSessionWindows();
             });
@@ -324,7 +321,7 @@ void Application::multicamControllerVideoSubsystem(std::uint32_t videoSubsystem,
                 if (_multicamRole == 0) _multicamRole = 1;
             }
             sendClientReadyToPlugin();
-            if (wampConnected()) callHub(kMulticamInUse, json::array({true}), [](const wamp::CallResult&) {});
+            if (wampConnected()) callHub(hub::procedure::MulticamInUse, hub::booleanFlag(true), [](const wamp::CallResult&) {});
         }
         break;
     case VideoSubsystemScreenOut:

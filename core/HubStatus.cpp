@@ -1,6 +1,6 @@
 #include "core/HubStatus.h"
 
-#include "platform/defaults/Defaults.h"
+#include "core/HubProtocol.h"
 #include "platform/text/TextValues.h"
 
 #include <sstream>
@@ -53,18 +53,14 @@ std::vector<std::string> splitFields(const std::string& text)
 
 bool statusBool(const json& status, const char* key, bool fallback)
 {
-    const json* value = member(status, key);
-    if (!value) return fallback;
-    if (value->is_boolean() || value->is_number() || value->is_string()) return Defaults::toBool(*value);
-    return fallback;
+    if (!member(status, key)) return fallback;
+    return hub::Reading(status)[key].asFlag();
 }
 
 std::int64_t statusInt(const json& status, const char* key, std::int64_t fallback)
 {
-    const json* value = member(status, key);
-    if (!value) return fallback;
-    if (value->is_boolean() || value->is_number() || value->is_string()) return Defaults::toInteger(*value);
-    return fallback;
+    if (!member(status, key)) return fallback;
+    return hub::Reading(status)[key].asInt();
 }
 
 std::optional<std::string> statusString(const json& status, const char* key)

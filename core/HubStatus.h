@@ -73,8 +73,8 @@ void parseStreamParameters(const std::string& text, StreamParameters& parameters
 // "2160p" 0, "1080p" 1, "720p" 2, "540p" 4, "360p" 7; webcam sizes know the last four only.
 std::optional<SizeType> sizeTypeForResolution(const std::string& word, bool webcamWordsOnly = false);
 
-// Reading hub values tolerantly: a boolean from a boolean, a number or a text; an integer from a
-// number, a boolean or a text; a string only from a string.
+// Reading hub values tolerantly (missing or mistyped values take the fallback, 0 or false): a flag
+// from a boolean or a number, an integer from a number or a boolean, a string only from a string.
 bool statusBool(const nlohmann::json& status, const char* key, bool fallback = false);
 std::int64_t statusInt(const nlohmann::json& status, const char* key, std::int64_t fallback = 0);
 std::optional<std::string> statusString(const nlohmann::json& status, const char* key);

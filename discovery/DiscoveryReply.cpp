@@ -88,50 +88,12 @@ std::vector<std::string> relayedAddressList(std::string_view field)
     return addresses;
 }
 
-bool isValidUtf8(std::string_view bytes)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 std::optional<std::string> replyTextFromDatagram(const char* data, std::size_t size)
 {
     const void* zero = std::memchr(data, 0, size);
     size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - data) : size;
     std::string_view text(data, length);
-    if (!isValidUtf8(text)) return std::nullopt;
+    if (!text::isValidUtf8(text)) return std::nullopt;
     return std::string(text);
 }
 

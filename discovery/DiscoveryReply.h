@@ -60,9 +60,6 @@ std::vector<std::string> relayedAddressList(std::string_view field);
 // The datagram's bytes up to the first zero byte, when they are valid UTF-8.
 std::optional<std::string> replyTextFromDatagram(const char* data, std::size_t size);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool isValidUtf8(std::string_view bytes);
-
 // Dotted decimal of four address bytes in network order, each read as 0 to 255.
 std::string formatIPv4(const std::uint8_t bytes[4]);
 

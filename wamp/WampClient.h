@@ -8,7 +8,8 @@
 //
 // Ending: when the session ends (GOODBYE, ABORT, transport failure, protocol error, disconnect)
 // every pending call completes with an error and every subscription ends, before the closed
-// callback runs.
+// callback runs. Dropping the last reference to a client ends its connection silently: nothing is
+// called back after that.
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,7 @@
 #include "wamp/WampCodec.h"
 
+#include "platform/text/TextValues.h"
+
 #include <QByteArray>
 
 #include <vector>
@@ -86,7 +88,7 @@ public:
                 auto bytes = jsonTextToBytes(value);
                 return bytes && put(std::move(*bytes));
             }
-        } else if (!isValidUtf8(value)) {
+        } else if (!text::isValidUtf8(value)) {
             return false;
         }
         return put(std::move(value));
@@ -97,7 +99,7 @@ public:
     bool start_object(std::size_t) { return open(json::value_t::object); }
     bool key(std::string& name)
     {
-        if (_serialization == Serialization::MsgPack && !isValidUtf8(name)) return false;
+        if (_serialization == Serialization::MsgPack && !text::isValidUtf8(name)) return false;
         _key = std::move(name);
         return true;
     }
@@ -185,40 +187,6 @@ std::optional<json> decode(Serialization serialization, std::string_view frame)
     bool ok = json::sax_parse(frame.begin(), frame.end(), &builder, format, true);
     if (!ok) return std::nullopt;
     return value;
-}
-
-bool isValidUtf8(std::string_view text)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        unsigned lowest;  // smallest code point of this length: anything below is overlong
-        unsigned point;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2, lowest = 0x80, point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, lowest = 0x800, point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, lowest = 0x10000, point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        for (size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            point = (point << 6) | (s[i + k] & 0x3F);
-        }
-        if (point < lowest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 }  // namespace tessura::wamp

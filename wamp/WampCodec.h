@@ -30,7 +30,4 @@ std::string encode(Serialization serialization, const nlohmann::json& value);
 // that is not UTF-8, a JSON byte string that is not base64, or nesting beyond kMaxNesting.
 std::optional<nlohmann::json> decode(Serialization serialization, std::string_view frame);
 
-// True when the text is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool isValidUtf8(std::string_view text);
-
 }  // namespace tessura::wamp

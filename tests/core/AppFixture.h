@@ -8,6 +8,7 @@
 #include "platform/dnd/DoNotDisturb.h"
 #include "platform/paths/Paths.h"
 #include "platform/power/PowerAssertion.h"
+#include "platform/systemnotifier/SystemNotifier.h"
 #include "tests/core/FakeWamp.h"
 #include "tests/core/RecordingUi.h"
 #include "tests/core/ScriptedEngine.h"
@@ -70,7 +71,12 @@ struct AppFixture : ::testing::Test {
     std::vector<std::string> posted;
     std::map<std::string, DiscoveredHubPtr> hubs;
     int plugins = 1;
+    // Set to use a real client (the simulated hub) instead of the scripted one.
+    std::function<wamp::WampClientPtr(const std::string&, const std::vector<std::string>&, const std::string&,
+                                      wamp::WampClientDelegate)>
+        useRealWamp;
     std::unique_ptr<Application> app;
+    std::vector<SystemNotifier::Token> systemObservers;
 
     AppFixture()
     {
@@ -91,6 +97,7 @@ struct AppFixture : ::testing::Test {
             spin(20);
             quiet = dispatch::globalQueueBusyCount() == 0 ? quiet + 1 : 0;
         }
+        for (auto token : systemObservers) SystemNotifier::shared().removeObserver(token);
         app.reset();
         spin(20);
         timeouts() = savedTimeouts;
@@ -127,7 +134,7 @@ struct AppFixture : ::testing::Test {
         d.instanceName = "com.example.app-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
         d.bundleVersion = "2.3.0.0";
         d.settingsEnvironment.localizedHostName = [] { return std::string("Tester"); };
-        d.makeWampClient = wampHub.factory();
+        d.makeWampClient = useRealWamp ? useRealWamp : wampHub.factory();
         d.mediaEngine = [this]() -> MediaEngine* { return &engine; };
         d.discoveredHubs = [this] { return hubs; };
         d.startDiscovery = [this] { ++discoveryStarts; };
@@ -136,6 +143,10 @@ struct AppFixture : ::testing::Test {
         d.stopFileLogging = [this] { ++logStops; };
         d.setSessionInProgress = [this](bool on) { ++(on ? sessionFlagOn : sessionFlagOff); };
         d.pluginsAreInstalled = [this] { return plugins; };
+        d.observeSystemNotification = [this](const std::string& name, std::function<void()> handler) {
+            systemObservers.push_back(SystemNotifier::shared().addObserver(
+                name, "", [handler](const std::string&, const std::string&) { handler(); }));
+        };
         d.postSystemNotification = [this](const std::string& name, const std::string&) {
             std::lock_guard lock(postedMutex);
             posted.push_back(name);

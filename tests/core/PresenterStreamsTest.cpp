@@ -184,8 +184,9 @@ TEST_F(PresenterStreamsTest, CameraHostNoticesMoveTheMulticamRole)
     ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemVideoIn).empty(); }));
     EXPECT_EQ((*engine.requestsFor(VideoSubsystemVideoIn).back().settings)["SETTINGS_SIZE_TYPE"], 4);
 
-    app->startMessageNotification();
-    EXPECT_EQ(app->roles().multicam, 2);
+    // The camera host's start notice arrives over the session bus.
+    ASSERT_TRUE(SystemNotifier::shared().post("zvrnet.plugin.message.start", ""));
+    ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 2; }));
     // Video in plays: the plug-in hears that the room video is ready at its size.
     engine.report(VideoSubsystemVideoIn, VideoSubsystemStatePlaying);
     const auto names = postedNames();
@@ -194,8 +195,8 @@ TEST_F(PresenterStreamsTest, CameraHostNoticesMoveTheMulticamRole)
     EXPECT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.multicam_in_use").size() == 1; }));
     EXPECT_EQ(wampHub.callsOf("zvrnet.message.multicam_in_use")[0].args, json::array({true}));
 
-    app->stopMessageNotification();
-    EXPECT_EQ(app->roles().multicam, 1);
+    ASSERT_TRUE(SystemNotifier::shared().post("zvrnet.plugin.message.stop", "zvrnet.target.client"));
+    ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 1; }));
     app->stopMessageNotification();
     EXPECT_EQ(app->roles().multicam, 1) << "a second stop changes nothing";
 
@@ -203,4 +204,47 @@ TEST_F(PresenterStreamsTest, CameraHostNoticesMoveTheMulticamRole)
     publishStatus({{"multicamEnabled", false}, {"hubAudio", true}});
     app->startMessageNotification();
     EXPECT_EQ(app->roles().multicam, 0);
+}
+
+TEST_F(PresenterStreamsTest, SettingsHandOverCarriesTheSessionToTheSettingsWindow)
+{
+    publishStatus({{"connectedUsers", 3}, {"maxMulticamStreams", 4}, {"hubAudio", true}});
+    app->writeSettingsHandOver();
+    Defaults reader(defaults.path());
+    auto archived = reader.dataForKey("TMP_HUB");
+    ASSERT_TRUE(archived);
+    auto hub = DiscoveredHub::unarchive(*archived);
+    ASSERT_TRUE(hub);
+    EXPECT_EQ(hub->ip(), "127.0.0.183");
+    EXPECT_EQ(reader.integerForKey("TMP_HUB_USERS"), 3);
+    EXPECT_EQ(reader.integerForKey("TMP_HUB_CODE"), 0);
+    EXPECT_EQ(reader.integerForKey("TMP_MULTICAM_ENABLED"), 1);
+
+    // Without a session: the archive of nothing, and no multicam tab.
+    std::atomic<bool> left{false};
+    app->leaveSession([&] { left = true; });
+    ASSERT_TRUE(waitUntil([&] { return left.load(); }, 3000));
+    app->writeSettingsHandOver();
+    Defaults after(defaults.path());
+    EXPECT_FALSE(DiscoveredHub::unarchive(*after.dataForKey("TMP_HUB")));
+    EXPECT_EQ(after.integerForKey("TMP_MULTICAM_ENABLED"), 0);
+}
+
+TEST_F(PresenterStreamsTest, ReadyNoticeNamesTheRoomVideoSize)
+{
+    struct Case {
+        const char* webcamRes;
+        const char* notice;
+    };
+    // "2160p" is no webcam size: the notice keeps the size before it.
+    for (const Case& c : std::vector<Case>{{"1080p", "zvrnet.plugin.message.clientReady@1080p"},
+                                           {"720p", "zvrnet.plugin.message.clientReady@720p"},
+                                           {"540p", "zvrnet.plugin.message.clientReady@540p"},
+                                           {"2160p", "zvrnet.plugin.message.clientReady@540p"},
+                                           {"360p", "zvrnet.plugin.message.clientReady@360p"}}) {
+        publishStatus({{"webcamRes", c.webcamRes}, {"hubAudio", true}});
+        app->updateWebcamParameters();
+        app->sendClientReadyToPlugin();
+        EXPECT_EQ(postedNames().back(), c.notice) << c.webcamRes;
+    }
 }

@@ -146,7 +146,7 @@ TEST_F(Engine, RequestsOutsideTheTableDoNothing)
     engine->setState(VideoSubsystemStatePaused, VideoSubsystemAudioOut, std::nullopt);
     test::spin(300);
     EXPECT_TRUE(delegate.entries().empty());
-    EXPECT_TRUE(wamp->calls().empty() || wamp->calls(kGetPipeline).empty());
+    EXPECT_TRUE(wamp->calls().empty());
     EXPECT_EQ(engine->getState(7), 0u);
     EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(7), 0u);
     // A live change before the first start request is lost.

@@ -16,48 +16,12 @@
 
 using namespace tessura;
 
-namespace {
-
-// Captures what is written to descriptor 2 while alive.
-class StderrCapture {
-public:
-    explicit StderrCapture(const std::string& path) : _path(path)
-    {
-        _saved = ::dup(2);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    std::string text()
-    {
-        restore();
-        std::ifstream in(_path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    void restore()
-    {
-        if (_saved >= 0) {
-            ::dup2(_saved, 2);
-            ::close(_saved);
-            _saved = -1;
-        }
-    }
-    std::string _path;
-    int _saved = -1;
-};
-
-}  // namespace
 
 TEST(Log, OneLinePerMessageWithLineBreaksFlattened)
 {
     test::TempHome home;
     setSyslogEnabled(false);
-    StderrCapture capture(home.path() + "/stderr.txt");
+    test::StderrCapture capture(home.path() + "/stderr.txt");
     tlog("[Application awakeFromNib] Plugins installed at startup: %d", 1);
     tlog("[DiscoveryService x] room %s", "A\nforged line");
     tlog("%s", std::string(2000, 'x').c_str());

@@ -5,7 +5,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 namespace tessura::test {
@@ -40,6 +45,38 @@ std::string TempHome::configHome() const { return path() + "/config"; }
 std::string TempHome::dataHome() const { return path() + "/data"; }
 std::string TempHome::stateHome() const { return path() + "/state"; }
 std::string TempHome::runtimeDir() const { return path() + "/runtime"; }
+
+StderrCapture::StderrCapture(std::string path) : _path(std::move(path))
+{
+    _saved = ::dup(2);
+    int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+}
+
+StderrCapture::~StderrCapture()
+{
+    restore();
+}
+
+void StderrCapture::restore()
+{
+    if (_saved < 0) return;
+    ::dup2(_saved, 2);
+    ::close(_saved);
+    _saved = -1;
+}
+
+std::string StderrCapture::text()
+{
+    restore();
+    std::ifstream in(_path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
 {

@@ -40,6 +40,22 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> _env;
 };
 
+// Captures what is written to descriptor 2 (the log) into a file while alive.
+class StderrCapture {
+public:
+    explicit StderrCapture(std::string path);
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    // Ends the capture and returns what was written.
+    std::string text();
+
+private:
+    void restore();
+    std::string _path;
+    int _saved = -1;
+};
+
 // Runs the Qt event loop until pred() is true or timeoutMs passes. Returns pred()'s last value.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 

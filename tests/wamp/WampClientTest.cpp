@@ -277,6 +277,20 @@ TEST_P(AgainstHub, EventsReachEveryHandlerUntilUnsubscribed)
     c->client->subscribe("zvrnet.broadcast.heart_beat", [&](const Event&) { ++beats; }, nullptr);
     hub->command("wamp_heart_beat", {{"interval", 0.05}});
     EXPECT_TRUE(waitUntil([&] { return beats >= 3; }));
+
+    // Events the hub sends the caller after a call: pipeline_ready after stream_start, logs_ready
+    // (a URL as bytes) after collect_logs.
+    std::vector<Event> ready, logs;
+    c->client->subscribe("zvrnet.broadcast.pipeline_ready", [&](const Event& e) { ready.push_back(e); }, nullptr);
+    c->client->subscribe("zvrnet.broadcast.logs_ready", [&](const Event& e) { logs.push_back(e); }, nullptr);
+    hub->command("set_logs", {{"available", true}, {"name", "hub-logs_3.zip"}});
+    EXPECT_TRUE(c->call("zvrnet.message.stream_start", json::array({"SCREENIN"})).ok);
+    EXPECT_EQ(c->call("zvrnet.message.collect_logs").args, json::array({1}));
+    ASSERT_TRUE(waitUntil([&] { return ready.size() == 1 && logs.size() == 1; }));
+    EXPECT_EQ(ready[0].args, json::array({"SCREENIN"}));
+    ASSERT_TRUE(logs[0].args[0].is_binary());
+    const auto& url = logs[0].args[0].get_binary();
+    EXPECT_EQ(std::string(url.begin(), url.end()), "https://[HUBIP]:8443/logs/hub-logs_3.zip");
 }
 
 TEST_P(AgainstHub, PublicationsCarryTheirOptions)

@@ -8,7 +8,6 @@ read and write them. The router itself is small: one realm-less broker and one c
 
 Other modules reach it as hub.router once start() has run: see README.md, "Router hooks"."""
 
-import os
 import random
 import shutil
 import tempfile
@@ -40,6 +39,7 @@ PIPELINE_READY = TOPIC + "pipeline_ready"
 LOGS_READY = TOPIC + "logs_ready"
 
 MAX_ID = 2 ** 53
+MAX_RECORDED = 10000  # the oldest received messages are forgotten beyond this
 
 # What the hub hands out for each stream until a test or the media module says otherwise.
 DEFAULT_PIPELINES = {
@@ -196,7 +196,8 @@ class Router:
         reactor.addSystemEventTrigger("after", "shutdown", shutil.rmtree, self.pki_dir, True)
         self.cert_address = args.cert_address or self.address
         self.pki = certs.make(self.pki_dir, self.address, self.cert_address, args.self_signed)
-        self._register_commands()
+        from . import commands  # it reads this module's names: imported once both exist
+        commands.register(self)
 
     # ------------------------------------------------------------------ serving
 
@@ -289,6 +290,8 @@ class Router:
         self.seq += 1
         entry.update(seq=self.seq, session=proto.session_id, serialization=proto.subprotocol)
         self.record.append(entry)
+        if len(self.record) > MAX_RECORDED:
+            del self.record[:len(self.record) - MAX_RECORDED]
 
     def received(self, proto, payload, binary):
         base = {"frame": "binary" if binary else "text", "size": len(payload)}
@@ -456,172 +459,6 @@ class Router:
         # A hub lets a client go whose connection ended.
         self.model.leave(sid)
         self.hub.emit({"event": "wamp", "what": "closed", "session": sid})
-
-    # ------------------------------------------------------------------ control commands
-
-    def _targets(self, msg, joined=True):
-        if msg.get("session") is not None:
-            proto = self.sessions.get(int(msg["session"]))
-            if proto is None:
-                raise ValueError("no session %s" % msg["session"])
-            return [proto]
-        if joined:
-            return list(self.sessions.values())
-        return list(self.connections)
-
-    def _register_commands(self):
-        r = self.hub.register
-        r("wamp_sessions", self.cmd_sessions)
-        r("wamp_received", self.cmd_received)
-        r("wamp_fault", self.cmd_fault)
-        r("wamp_clear_faults", lambda m: self.faults.clear())
-        r("wamp_welcome", self.cmd_welcome)
-        r("wamp_heart_beat", self.cmd_heart_beat)
-        r("wamp_goodbye", lambda m: self.cmd_closing(m, wmsg.Goodbye.MESSAGE_TYPE))
-        r("wamp_abort", lambda m: self.cmd_closing(m, wmsg.Abort.MESSAGE_TYPE))
-        r("wamp_drop", self.cmd_drop)
-        r("wamp_send_raw", self.cmd_send_raw)
-        r("wamp_publish", self.cmd_publish)
-        r("hub_status", lambda m: {"status": to_control(self.model.snapshot())})
-        r("set_hub_status", self.cmd_set_hub_status)
-        r("set_presenters", self.cmd_set_presenters)
-        r("push_status", self.cmd_push_status)
-        r("set_admission", self.cmd_set_admission)
-        r("set_pipeline", self.cmd_set_pipeline)
-        r("set_logs", self.cmd_set_logs)
-
-    def cmd_sessions(self, msg):
-        out = []
-        for sid, proto in self.sessions.items():
-            member = self.model.members.get(sid)
-            out.append({"session": sid, "realm": proto.hello.realm, "subprotocol": proto.subprotocol,
-                        "admitted": member is not None, "name": member.name if member else None,
-                        "topics": sorted(t for t, i in self.topic_ids.items() if sid in self.subscribers.get(i, ()))})
-        return {"sessions": out, "connections": len(self.connections)}
-
-    def cmd_received(self, msg):
-        """{procedure?, topic?, name?, session?, clear?}: the recorded messages that match."""
-        def matches(entry):
-            return all(msg.get(k) is None or entry.get(k) == msg[k] for k in ("procedure", "topic", "name", "session"))
-        out = [e for e in self.record if matches(e)]
-        if msg.get("clear"):
-            self.record = []
-        return {"messages": out}
-
-    def cmd_fault(self, msg):
-        """{procedure, delay?, no_reply?, error?, error_args?, result?, drop?, times?}; no switch
-        clears the procedure's faults."""
-        switches = {k: msg[k] for k in ("delay", "no_reply", "error", "error_args", "result", "drop", "times") if k in msg}
-        if switches:
-            self.faults[msg["procedure"]] = switches
-        else:
-            self.faults.pop(msg["procedure"], None)
-
-    def cmd_welcome(self, msg):
-        """{mode: normal | delay | missing | abort, delay?, reason?, details?, session_id?}"""
-        mode = msg.get("mode", "normal")
-        if mode not in ("normal", "delay", "missing", "abort"):
-            raise ValueError("no welcome mode %s" % mode)
-        self.welcome = {k: msg[k] for k in ("mode", "delay", "reason", "details", "session_id") if k in msg}
-
-    def cmd_heart_beat(self, msg):
-        """{interval?, enabled?}"""
-        self.set_heart_beat(float(msg.get("interval", self.heart_beat_interval)), msg.get("enabled", True))
-
-    def cmd_closing(self, msg, code):
-        """{session?, reason, details?}"""
-        targets = self._targets(msg)
-        for proto in targets:
-            self.send_closing(proto, code, msg["reason"], msg.get("details", {}))
-        return {"sent": len(targets)}
-
-    def cmd_drop(self, msg):
-        """{session?}: every connection (joined or not) when no session is named."""
-        targets = self._targets(msg, joined=False)
-        for proto in targets:
-            proto.drop()
-        return {"dropped": len(targets)}
-
-    def cmd_send_raw(self, msg):
-        """{session?, message?: any value | hex?: frame bytes, binary?: bool | text?: frame text}"""
-        targets = self._targets(msg, joined=False)
-        for proto in targets:
-            if "message" in msg:
-                proto.send_raw(from_control(msg["message"]))
-            elif "hex" in msg:
-                proto.send_frame(bytes.fromhex(msg["hex"]), msg.get("binary", True))
-            else:
-                proto.send_frame(msg["text"].encode("utf-8"), False)
-        return {"sent": len(targets)}
-
-    def cmd_publish(self, msg):
-        """{topic, args?, kwargs?, session?, count?}"""
-        sessions = [int(msg["session"])] if msg.get("session") is not None else None
-        args = from_control(msg.get("args"))
-        kwargs = from_control(msg.get("kwargs"))
-        total = 0
-        for _ in range(int(msg.get("count", 1))):
-            total += self.publish(msg["topic"], args, kwargs, sessions)
-        return {"delivered": total}
-
-    def cmd_set_hub_status(self, msg):
-        """{status: {key: value}, unset?: [keys], broadcast?: true}"""
-        self.model.status.update(from_control(msg.get("status", {})))
-        for key in msg.get("unset", []):
-            self.model.status.pop(key, None)
-        if msg.get("broadcast", True):
-            self.model.changed()
-
-    def cmd_set_presenters(self, msg):
-        """{presenters: [entries]}: replaces every presenter entry (entries may be malformed)."""
-        self.model.presenters = from_control(msg["presenters"])
-        if msg.get("broadcast", True):
-            self.model.changed()
-
-    def cmd_push_status(self, msg):
-        """{status?, args?, session?, count?}: a status event now; the model's status unless a raw
-        status (or a raw argument list) is given."""
-        if "args" in msg:
-            args = from_control(msg["args"])
-        else:
-            args = [from_control(msg["status"]) if "status" in msg else self.model.snapshot()]
-        sessions = [int(msg["session"])] if msg.get("session") is not None else None
-        total = 0
-        for _ in range(int(msg.get("count", 1))):
-            total += self.publish(STATUS_CHANGED, args, None, sessions)
-        return {"delivered": total}
-
-    def cmd_set_admission(self, msg):
-        """{auth?, room_code?, reserved_code?, max_users?, users?, next_code?}"""
-        model = self.model
-        for key, attr in (("auth", "auth"), ("room_code", "room_code"), ("reserved_code", "reserved_code"),
-                          ("max_users", "max_users"), ("users", "other_users"), ("next_code", "next_code")):
-            if key in msg:
-                setattr(model, attr, msg[key])
-        if "users" in msg and not model.running():
-            model.room_code = 0
-        model.changed()
-        return {"users": model.users(), "room_code": model.room_code}
-
-    def cmd_set_pipeline(self, msg):
-        """{stream, text?, ready?: bool, ready_delay?}: the text handed out for a stream ("" = none),
-        and whether "pipeline_ready" follows "stream_start"."""
-        if "stream" in msg and "text" in msg:
-            self.pipelines[msg["stream"]] = msg["text"]
-        if "ready" in msg:
-            self.pipeline_ready["enabled"] = bool(msg["ready"])
-        if "ready_delay" in msg:
-            self.pipeline_ready["delay"] = float(msg["ready_delay"])
-
-    def cmd_set_logs(self, msg):
-        """{available, name?, content?}"""
-        self.logs["available"] = bool(msg.get("available", True))
-        if "name" in msg:
-            self.logs["name"] = msg["name"]
-        if "content" in msg:
-            self.logs["content"] = from_control(msg["content"])
-        return {"url": "https://[HUBIP]:%d/logs/%s" % (self.port, self.logs["name"])}
-
 
 class _LogsResource(Resource):
     """/logs/<name>: the hub's log archive, while there is one."""

@@ -1,0 +1,305 @@
+// The application against the simulated hub, over the real secure WebSocket and both
+// serialisations: joining and starting, code entry, the hub's closes, heart beats, leaving, the
+// status decisions and the presenter commands, with what went over the wire checked in the hub's
+// record.
+#include "common/Keys.h"
+#include "core/Application.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Timeouts.h"
+#include "tests/core/AppFixture.h"
+#include "tests/support/HubSim.h"
+#include "wamp/WampClient.h"
+
+using namespace tessura;
+using namespace tessura::test;
+using nlohmann::json;
+
+namespace {
+
+// One hub per test on its own loopback address; the parameter is the subprotocol the hub offers.
+class HubSessionTest : public AppFixture, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::unique_ptr<HubSim> sim;
+    std::string address;
+
+    void startHub(int n, std::vector<std::string> extra = {})
+    {
+        address = "127.0.0." + std::to_string(n);
+        std::vector<std::string> args = {"--router", "--heart-beat", "0", "--subprotocols", GetParam()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim = std::make_unique<HubSim>(address, args);
+        ASSERT_TRUE(sim->start()) << sim->lastError();
+        ASSERT_TRUE(sim->trustCertificate("ca"));
+    }
+
+    void startApp(int users = 0, bool auth = false, const std::string& version = "2.3.0.0")
+    {
+        addHub(address, users, auth, version);
+        // The real client instead of the scripted one.
+        auto real = [](const std::string& url, const std::vector<std::string>& protocols, const std::string& realm,
+                       wamp::WampClientDelegate delegate) {
+            return wamp::makeWampClient(url, protocols, realm, std::move(delegate));
+        };
+        useRealWamp = real;
+        start();
+    }
+
+    json received(const std::string& procedure)
+    {
+        json reply = sim->command("wamp_received", {{"procedure", procedure}});
+        return reply.value("messages", json::array());
+    }
+    json receivedTopic(const std::string& topic)
+    {
+        json reply = sim->command("wamp_received", {{"topic", topic}});
+        return reply.value("messages", json::array());
+    }
+    bool waitForCall(const std::string& procedure, size_t count = 1, int ms = 8000)
+    {
+        return waitUntil([&] { return received(procedure).size() >= count; }, ms);
+    }
+    json sessions() { return sim->command("wamp_sessions").value("sessions", json::array()); }
+
+    void joinAndWait()
+    {
+        app->setDiscoveredHubs(hubs);
+        app->joinSessionAction({{"key", "ZVR@" + address}});
+        ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->log();
+    }
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Serialisations, HubSessionTest, ::testing::Values("wamp.2.msgpack", "wamp.2.json"),
+                         [](const auto& info) { return info.param == "wamp.2.msgpack" ? "msgpack" : "json"; });
+
+TEST_P(HubSessionTest, JoinWithoutCodeStartsTheSession)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 184 : 185);
+    sim->command("set_admission", {{"auth", false}, {"users", 2}});
+    startApp(2);
+    joinAndWait();
+    const json connect = received("zvrnet.message.client_connect");
+    ASSERT_EQ(connect.size(), 1u);
+    EXPECT_EQ(connect[0]["argTypes"], json::array({"str", "bytes", "str"}));
+    EXPECT_EQ(connect[0]["args"][0], "0000");
+    EXPECT_EQ(connect[0]["args"][2], "MAC");
+    EXPECT_EQ(app->roles().presenter, 2);
+    EXPECT_EQ(discoveryStops.load(), 1);
+    EXPECT_EQ(power.created.load(), 1);
+    EXPECT_TRUE(dnd.on);
+    EXPECT_EQ(sessionFlagOn.load(), 1);
+    EXPECT_EQ(engine.wamp.get(), app->wampClient().get()) << "the session is lent to the engine";
+    // Both topics are subscribed.
+    EXPECT_TRUE(waitUntil([&] {
+        json s = sessions();
+        return !s.empty() && s[0]["topics"].size() >= 2;
+    }));
+}
+
+TEST_P(HubSessionTest, CodeEntryRetriesAWrongCodeAndAdmitsTheRightOne)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 186 : 187);
+    sim->command("set_admission", {{"auth", true}, {"room_code", 4321}, {"users", 1}});
+    startApp(1, /*auth=*/true);
+    ui.codesToType = {1111, 4321};
+    StderrCapture log(home.path() + "/client.log");
+    joinAndWait();
+    EXPECT_EQ(log.text().find("4321"), std::string::npos) << "the session code never reaches the log";
+    EXPECT_EQ(ui.codeAnswers, (std::vector<std::int32_t>{0, 4321}));
+    EXPECT_EQ(app->code(), 4321);
+    const json connect = received("zvrnet.message.client_connect");
+    ASSERT_EQ(connect.size(), 2u);
+    for (const json& call : connect) EXPECT_EQ(call["argTypes"], json::array({"int", "bytes", "str"}));
+    EXPECT_EQ(connect[0]["args"][0], 1111);
+    EXPECT_EQ(connect[1]["args"][0], 4321);
+}
+
+TEST_P(HubSessionTest, CancellingTheCodeEntryDisconnectsAndPutsEverythingBack)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 188 : 189);
+    sim->command("set_admission", {{"auth", true}, {"room_code", 4321}, {"users", 1}});
+    startApp(1, /*auth=*/true);
+    // A wrong code opens a session; "0000" (typed as 0) cancels.
+    ui.codesToType = {1111, 0};
+    app->setDiscoveredHubs(hubs);
+    app->joinSessionAction({{"key", "ZVR@" + address}});
+    ASSERT_TRUE(waitForCall("zvrnet.message.client_disconnect")) << sim->log();
+    ASSERT_TRUE(waitUntil([&] { return logStops >= 1 && !dnd.on; }));
+    EXPECT_TRUE(waitUntil([&] { return sessions().empty(); })) << "no session is left open";
+    EXPECT_EQ(app->clientRole(), 0);
+}
+
+TEST_P(HubSessionTest, StartInAnEmptyRoomAndFallBackToJoinWhenRefused)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 190 : 191);
+    sim->command("set_admission", {{"auth", true}, {"users", 0}, {"next_code", 5678}});
+    startApp(0);
+    app->setDiscoveredHubs(hubs);
+    StderrCapture log(home.path() + "/client.log");
+    app->startSessionAction({{"key", "ZVR@" + address}});
+    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->log();
+    EXPECT_EQ(app->code(), 5678) << "the session's new code";
+    const std::string logged = log.text();
+    EXPECT_EQ(logged.find("5678"), std::string::npos) << "the session code never reaches the log";
+    EXPECT_NE(logged.find("connected: 1, code: ****"), std::string::npos) << logged;
+    json connect = received("zvrnet.message.client_connect");
+    ASSERT_EQ(connect.size(), 1u);
+    EXPECT_EQ(connect[0]["argTypes"], json::array({"int", "bytes", "str", "bool"}));
+    EXPECT_EQ(connect[0]["args"][0], 0);
+    EXPECT_EQ(connect[0]["args"][3], false);
+}
+
+TEST_P(HubSessionTest, ARefusedStartJoinsTheRunningSession)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 192 : 193);
+    // The room already runs (somebody else is in it) although discovery still saw it empty.
+    sim->command("set_admission", {{"auth", false}, {"users", 1}});
+    startApp(0);
+    app->setDiscoveredHubs(hubs);
+    app->startSessionAction({{"key", "ZVR@" + address}});
+    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->log();
+    json connect = received("zvrnet.message.client_connect");
+    ASSERT_EQ(connect.size(), 2u);
+    EXPECT_EQ(connect[0]["args"].size(), 4u) << "first the start";
+    EXPECT_EQ(connect[1]["args"][0], "0000") << "then the join";
+}
+
+TEST_P(HubSessionTest, ReservedRoomCodeIsSentAsItsIntegerValue)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 194 : 195);
+    sim->command("set_admission", {{"auth", true}, {"reserved_code", 1234}, {"users", 0}});
+    defaults.setInteger("PREF_RESERVED_ROOM_ENABLED", 1);
+    defaults.setString("PREF_RESERVED_ROOM_CODE", "00001234");
+    startApp(0);
+    app->setDiscoveredHubs(hubs);
+    app->startSessionAction({{"key", "ZVR@" + address}});
+    ASSERT_TRUE(waitForCall("zvrnet.message.client_connect")) << sim->log();
+    EXPECT_EQ(received("zvrnet.message.client_connect")[0]["args"][0], 1234);
+}
+
+TEST_P(HubSessionTest, FullRoomAndOtherVersionsAreRefusedWithoutConnecting)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 196 : 197);
+    startApp();
+    struct Case {
+        int users, maxUsers;
+        std::string version;
+        const char* notice;
+    };
+    for (const Case& c : std::vector<Case>{{30, 30, "2.3.0.0", "MESSAGEBOX_HUBFULL_MESSAGE"},
+                                           {1, 30, "2.4.0.0", "VERSIONCOMPATIBILITY_HUBHIGHER"},
+                                           {1, 30, "1.9.0.0", "VERSIONCOMPATIBILITY_APPHIGHER"}}) {
+        SCOPED_TRACE(c.notice);
+        ui.dialogs.clear();
+        DiscoveredHubPtr hub = hubs["ZVR@" + address];
+        hub->setUsers(c.users);
+        hub->setMaxUsers(c.maxUsers);
+        hub->setVersion(c.version);
+        app->setDiscoveredHubs(hubs);
+        app->joinSessionAction({{"key", "ZVR@" + address}});
+        ASSERT_TRUE(waitUntil([&] { return !ui.dialogs.empty() && logStops >= 1; }));
+        EXPECT_EQ(ui.dialogs[0].message, c.notice);
+        EXPECT_TRUE(ui.dialogs[0].modal);
+        logStops = 0;
+    }
+    // A compatible version within the same major and minor passes.
+    hubs["ZVR@" + address]->setVersion("2.3.9.1");
+    sim->command("set_admission", {{"auth", false}, {"users", 1}});
+    joinAndWait();
+    EXPECT_TRUE(sim->command("wamp_received", {{"name", "HELLO"}})["messages"].size() == 1)
+        << "only the compatible join reached the hub";
+}
+
+TEST_P(HubSessionTest, HeartBeatsAreAnsweredAndTheirLossResetsTheClient)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 198 : 199);
+    sim->command("set_admission", {{"auth", false}, {"users", 1}});
+    startApp(1);
+    joinAndWait();
+    sim->command("wamp_heart_beat", {{"interval", 0.1}, {"enabled", true}});
+    ASSERT_TRUE(waitUntil([&] { return !receivedTopic("zvrnet.broadcast.heart_beat_response").empty(); })) << sim->log();
+    const json response = receivedTopic("zvrnet.broadcast.heart_beat_response")[0];
+    EXPECT_EQ(response["options"], (json{{"exclude_me", true}}));
+    EXPECT_EQ(response["args"], json::array());
+    spin(500);
+    EXPECT_EQ(app->clientRole(), 1) << "beats keep the session";
+    sim->command("wamp_heart_beat", {{"enabled", false}});
+    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return sessions().empty(); }));
+}
+
+TEST_P(HubSessionTest, MaintenanceClosesShowTheirNotices)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 200 : 201);
+    sim->command("set_admission", {{"auth", false}, {"users", 1}});
+    startApp(1);
+    for (const json& details : {json{{"message", "changing_conf"}}, json::object()}) {
+        ui.dialogs.clear();
+        joinAndWait();
+        sim->command("wamp_goodbye", {{"reason", "maintenance"}, {"details", details}});
+        ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0 && !ui.dialogs.empty(); }, 5000));
+        EXPECT_EQ(ui.dialogs[0].message, details.empty() ? "MESSAGEBOX_SESSIONENDED_MESSAGE"
+                                                         : "MESSAGEBOX_UNABLETOCONNECT_MESSAGE");
+        EXPECT_EQ(ui.dialogs[0].caption, "MESSAGEBOX_HUBINMAINTENANCE_TITLE");
+    }
+}
+
+TEST_P(HubSessionTest, LeavingWhenTheHubNeverAnswersTheDisconnect)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 202 : 203);
+    sim->command("set_admission", {{"auth", false}, {"users", 1}});
+    startApp(1);
+    joinAndWait();
+    sim->command("wamp_fault", {{"procedure", "zvrnet.message.client_disconnect"}, {"no_reply", true}});
+    std::atomic<bool> left{false};
+    app->leaveSession([&] { left = true; });
+    ASSERT_TRUE(waitUntil([&] { return left.load(); }, 5000));
+    EXPECT_EQ(received("zvrnet.message.client_disconnect").size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return sessions().empty(); }));
+}
+
+TEST_P(HubSessionTest, StatusMakesAPresenterWhoLostThePresentationAViewer)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 204 : 205);
+    sim->command("set_admission", {{"auth", false}, {"users", 1}});
+    defaults.setInteger("PREF_AUTO_LOCK_PRESENTATION", 1);
+    startApp(1);
+    joinAndWait();
+    app->updateFromSettings();
+    app->setMeAsPresenter();
+    ASSERT_TRUE(waitUntil([&] { return app->roles().presenter == 1; }, 5000));
+    EXPECT_TRUE(waitForCall("zvrnet.message.presenter_lock")) << "auto-lock after acquire";
+    engine.setStateQuietly(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
+    // The hub lists another presenter only.
+    sim->command("set_presenters", {{"presenters", {{{"id", "999"}, {"name", "Other"}, {"streamAvailable", false}}}},
+                                    {"broadcast", true}});
+    ASSERT_TRUE(waitUntil([&] { return app->roles().presenter == 2; }, 5000));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& r : engine.requestsFor(VideoSubsystemScreenOut))
+            if (r.state == 0) return true;
+        return false;
+    }));
+}
+
+TEST_P(HubSessionTest, SwitchingHubsUnsubscribesBeforeLeavingTheOldSession)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 206 : 207);
+    sim->command("set_admission", {{"auth", false}, {"users", 1}});
+    startApp(1);
+    joinAndWait();
+    std::atomic<bool> opened{false};
+    // A second opening to the same hub makes a new client; the old one says goodbye.
+    dispatch::globalQueue().async([&] { opened = app->openSessionAndWait("ZVR@" + address); });
+    ASSERT_TRUE(waitUntil([&] { return opened.load(); }, 8000));
+    json record = sim->command("wamp_received", json::object())["messages"];
+    std::vector<std::string> order;
+    for (const json& m : record) {
+        const std::string name = m.value("name", "");
+        if (name == "UNSUBSCRIBE" || name == "GOODBYE") order.push_back(name);
+    }
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], "UNSUBSCRIBE");
+    EXPECT_EQ(order[1], "UNSUBSCRIBE");
+    EXPECT_EQ(order[2], "GOODBYE");
+}

@@ -1,5 +1,7 @@
 #include "media/LocalAddress.h"
 
+#include "discovery/NetworkHelper.h"
+
 #include <mutex>
 
 namespace tessura::media {
@@ -17,14 +19,14 @@ void setLocalAddressProvider(LocalAddressProvider provider)
     g_provider = std::move(provider);
 }
 
-std::string localAddress()
+std::string localAddress(const std::string& hubAddress)
 {
     LocalAddressProvider provider;
     {
         std::lock_guard lock(g_mutex);
         provider = g_provider;
     }
-    return provider ? provider() : std::string("0.0.0.0");
+    return provider ? provider(hubAddress) : NetworkHelper::getIPAddress(true, hubAddress);
 }
 
 }  // namespace tessura::media

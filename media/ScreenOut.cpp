@@ -118,15 +118,16 @@ void GathryHubController::runReadyScreenOut()
         return;
     }
 
+    std::string hubIp = textValue(settingValue(settings, settings::HubIp));
     std::optional<std::string> hubText =
-        fetchPipelineText(kReady, json::array({localAddress(), "MAC", "SCREENOUT", "H264"}));
+        fetchPipelineText(kReady, json::array({localAddress(hubIp), "MAC", "SCREENOUT", "H264"}));
     if (!hubText) {
         failStep(kScreenOut, &GathryHubController::stopScreenOut);
         return;
     }
     ScreenOutTextParams params;
     params.bitrate = intValue(settingValue(settings, settings::BitrateType));
-    params.hubIp = textValue(settingValue(settings, settings::HubIp));
+    params.hubIp = hubIp;
     params.keyframeInterval = keyframeInterval(framerate, multiplier);
     std::string text = completeScreenOutPipeline(*hubText, params);
 

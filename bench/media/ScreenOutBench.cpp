@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     std::string completed = media::completeScreenOutPipeline(hubText, params).substr(strlen(media::kScreenOutPipelineHead));
 
     // ---- ours -----------------------------------------------------------------------------------
-    media::setLocalAddressProvider([] { return std::string("127.0.0.1"); });
+    media::setLocalAddressProvider([](const std::string&) { return std::string("127.0.0.1"); });
     test::DelegateRecorder delegate;
     auto engine = media::GathryHubController::make();
     engine->setDelegate(&delegate);

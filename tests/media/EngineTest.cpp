@@ -36,7 +36,7 @@ protected:
         timeouts().pausePicture = 0.3;
         timeouts().watchdogMs = 600;
         timeouts().pipelineStateChange = 2.0;
-        setLocalAddressProvider([] { return std::string("127.0.0.161"); });
+        setLocalAddressProvider([](const std::string&) { return std::string("127.0.0.161"); });
         engine = GathryHubController::make();
         engine->setDelegate(&delegate);
         wamp = std::make_shared<FakeWampClient>();

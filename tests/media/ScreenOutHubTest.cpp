@@ -4,7 +4,6 @@
 
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
-#include "media/LocalAddress.h"
 #include "platform/capture/SyntheticScreen.h"
 #include "platform/dispatch/Timeouts.h"
 #include "tests/media/DelegateRecorder.h"
@@ -51,7 +50,6 @@ protected:
                      [&](const wamp::CallResult& r) { admitted = r.ok; });
         ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
 
-        setLocalAddressProvider([] { return std::string("127.0.0.1"); });
         engine = GathryHubController::make();
         engine->setDelegate(&delegate);
         engine->setWamp(client);
@@ -92,7 +90,6 @@ protected:
             client.reset();
             test::spin(50);
         }
-        setLocalAddressProvider(nullptr);
         if (hub) timeouts() = saved;
     }
 
@@ -178,6 +175,7 @@ TEST_F(ScreenOutHub, PresentingPausingResumingAndStopping)
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)); }));
     EXPECT_EQ(calls("zvrnet.message.stream_start"), json::array({json::array({"SCREENIN"})}));
     EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"SCREENIN"})}));
+    // Our address as the route towards the hub has it: on loopback, 127.0.0.1.
     EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),
               json::array({json::array({"127.0.0.1", "MAC", "SCREENOUT", "H264"})}));
 }

@@ -78,6 +78,11 @@ GathryHubController::~GathryHubController()
             built->setState(GST_STATE_NULL);
         }
     }
+    // The last reference may go with a block of one of the stream queues, so this may run on that
+    // queue's thread: a queue must not be ended from its own thread, so they end elsewhere.
+    std::vector<std::shared_ptr<dispatch::Queue>> queues;
+    for (auto& stream : _streams) queues.push_back(std::move(stream.queue));
+    dispatch::globalQueue().async([queues = std::move(queues)] {});
 }
 
 // ---- delegate -----------------------------------------------------------------------------------

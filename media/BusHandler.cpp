@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace tessura::media {
 
@@ -26,6 +27,22 @@ std::optional<std::uint32_t> watchdogStream(const char* name)
 const char* orNull(const char* text)
 {
     return text ? text : "(NULL)";
+}
+
+// The text and the debug details of an error, warning or information message.
+struct Parsed {
+    std::string text;
+    std::string details;
+};
+Parsed parse(GstMessage* message, void (*parser)(GstMessage*, GError**, gchar**))
+{
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    parser(message, &error, &debug);
+    Parsed out{orNull(error ? error->message : nullptr), orNull(debug)};
+    if (error) g_error_free(error);
+    g_free(debug);
+    return out;
 }
 
 }  // namespace
@@ -50,37 +67,23 @@ gboolean GathryHubController::pipeline_on_bus_message(GstBus*, GstMessage* messa
             engine->reportFailed(*stream);
             break;
         }
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(message, &error, &debug);
+        Parsed error = parse(message, gst_message_parse_error);
         tlog("[GathryHubController pipeline_on_bus_message] Unhandled error from %s", orNull(source));
-        tlog("[GathryHubController pipeline_on_bus_message] Error %s", orNull(error ? error->message : nullptr));
-        tlog("[GathryHubController pipeline_on_bus_message] Details %s", orNull(debug));
-        if (error) g_error_free(error);
-        g_free(debug);
+        tlog("[GathryHubController pipeline_on_bus_message] Error %s", error.text.c_str());
+        tlog("[GathryHubController pipeline_on_bus_message] Details %s", error.details.c_str());
         break;
     }
     case GST_MESSAGE_WARNING: {
         if (source && std::strcmp(source, "mmux") == 0) break;
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_warning(message, &error, &debug);
+        Parsed warning = parse(message, gst_message_parse_warning);
         tlog("[GathryHubController pipeline_on_bus_message] Unhandled warning");
-        tlog("[GathryHubController pipeline_on_bus_message] Warning %s", orNull(error ? error->message : nullptr));
-        tlog("[GathryHubController pipeline_on_bus_message] Details %s", orNull(debug));
-        if (error) g_error_free(error);
-        g_free(debug);
+        tlog("[GathryHubController pipeline_on_bus_message] Warning %s", warning.text.c_str());
+        tlog("[GathryHubController pipeline_on_bus_message] Details %s", warning.details.c_str());
         break;
     }
-    case GST_MESSAGE_INFO: {
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_info(message, &error, &debug);
-        tlog("[GathryHubController pipeline_on_bus_message] INFO: %s", orNull(debug));
-        if (error) g_error_free(error);
-        g_free(debug);
+    case GST_MESSAGE_INFO:
+        tlog("[GathryHubController pipeline_on_bus_message] INFO: %s", parse(message, gst_message_parse_info).details.c_str());
         break;
-    }
     default: break;
     }
     return TRUE;

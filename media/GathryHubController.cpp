@@ -113,6 +113,21 @@ void GathryHubController::refuse(std::uint32_t stream, const char* line)
     reportStateChangeFailed(stream);
 }
 
+bool GathryHubController::enterTransition(std::uint32_t stream, std::uint32_t transition, Refusal refusal,
+                                          std::uint32_t* previousState)
+{
+    const char* line;
+    {
+        std::lock_guard lock(_stateChangeCondition);
+        StreamSlot& s = slot(stream);
+        if (previousState) *previousState = s.state;
+        line = refusal(s.state, s.transition);
+        if (!line) s.transition = transition;
+    }
+    if (line) refuse(stream, line);
+    return !line;
+}
+
 // ---- the lent session -----------------------------------------------------------------------------
 
 wamp::WampClientPtr GathryHubController::wampClient()

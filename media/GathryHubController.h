@@ -113,6 +113,12 @@ private:
     void reportStateChangeFailed(std::uint32_t stream);
     void reportFailed(std::uint32_t stream);
     void refuse(std::uint32_t stream, const char* line);
+    // The entry of a stream step, under the state lock: `refusal` names the log line of a state
+    // and transition the step refuses (refused: logged and reported, false); otherwise the stream
+    // enters `transition`. `previousState`, when given, receives the state found.
+    using Refusal = const char* (*)(std::uint32_t state, std::uint32_t transition);
+    bool enterTransition(std::uint32_t stream, std::uint32_t transition, Refusal refusal,
+                         std::uint32_t* previousState = nullptr);
 
     wamp::WampClientPtr wampClient();
     bool sessionConnected();

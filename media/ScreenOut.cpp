@@ -88,20 +88,12 @@ void GathryHubController::stopScreenOut() { async(kScreenOut, &GathryHubControll
 void GathryHubController::runReadyScreenOut()
 {
     tlog("%s", kReady);
-    {
-        std::unique_lock lock(_stateChangeCondition);
-        StreamSlot& s = slot(kScreenOut);
-        const char* refusal = s.state != VideoSubsystemStateStopped ? "[GathryHubController readyScreenOut] Already in ready state"
-                              : s.transition != VideoSubsystemTransitionNone
-                                  ? "[GathryHubController readyScreenOut] Already in transition"
-                                  : nullptr;
-        if (refusal) {
-            lock.unlock();
-            refuse(kScreenOut, refusal);
-            return;
-        }
-        s.transition = VideoSubsystemTransitionToReady;
-    }
+    if (!enterTransition(kScreenOut, VideoSubsystemTransitionToReady, [](std::uint32_t state, std::uint32_t transition) {
+            return state != VideoSubsystemStateStopped ? "[GathryHubController readyScreenOut] Already in ready state"
+                   : transition != VideoSubsystemTransitionNone ? "[GathryHubController readyScreenOut] Already in transition"
+                                                                : nullptr;
+        }))
+        return;
     armStartTimer(kScreenOut, &GathryHubController::screenOutPipelineStartTimeOutHandler);
 
     setScreenDimensions();
@@ -228,23 +220,18 @@ void GathryHubController::audio_pipeline_need_data_cb(GstElement* source, guint 
 void GathryHubController::runPlayScreenOut()
 {
     tlog("%s", kPlay);
-    std::uint32_t previousState;
-    {
-        std::unique_lock lock(_stateChangeCondition);
-        StreamSlot& s = slot(kScreenOut);
-        previousState = s.state;
-        const char* refusal = s.state == VideoSubsystemStatePlaying ? "[GathryHubController playScreenOut] Already in play state"
-                              : s.state == VideoSubsystemStateStopped ? "[GathryHubController playScreenOut] Not in ready state"
-                              : s.transition != VideoSubsystemTransitionNone
-                                  ? "[GathryHubController playScreenOut] Already in transition"
-                                  : nullptr;
-        if (refusal) {
-            lock.unlock();
-            refuse(kScreenOut, refusal);
-            return;
-        }
-        s.transition = VideoSubsystemTransitionToPlay;
-    }
+    std::uint32_t previousState = 0;
+    if (!enterTransition(
+            kScreenOut, VideoSubsystemTransitionToPlay,
+            [](std::uint32_t state, std::uint32_t transition) {
+                return state == VideoSubsystemStatePlaying ? "[GathryHubController playScreenOut] Already in play state"
+                       : state == VideoSubsystemStateStopped ? "[GathryHubController playScreenOut] Not in ready state"
+                       : transition != VideoSubsystemTransitionNone
+                           ? "[GathryHubController playScreenOut] Already in transition"
+                           : nullptr;
+            },
+            &previousState))
+        return;
     cancelScreenOutPauseTimer();
     updatePointerMonitors();
     setOSDInfoForText(false);
@@ -292,20 +279,12 @@ void GathryHubController::addEncoderProbe(BuiltPipeline& built)
 void GathryHubController::runPauseScreenOut()
 {
     tlog("%s", kPause);
-    {
-        std::unique_lock lock(_stateChangeCondition);
-        StreamSlot& s = slot(kScreenOut);
-        const char* refusal = s.state == VideoSubsystemStatePaused ? "[GathryHubController pauseScreenOut] Already in pause state"
-                              : s.transition != VideoSubsystemTransitionNone
-                                  ? "[GathryHubController pauseScreenOut] already in transition"
-                                  : nullptr;
-        if (refusal) {
-            lock.unlock();
-            refuse(kScreenOut, refusal);
-            return;
-        }
-        s.transition = VideoSubsystemTransitionToPause;
-    }
+    if (!enterTransition(kScreenOut, VideoSubsystemTransitionToPause, [](std::uint32_t state, std::uint32_t transition) {
+            return state == VideoSubsystemStatePaused ? "[GathryHubController pauseScreenOut] Already in pause state"
+                   : transition != VideoSubsystemTransitionNone ? "[GathryHubController pauseScreenOut] already in transition"
+                                                                : nullptr;
+        }))
+        return;
     std::shared_ptr<BuiltPipeline> built = screenOutPipeline();
     if (built) {
         setNumberProperty(built->element("screen_out_watchdog"), "timeout", 0);

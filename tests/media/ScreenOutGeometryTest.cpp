@@ -3,25 +3,12 @@
 
 #include "media/ScreenOutGeometry.h"
 
-#include <gtest/gtest.h>
+#include "tests/media/CaseName.h"
 
-#include <cctype>
-#include <string>
+#include <gtest/gtest.h>
 
 namespace tessura::media {
 namespace {
-
-// A test name from a case's description: its letters and digits, words joined by underscores.
-std::string caseName(const char* description)
-{
-    std::string out;
-    for (const char* p = description; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) out.push_back(*p);
-        else if (!out.empty() && out.back() != '_') out.push_back('_');
-    }
-    while (!out.empty() && out.back() == '_') out.pop_back();
-    return out;
-}
 
 TEST(ScreenOutGeometry, SizeCodes)
 {
@@ -92,7 +79,7 @@ TEST_P(DisplayTable, FitsTheDisplayIntoTheWantedSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, DisplayTable, ::testing::ValuesIn(kDisplays),
-                         [](const ::testing::TestParamInfo<DisplayCase>& info) { return caseName(info.param.name); });
+                         [](const ::testing::TestParamInfo<DisplayCase>& info) { return test::caseName(info.param.name); });
 
 TEST(ScreenOutGeometry, OddDifferencesNeverMakeThePictureLarger)
 {

@@ -1,0 +1,129 @@
+// The bus handler of every pipeline: a watchdog's error fails its stream once it is disarmed;
+// other messages are only logged, with the exact lines, and warnings of "mmux" not at all.
+
+#include "media/GathryHubController.h"
+#include "tests/media/DelegateRecorder.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace tessura::media {
+namespace {
+
+using test::DelegateRecorder;
+
+// What the log writes to standard error while the object lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        _file = std::tmpfile();
+        std::fflush(stderr);
+        _saved = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(_file), STDERR_FILENO);
+    }
+    ~StderrCapture()
+    {
+        restore();
+        std::fclose(_file);
+    }
+    std::string text()
+    {
+        restore();
+        std::string out;
+        std::rewind(_file);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, _file)) > 0) out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (_saved < 0) return;
+        ::dup2(_saved, STDERR_FILENO);
+        ::close(_saved);
+        _saved = -1;
+    }
+    FILE* _file = nullptr;
+    int _saved = -1;
+};
+
+class BusHandler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = GathryHubController::make();
+        engine->setDelegate(&delegate);
+    }
+    void TearDown() override { engine->setDelegate(nullptr); }
+    void deliver(GstMessage* message)
+    {
+        EXPECT_TRUE(GathryHubController::pipeline_on_bus_message(nullptr, message, engine.get()));
+        gst_message_unref(message);
+    }
+    static GError* error(const char* text) { return g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, text); }
+
+    test::TempHome home;
+    DelegateRecorder delegate;
+    std::shared_ptr<GathryHubController> engine;
+};
+
+TEST_F(BusHandler, AWatchdogErrorFailsItsStreamAndDisarmsTheWatchdog)
+{
+    const char* names[] = {"camera_out_watchdog", "video_in_watchdog", "screen_out_watchdog", "screen_in_watchdog",
+                           "audio_out_watchdog"};
+    for (std::uint32_t stream = 0; stream < 5; ++stream) {
+        GstElement* watchdog = gst_element_factory_make("watchdog", names[stream]);
+        ASSERT_TRUE(watchdog);
+        g_object_set(watchdog, "timeout", 8000, nullptr);
+        GError* e = error("no buffer");
+        StderrCapture log;
+        deliver(gst_message_new_error(GST_OBJECT(watchdog), e, "details"));
+        EXPECT_EQ(log.text(), std::string("[GathryHubController pipeline_on_bus_message] Error from ") + names[stream] + "\n");
+        g_error_free(e);
+        guint timeout = 1;
+        g_object_get(watchdog, "timeout", &timeout, nullptr);
+        EXPECT_EQ(timeout, 0u);
+        EXPECT_EQ(delegate.entries().back(), DelegateRecorder::failed(stream));
+        gst_object_unref(gst_object_ref_sink(watchdog));
+    }
+    EXPECT_EQ(delegate.entries().size(), 5u);
+}
+
+TEST_F(BusHandler, OtherMessagesAreOnlyLogged)
+{
+    GstElement* encoder = gst_element_factory_make("identity", "encoder");
+    GstElement* mmux = gst_element_factory_make("identity", "mmux");
+    GError* e = error("broken");
+    StderrCapture log;
+    deliver(gst_message_new_error(GST_OBJECT(encoder), e, "more"));
+    deliver(gst_message_new_warning(GST_OBJECT(encoder), e, "warned"));
+    deliver(gst_message_new_warning(GST_OBJECT(mmux), e, "muxer noise"));
+    deliver(gst_message_new_info(GST_OBJECT(encoder), e, "informed"));
+    deliver(gst_message_new_eos(nullptr));
+    deliver(gst_message_new_eos(GST_OBJECT(encoder)));
+    EXPECT_EQ(log.text(),
+              "[GathryHubController pipeline_on_bus_message] Unhandled error from encoder\n"
+              "[GathryHubController pipeline_on_bus_message] Error broken\n"
+              "[GathryHubController pipeline_on_bus_message] Details more\n"
+              "[GathryHubController pipeline_on_bus_message] Unhandled warning\n"
+              "[GathryHubController pipeline_on_bus_message] Warning broken\n"
+              "[GathryHubController pipeline_on_bus_message] Details warned\n"
+              "[GathryHubController pipeline_on_bus_message] INFO: informed\n"
+              "[GathryHubController pipeline_on_bus_message] End of stream from (NULL)\n"
+              "[GathryHubController pipeline_on_bus_message] Unhandled EOS\n"
+              "[GathryHubController pipeline_on_bus_message] End of stream from encoder\n"
+              "[GathryHubController pipeline_on_bus_message] Unhandled EOS\n");
+    g_error_free(e);
+    EXPECT_TRUE(delegate.entries().empty());
+    gst_object_unref(gst_object_ref_sink(encoder));
+    gst_object_unref(gst_object_ref_sink(mmux));
+}
+
+}  // namespace
+}  // namespace tessura::media

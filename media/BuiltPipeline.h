@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ public:
     BuiltPipeline& operator=(const BuiltPipeline&) = delete;
 
     GstElement* pipeline() const { return _pipeline.get(); }
+
+    // The name of the first element (nested bins included) that reads or writes the local file
+    // system, "" when there is none; the elements named in `own` are the engine's and pass. A
+    // hub's text has no business there.
+    std::string localFileElement(const std::set<std::string>& own) const;
 
     // Looks the named elements up (elements of the pipeline itself and of its bins) and keeps them.
     void lookUp(const std::vector<std::string>& names);

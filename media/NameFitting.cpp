@@ -17,6 +17,7 @@ constexpr const char* kEllipsis = "...";
 struct Measuring {
     std::mutex mutex;
     std::string remaining;  // the name being shortened
+    std::string drawn;      // the text the overlay draws now, as typed
     int limit = 0;
     FittedLabel label;
     std::shared_ptr<dispatch::Semaphore> done = std::make_shared<dispatch::Semaphore>(0);
@@ -31,16 +32,15 @@ GstPadProbeReturn measureProbe(GstPad* pad, GstPadProbeInfo*, gpointer data)
     GstElement* overlay = GST_ELEMENT(gst_pad_get_parent(pad));
     if (!overlay) return GST_PAD_PROBE_OK;
     guint width = 0;
-    gchar* drawn = nullptr;
-    g_object_get(overlay, "text-width", &width, "text", &drawn, nullptr);
-    std::string text = drawn ? drawn : "";
-    g_free(drawn);
+    g_object_get(overlay, "text-width", &width, nullptr);
 
     GstPadProbeReturn ret = GST_PAD_PROBE_OK;
     std::lock_guard lock(m.mutex);
+    const std::string text = m.drawn;
     if (static_cast<int>(width) > m.limit && !m.remaining.empty()) {
         m.remaining = dropLastCharacter(m.remaining);
-        setTextProperty(overlay, "text", m.remaining + kEllipsis);
+        m.drawn = m.remaining + kEllipsis;
+        setLabelText(overlay, m.drawn);
     } else if (!m.label.name) {
         // Within the limit (or nothing left to drop): measured once more before it is final.
         m.label.name = text;
@@ -61,6 +61,14 @@ bool isContinuationByte(unsigned char c)
 }
 
 }  // namespace
+
+void setLabelText(GstElement* overlay, const std::string& text)
+{
+    // The overlay reads its text as Pango markup: a name is drawn as it was typed.
+    gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+    setTextProperty(overlay, "text", escaped);
+    g_free(escaped);
+}
 
 std::string labelFontDescription(int height)
 {
@@ -97,6 +105,7 @@ std::optional<FittedLabel> fitPresenterName(const std::string& name, int width, 
 
     auto measuring = std::make_shared<Measuring>();
     measuring->remaining = name;
+    measuring->drawn = name;
     measuring->limit = labelTextLimit(width, height);
     ElementRef overlay = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "t"));
     if (!overlay) {
@@ -105,7 +114,7 @@ std::optional<FittedLabel> fitPresenterName(const std::string& name, int width, 
         setTextProperty(overlay.get(), "font-desc", labelFontDescription(height));
         for (const char* flag : {"draw-outline", "shaded-background", "draw-shadow", "auto-resize"})
             setBoolProperty(overlay.get(), flag, false);
-        setTextProperty(overlay.get(), "text", name);
+        setLabelText(overlay.get(), name);
         PadRef pad = PadRef::adopt(gst_element_get_static_pad(overlay.get(), "src"));
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, measureProbe, new SharedMeasuring(measuring),
                           [](gpointer data) { delete static_cast<SharedMeasuring*>(data); });

@@ -4,6 +4,8 @@
 // character by character and ends in "...". The text is measured by the same text overlay, font and
 // settings that draw the label, so what was measured is what is drawn.
 
+#include <gst/gst.h>
+
 #include <optional>
 #include <string>
 
@@ -17,6 +19,9 @@ struct FittedLabel {
     std::optional<std::string> namePaused;
     int namePausedWidth = 0;
 };
+
+// Sets the text an overlay draws, exactly as given (the overlay would read markup otherwise).
+void setLabelText(GstElement* overlay, const std::string& text);
 
 // The Pango font description of the label for a picture height.
 std::string labelFontDescription(int height);

@@ -4,6 +4,7 @@
 #include "media/GathryHubController.h"
 
 #include "common/Keys.h"
+#include "discovery/NetworkHelper.h"
 #include "media/ElementProperties.h"
 #include "media/HubCall.h"
 #include "media/LocalAddress.h"
@@ -15,6 +16,8 @@
 #include "platform/resources/Resources.h"
 
 #include <gst/app/gstappsrc.h>
+
+#include <set>
 
 namespace tessura::media {
 
@@ -33,6 +36,10 @@ constexpr const char* kPush = "[GathryHubController captureOutput:didOutputSampl
 const std::vector<std::string> kScreenOutElements = {
     "screensrc", "osd_name",  "osd_name_background", "osd_logo",           "osd_pause", "osd_arrow",
     "osd_small_arrow", "videocrop", "videobox", "screen_out_watchdog", "codec", "AUDIOSINKELEM"};
+
+// The head's picture overlays: they read our own overlay pictures.
+const std::set<std::string> kScreenOutOverlays = {"osd_pause", "osd_arrow", "osd_small_arrow", "osd_name_background",
+                                                  "osd_logo"};
 
 // Kept under names no parsed element can have.
 constexpr const char* kAudioSource = "#audio_source";
@@ -117,6 +124,12 @@ void GathryHubController::runReadyScreenOut()
         failStep(kScreenOut, &GathryHubController::stopScreenOut);
         return;
     }
+    // The address goes into the text: it must be an address and nothing more.
+    if (!NetworkHelper::isValidIpAddress(hubIp)) {
+        tlog("[GathryHubController readyScreenOut] %s", "Unable to build pipeline: the hub address is not an IP address");
+        failStep(kScreenOut, &GathryHubController::stopScreenOut);
+        return;
+    }
     ScreenOutTextParams params;
     params.bitrate = intValue(settingValue(settings, settings::BitrateType));
     params.hubIp = hubIp;
@@ -125,6 +138,14 @@ void GathryHubController::runReadyScreenOut()
 
     releasePipeline(kScreenOut);
     std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
+    if (built) {
+        std::string reaching = built->localFileElement(kScreenOutOverlays);
+        if (!reaching.empty()) {
+            tlog("[GathryHubController readyScreenOut] Unable to build pipeline: element %s reaches local files",
+                 reaching.c_str());
+            built.reset();
+        }
+    }
     if (!built) {
         failStep(kScreenOut, &GathryHubController::stopScreenOut);
         return;

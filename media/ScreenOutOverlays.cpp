@@ -90,7 +90,7 @@ void GathryHubController::setOSDInfoForText(bool paused)
     setTextProperty(name, "font-desc", labelFontDescription(H));
     for (const char* flag : {"draw-outline", "shaded-background", "draw-shadow", "auto-resize"})
         setBoolProperty(name, flag, false);
-    setTextProperty(name, "text", text);
+    setLabelText(name, text);
     setNumberProperty(name, "halignment", 4);
     setNumberProperty(name, "deltax", l.deltax);
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 namespace tessura::media {
 namespace {
 
@@ -201,6 +203,7 @@ struct SetupFailure {
     const char* name;
     std::function<void(FakeWampClient&)> script;
     std::string hubText;
+    json settings = json::object();
 };
 
 TEST_F(Engine, AFailedSetUpIsRefusedThenStopped)
@@ -212,16 +215,23 @@ TEST_F(Engine, AFailedSetUpIsRefusedThenStopped)
         {"text that does not parse", nullptr, "nosuchelement ! fakesink"},
         {"start refused", [](FakeWampClient& w) { w.respond(kStreamStart, [](const json&) { return FakeWampClient::error(); }); }, ""},
         {"start unanswered", [](FakeWampClient& w) { w.respond(kStreamStart, [](const json&) { return std::optional<wamp::CallResult>(); }); }, ""},
+        // What a hub may not do: reach the local files, or smuggle elements in with an address.
+        {"text that writes a file", nullptr, "filesink location=" + home.path() + "/written"},
+        {"text that reads a picture file", nullptr, "gdkpixbufoverlay location=/etc/hostname ! fakesink"},
+        {"text that reads a file URI", nullptr, "fakesink uridecodebin uri=file:///etc/hostname ! fakesink"},
+        {"address that is not an address", nullptr, "",
+         {{settings::HubIp, "127.0.0.160 ! filesink location=" + home.path() + "/written"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.clear();
         if (c.script) c.script(*wamp);
         hubText = c.hubText.empty() ? "fakesink sync=false" : c.hubText;
-        start();
+        start(screenOutSettings(c.settings));
         ASSERT_TRUE(seen(DelegateRecorder::refused(kScreenOut)));
         ASSERT_TRUE(stopped());
         EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, VideoSubsystemStatePlaying)));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(home.path() + "/written")));
         // Restore the hub's normal answers for the next case.
         wamp->respond(kGetPipeline, [this](const json&) { return FakeWampClient::text(hubText); });
         wamp->respond(kStreamStart, [](const json&) { return std::optional<wamp::CallResult>(FakeWampClient::ok()); });

@@ -76,6 +76,20 @@ TEST_F(NameFitting, ShorteningKeepsTheTextValidUtf8)
     EXPECT_TRUE(fitted->name->ends_with("..."));
 }
 
+TEST_F(NameFitting, NamesAreMeasuredAsTypedNotAsMarkup)
+{
+    // Markup characters are the name's own: "&" alone would not even parse as markup.
+    auto plain = fitPresenterName("Tom & Jerry <3", 1920, 1088, 5.0);
+    ASSERT_TRUE(plain && plain->name);
+    EXPECT_EQ(*plain->name, "Tom & Jerry <3");
+    EXPECT_GT(plain->nameWidth, 100);
+    auto sized = fitPresenterName("<span size='80000'>A</span>", 1920, 1088, 5.0);
+    ASSERT_TRUE(sized && sized->name);
+    auto letter = fitPresenterName("A", 1920, 1088, 5.0);
+    ASSERT_TRUE(letter && letter->name);
+    EXPECT_GT(sized->nameWidth, 10 * letter->nameWidth);  // the tags are drawn as text, not obeyed
+}
+
 TEST_F(NameFitting, NoNameFitsAsTheEmptyText)
 {
     auto fitted = fitPresenterName("", 1920, 1088, 5.0);

@@ -257,12 +257,6 @@ json GathryHubController::settingsOf(std::uint32_t stream)
     return slot(stream).settings;
 }
 
-bool GathryHubController::hasSettings(std::uint32_t stream)
-{
-    std::lock_guard lock(_stateChangeCondition);
-    return !slot(stream).settings.is_null();
-}
-
 void GathryHubController::setStreamState(std::uint32_t stream, std::uint32_t state, std::uint32_t transition)
 {
     std::lock_guard lock(_stateChangeCondition);

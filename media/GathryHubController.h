@@ -104,7 +104,6 @@ private:
     };
     StreamSlot& slot(std::uint32_t stream) { return _streams[stream]; }
     nlohmann::json settingsOf(std::uint32_t stream);
-    bool hasSettings(std::uint32_t stream);
     // Sets the state and transition under the state lock.
     void setStreamState(std::uint32_t stream, std::uint32_t state, std::uint32_t transition);
     void async(std::uint32_t stream, void (GathryHubController::*step)());
@@ -159,6 +158,9 @@ private:
     void screenOutPipelineStartTimeOutHandler();
     void screenOutPauseTimerFired(const std::shared_ptr<BuiltPipeline>& pausedPipeline);
     void cancelScreenOutPauseTimer();
+    // Asks the hub for its text, completes, checks and builds it; nothing (logged) when that fails.
+    std::shared_ptr<BuiltPipeline> buildScreenOutPipeline(const nlohmann::json& settings, int framerate,
+                                                          double multiplier);
     void setUpScreenOutPipeline(BuiltPipeline& built, const nlohmann::json& settings);
     void addScreenOutAudioBranch(BuiltPipeline& built);
     static void audio_pipeline_need_data_cb(GstElement* source, guint length, gpointer userData);

@@ -117,40 +117,11 @@ void GathryHubController::runReadyScreenOut()
         return;
     }
 
-    std::string hubIp = textValue(settingValue(settings, settings::HubIp));
-    std::optional<std::string> hubText =
-        fetchPipelineText(kReady, json::array({localAddress(hubIp), "MAC", "SCREENOUT", "H264"}));
-    if (!hubText) {
-        failStep(kScreenOut, &GathryHubController::stopScreenOut);
-        return;
-    }
-    // The address goes into the text: it must be an address and nothing more.
-    if (!NetworkHelper::isValidIpAddress(hubIp)) {
-        tlog("[GathryHubController readyScreenOut] %s", "Unable to build pipeline: the hub address is not an IP address");
-        failStep(kScreenOut, &GathryHubController::stopScreenOut);
-        return;
-    }
-    ScreenOutTextParams params;
-    params.bitrate = intValue(settingValue(settings, settings::BitrateType));
-    params.hubIp = hubIp;
-    params.keyframeInterval = keyframeInterval(framerate, multiplier);
-    std::string text = completeScreenOutPipeline(*hubText, params);
-
-    releasePipeline(kScreenOut);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
-    if (built) {
-        std::string reaching = built->localFileElement(kScreenOutOverlays);
-        if (!reaching.empty()) {
-            tlog("[GathryHubController readyScreenOut] Unable to build pipeline: element %s reaches local files",
-                 reaching.c_str());
-            built.reset();
-        }
-    }
+    std::shared_ptr<BuiltPipeline> built = buildScreenOutPipeline(settings, framerate, multiplier);
     if (!built) {
         failStep(kScreenOut, &GathryHubController::stopScreenOut);
         return;
     }
-    setUpScreenOutPipeline(*built, settings);
     slot(kScreenOut).pipeline.store(built);
 
     setStreamState(kScreenOut, VideoSubsystemStateReady, VideoSubsystemTransitionNone);
@@ -167,6 +138,37 @@ void GathryHubController::runReadyScreenOut()
         tlog("[GathryHubController readyScreenOut] Error starting video on the hub");
         failStep(kScreenOut, &GathryHubController::stopScreenOut);
     }
+}
+
+std::shared_ptr<BuiltPipeline> GathryHubController::buildScreenOutPipeline(const json& settings, int framerate,
+                                                                          double multiplier)
+{
+    std::string hubIp = textValue(settingValue(settings, settings::HubIp));
+    std::optional<std::string> hubText =
+        fetchPipelineText(kReady, json::array({localAddress(hubIp), "MAC", "SCREENOUT", "H264"}));
+    if (!hubText) return nullptr;
+    // The address goes into the text: it must be an address and nothing more.
+    if (!NetworkHelper::isValidIpAddress(hubIp)) {
+        tlog("[GathryHubController readyScreenOut] Unable to build pipeline: the hub address is not an IP address");
+        return nullptr;
+    }
+    ScreenOutTextParams params;
+    params.bitrate = intValue(settingValue(settings, settings::BitrateType));
+    params.hubIp = hubIp;
+    params.keyframeInterval = keyframeInterval(framerate, multiplier);
+    std::string text = completeScreenOutPipeline(*hubText, params);
+
+    releasePipeline(kScreenOut);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
+    if (!built) return nullptr;
+    std::string reaching = built->localFileElement(kScreenOutOverlays);
+    if (!reaching.empty()) {
+        tlog("[GathryHubController readyScreenOut] Unable to build pipeline: element %s reaches local files",
+             reaching.c_str());
+        return nullptr;
+    }
+    setUpScreenOutPipeline(*built, settings);
+    return built;
 }
 
 void GathryHubController::setUpScreenOutPipeline(BuiltPipeline& built, const json& settings)

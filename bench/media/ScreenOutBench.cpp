@@ -9,6 +9,9 @@
 // 3. Copies per frame between the capture and the encoder: the data pointer of each frame at every
 //    pad of the head and at the encoder's input; a new pointer is a copy made by that element.
 //
+// 4. What the X11 backing adds per frame: the conversion of the desktop picture (BGRx) to UYVY, at
+//    the same size and scaled down (a 2880x1800 backing to 1728x1080).
+//
 // Run: build/bench/media/screenout_bench [frames]. It starts a simulated hub on 127.0.0.178 and
 // sends only to it. Debian's gst-launch-1.0 must be on PATH.
 
@@ -16,6 +19,8 @@
 #include "media/GathryHubController.h"
 #include "media/LocalAddress.h"
 #include "media/PipelineText.h"
+#include "platform/capture/FramePool.h"
+#include "platform/capture/PixelConvert.h"
 #include "platform/capture/SyntheticScreen.h"
 #include "tests/media/DelegateRecorder.h"
 #include "tests/support/HubSim.h"
@@ -30,6 +35,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +122,20 @@ GstPadProbeReturn notePointer(GstPad*, GstPadProbeInfo* info, gpointer data)
         gst_buffer_unmap(buffer, &map);
     }
     return GST_PAD_PROBE_OK;
+}
+
+// Milliseconds per conversion of a desktop picture of srcW x srcH into dstW x dstH.
+double conversionMs(int srcW, int srcH, int dstW, int dstH)
+{
+    std::vector<std::uint8_t> src(static_cast<size_t>(srcW) * srcH * 4);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 7);
+    int stride = capture::FramePool::alignedRowBytes(dstW);
+    std::vector<std::uint8_t> dst(static_cast<size_t>(stride) * dstH);
+    const int rounds = 60;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i)
+        capture::bgrxToUyvy({src.data(), srcW, srcH, srcW * 4}, dst.data(), dstW, dstH, stride);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
 }
 
 void fail(const std::string& what)
@@ -284,6 +304,9 @@ int main(int argc, char** argv)
         std::printf("  %-50s %.2f\n", stages[i]->name.c_str(), perFrame);
     }
     std::printf("  total in the pipeline                              %.2f\n", total);
+    std::printf("X11 backing, conversion to UYVY per frame: 1920x1080 same size %.2f ms, 2880x1800 to 1728x1080 "
+                "%.2f ms\n",
+                conversionMs(1920, 1080, 1920, 1080), conversionMs(2880, 1800, 1728, 1080));
 
     gst_object_unref(encoderSink);
     gst_object_unref(encoder);

@@ -26,14 +26,15 @@ inline int redDiffOf(int r, int g, int b)
     return 128 + ((113 * r - 103 * g - 10 * b + 128) >> 8);
 }
 
-// Writes one UYVY macropixel from two RGB pixels.
+// Writes one UYVY macropixel from two RGB pixels. For inputs of 0 to 255 the coefficients keep
+// every component within 15 to 241: no clamping, which lets the compiler vectorise the loops.
 inline void putPair(std::uint8_t* out, int r0, int g0, int b0, int r1, int g1, int b1)
 {
     int r = (r0 + r1 + 1) >> 1, g = (g0 + g1 + 1) >> 1, b = (b0 + b1 + 1) >> 1;
-    out[0] = clampByte(blueDiffOf(r, g, b));
-    out[1] = clampByte(lumaOf(r0, g0, b0));
-    out[2] = clampByte(redDiffOf(r, g, b));
-    out[3] = clampByte(lumaOf(r1, g1, b1));
+    out[0] = static_cast<std::uint8_t>(blueDiffOf(r, g, b));
+    out[1] = static_cast<std::uint8_t>(lumaOf(r0, g0, b0));
+    out[2] = static_cast<std::uint8_t>(redDiffOf(r, g, b));
+    out[3] = static_cast<std::uint8_t>(lumaOf(r1, g1, b1));
 }
 
 void convertSameSize(const ImageView& src, std::uint8_t* dst, int width, int height, int dstStride)
@@ -70,6 +71,13 @@ void convertScaled(const ImageView& src, std::uint8_t* dst, int dstWidth, int ds
     // Per source column, the sums of B, G and R over the rows of one destination row.
     std::vector<int> sums(static_cast<size_t>(src.width) * 3);
     std::vector<int> rgb(static_cast<size_t>(dstWidth) * 3);
+    // Dividing by a cell's pixel count through a reciprocal: divisions would cost more than the
+    // rest of the pass.
+    int widest = 0, tallest = 0;
+    for (const Span& s : columns) widest = std::max(widest, s.end - s.begin);
+    for (const Span& s : rows) tallest = std::max(tallest, s.end - s.begin);
+    std::vector<std::int64_t> reciprocals(static_cast<size_t>(widest * tallest) + 1, 0);
+    for (size_t n = 1; n < reciprocals.size(); ++n) reciprocals[n] = (std::int64_t(1) << 24) / static_cast<std::int64_t>(n);
     for (int y = 0; y < dstHeight; ++y) {
         const Span rowSpan = rows[static_cast<size_t>(y)];
         std::fill(sums.begin(), sums.end(), 0);
@@ -85,17 +93,17 @@ void convertScaled(const ImageView& src, std::uint8_t* dst, int dstWidth, int ds
         int rowCount = rowSpan.end - rowSpan.begin;
         for (int x = 0; x < dstWidth; ++x) {
             const Span colSpan = columns[static_cast<size_t>(x)];
-            int b = 0, g = 0, r = 0;
+            std::int64_t b = 0, g = 0, r = 0;
             for (int sx = colSpan.begin; sx < colSpan.end; ++sx) {
                 b += sums[static_cast<size_t>(sx) * 3];
                 g += sums[static_cast<size_t>(sx) * 3 + 1];
                 r += sums[static_cast<size_t>(sx) * 3 + 2];
             }
-            int count = rowCount * (colSpan.end - colSpan.begin);
+            std::int64_t reciprocal = reciprocals[static_cast<size_t>(rowCount * (colSpan.end - colSpan.begin))];
             int* out = &rgb[static_cast<size_t>(x) * 3];
-            out[0] = (r + count / 2) / count;
-            out[1] = (g + count / 2) / count;
-            out[2] = (b + count / 2) / count;
+            out[0] = static_cast<int>((r * reciprocal + (1 << 23)) >> 24);
+            out[1] = static_cast<int>((g * reciprocal + (1 << 23)) >> 24);
+            out[2] = static_cast<int>((b * reciprocal + (1 << 23)) >> 24);
         }
         std::uint8_t* out = dst + static_cast<long>(y) * dstStride;
         for (int x = 0; x + 1 < dstWidth; x += 2, out += 4) {

@@ -9,6 +9,8 @@
 #include "platform/capture/SyntheticScreen.h"
 #include "tests/support/TestSupport.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 // After the test framework: Xlib defines macros (None, Bool) that collide with its names.
 #include <X11/Xlib.h>
@@ -179,18 +181,33 @@ TEST_F(SyntheticSession, ScriptedPointerIsReportedOnTheMainQueue)
     EXPECT_EQ(seen.size(), 2u);
 }
 
-// The X server of the test run (Xvfb, 1920x1080x24).
+// An X server of the test's own (tests run side by side: a shared display's pointer and root
+// window would be moved and painted by others).
 class X11Capture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (captureBacking() != CaptureBacking::X11) GTEST_SKIP() << "no X display";
+        server.setProgram("Xvfb");
+        server.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        server.start();
+        if (!server.waitForStarted(5000)) GTEST_SKIP() << "no Xvfb";
+        QByteArray number;
+        test::waitUntil([&] {
+            number += server.readAllStandardOutput();
+            return number.contains('\n');
+        }, 10000);
+        if (!number.contains('\n')) GTEST_SKIP() << "Xvfb did not start";
+        display = std::make_unique<test::ScopedEnv>("DISPLAY", ":" + number.trimmed().toStdString());
+        ASSERT_EQ(captureBacking(), CaptureBacking::X11);
         dpy = XOpenDisplay(nullptr);
-        if (!dpy) GTEST_SKIP() << "the X display cannot be opened";
+        ASSERT_TRUE(dpy);
     }
     void TearDown() override
     {
         if (dpy) XCloseDisplay(dpy);
+        display.reset();
+        server.terminate();
+        server.waitForFinished(5000);
     }
     void paintRoot(unsigned long pixel)
     {
@@ -200,6 +217,8 @@ protected:
         XSync(dpy, False);
     }
     test::ScopedEnv backing{"TESSURA_CAPTURE", std::nullopt};
+    QProcess server;
+    std::unique_ptr<test::ScopedEnv> display;
     Display* dpy = nullptr;
 };
 
@@ -208,7 +227,8 @@ TEST_F(X11Capture, CapturesTheDesktopWithAndWithoutTheCursor)
     std::vector<DisplayInfo> all = displays();
     ASSERT_FALSE(all.empty());
     const DisplayInfo main = *mainDisplay();
-    EXPECT_GT(main.width, 0);
+    EXPECT_EQ(main.width, 1024);
+    EXPECT_EQ(main.height, 768);
     paintRoot(0xFF0000);  // red
     XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, main.x + 100, main.y + 100);
     XSync(dpy, False);

@@ -24,6 +24,8 @@ protected:
 
     void startHub(int n, std::vector<std::string> extra = {})
     {
+        // A real secure session to a Python hub may take a while to open on a loaded machine.
+        timeouts().sessionOpen = 5.0;
         address = "127.0.0." + std::to_string(n);
         std::vector<std::string> args = {"--router", "--heart-beat", "0", "--subprotocols", GetParam()};
         args.insert(args.end(), extra.begin(), extra.end());

@@ -15,6 +15,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace tessura::media {
 namespace {
 
@@ -398,6 +400,33 @@ TEST_F(Engine, LiveChangesOfNamePointerAndSize)
     engine->changeSetting(settings::SizeType, kScreenOut, 10);
     EXPECT_TRUE(test::waitUntil([&] { return sourceCaps() == std::make_pair(320, 180); }));
     EXPECT_EQ(engine->getState(kScreenOut), VideoSubsystemStatePlaying);
+}
+
+TEST_F(Engine, ASilentAudioBranchFeedsTheHubsAudioSink)
+{
+    hubText = "fakesink sync=false audioconvert name=AUDIOSINKELEM ! appsink name=audio sync=false";
+    ASSERT_TRUE(startAndPlay());
+    ElementRef pipeline = engine->pipelineOf(kScreenOut);
+    GstElement* audio = gst_bin_get_by_name(GST_BIN(pipeline.get()), "audio");
+    ASSERT_TRUE(audio);
+    GstSample* sample = nullptr;
+    g_signal_emit_by_name(audio, "try-pull-sample", 2 * GST_SECOND, &sample);
+    ASSERT_TRUE(sample);
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_STREQ(gst_structure_get_string(caps, "format"), "F32LE");
+    int rate = 0, channels = 0;
+    gst_structure_get_int(caps, "rate", &rate);
+    gst_structure_get_int(caps, "channels", &channels);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(channels, 2);
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+    EXPECT_GT(map.size, 0u);
+    EXPECT_EQ(std::count(map.data, map.data + map.size, 0), static_cast<long>(map.size));  // silence
+    gst_buffer_unmap(buffer, &map);
+    gst_sample_unref(sample);
+    gst_object_unref(audio);
 }
 
 TEST_F(Engine, StreamsOutsideThisBuildRefuseToStartAndStopAtOnce)

@@ -156,6 +156,13 @@ TEST_F(ScreenOutHub, PresentingPausingResumingAndStopping)
     json bar = pixel(660, 1075);
     EXPECT_FALSE(near(bar, kBackground, 40)) << bar;
     EXPECT_LT(bar[2].get<int>(), 90) << bar;
+    // The name itself: white strokes on the bar, in the middle of the picture.
+    json row = json::array();
+    for (int x = 700; x < 1220; x += 2) row.push_back(json::array({x, 1062}));
+    json across = hub->command("media_pixels", {{"points", row}}).value("pixels", json::array());
+    int white = 0;
+    for (const auto& p : across) white += p[0].get<int>() > 180 && p[1].get<int>() > 180 && p[2].get<int>() > 180;
+    EXPECT_GT(white, 5) << across.dump();
 
     // Pause: the pause picture goes out first, then the hub hears of the pause.
     engine->setState(VideoSubsystemStatePaused, kScreenOut, std::nullopt);

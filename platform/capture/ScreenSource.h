@@ -4,6 +4,8 @@
 #include "platform/capture/CapturedFrame.h"
 #include "platform/capture/FramePool.h"
 
+#include <time.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -19,6 +21,14 @@ public:
 
 struct DisplayInfo;
 struct ScreenCaptureConfig;
+
+// CLOCK_MONOTONIC now, in nanoseconds: the time base of CapturedFrame::captureTimeNs.
+inline std::int64_t monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 std::unique_ptr<ScreenSource> makeX11ScreenSource(const DisplayInfo& display, bool capturesCursor);
 std::unique_ptr<ScreenSource> makeSyntheticScreenSource(const DisplayInfo& display, bool capturesCursor);

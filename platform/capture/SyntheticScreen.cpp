@@ -9,7 +9,6 @@
 #include <atomic>
 #include <mutex>
 #include <cstring>
-#include <time.h>
 
 namespace tessura::capture {
 
@@ -122,13 +121,6 @@ std::uint32_t readCounter(const std::uint8_t* uyvy, int stride, int originX, int
 }  // namespace synthetic
 
 namespace {
-
-std::int64_t monotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 class SyntheticScreenSource final : public ScreenSource {
 public:

@@ -17,7 +17,6 @@ struct PlayingProbeContext {
     GathryHubController* engine;
     std::uint32_t stream;
     GstElement* pipeline;  // owns the pad the probe sits on, so it outlives the probe
-    GstElement* watchdog;
 };
 
 }  // namespace
@@ -98,7 +97,7 @@ void GathryHubController::addPlayingDetection(std::uint32_t stream, BuiltPipelin
     setNumberProperty(watchdog, "timeout", 0);
     PadRef pad = PadRef::adopt(gst_element_get_static_pad(watchdog, "src"));
     if (!pad) return;
-    auto* context = new PlayingProbeContext{this, stream, built.pipeline(), watchdog};
+    auto* context = new PlayingProbeContext{this, stream, built.pipeline()};
     gst_pad_add_probe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                       playingProbe, context, [](gpointer data) { delete static_cast<PlayingProbeContext*>(data); });
 }

@@ -19,6 +19,7 @@ struct TessuraVideoSink {
     gboolean forceAspectRatio;      // guarded by the object lock
     std::weak_ptr<VideoSurface>* surface;  // the surface of `handle`, looked up once per handle
     SurfaceHandle surfaceHandle;    // the handle `surface` belongs to
+    gboolean askedForHandle;        // the application was asked once (streaming thread only)
 };
 
 struct TessuraVideoSinkClass {
@@ -90,14 +91,16 @@ gboolean setInfo(GstVideoSink* videoSink, GstCaps*, const GstVideoInfo* info)
     return TRUE;
 }
 
-// The surface of the current handle; asks the application for a handle the first time it has none.
+// The surface of the current handle; asks the application for a handle once, when the first
+// picture finds none.
 std::shared_ptr<VideoSurface> currentSurface(TessuraVideoSink* sink, bool& keepAspectRatio)
 {
     GST_OBJECT_LOCK(sink);
     SurfaceHandle handle = sink->handle;
     keepAspectRatio = sink->forceAspectRatio;
     GST_OBJECT_UNLOCK(sink);
-    if (handle == 0) {
+    if (handle == 0 && !sink->askedForHandle) {
+        sink->askedForHandle = TRUE;
         gst_video_overlay_prepare_window_handle(GST_VIDEO_OVERLAY(sink));
         GST_OBJECT_LOCK(sink);
         handle = sink->handle;
@@ -184,6 +187,7 @@ void tessura_video_sink_init(TessuraVideoSink* sink)
     sink->forceAspectRatio = TRUE;
     sink->surface = new std::weak_ptr<VideoSurface>();
     sink->surfaceHandle = 0;
+    sink->askedForHandle = FALSE;
 }
 
 }  // namespace

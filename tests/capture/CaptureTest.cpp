@@ -9,11 +9,13 @@
 #include "platform/capture/SyntheticScreen.h"
 #include "tests/support/TestSupport.h"
 
-#include <QProcess>
-
 #include <gtest/gtest.h>
 // After the test framework: Xlib defines macros (None, Bool) that collide with its names.
 #include <X11/Xlib.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -182,22 +184,31 @@ TEST_F(SyntheticSession, ScriptedPointerIsReportedOnTheMainQueue)
 }
 
 // An X server of the test's own (tests run side by side: a shared display's pointer and root
-// window would be moved and painted by others).
+// window would be moved and painted by others). Started with fork and exec, which
+// ThreadSanitizer follows, so these tests also run under it.
 class X11Capture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.setProgram("Xvfb");
-        server.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        server.start();
-        if (!server.waitForStarted(5000)) GTEST_SKIP() << "no Xvfb";
-        QByteArray number;
-        test::waitUntil([&] {
-            number += server.readAllStandardOutput();
-            return number.contains('\n');
-        }, 10000);
-        if (!number.contains('\n')) GTEST_SKIP() << "Xvfb did not start";
-        display = std::make_unique<test::ScopedEnv>("DISPLAY", ":" + number.trimmed().toStdString());
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        server = ::fork();
+        ASSERT_GE(server, 0);
+        if (server == 0) {
+            ::close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        // Xvfb writes its display number once it accepts connections.
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        ::close(fds[0]);
+        if (number.empty()) GTEST_SKIP() << "no Xvfb";
+        display = std::make_unique<test::ScopedEnv>("DISPLAY", ":" + number);
         ASSERT_EQ(captureBacking(), CaptureBacking::X11);
         dpy = XOpenDisplay(nullptr);
         ASSERT_TRUE(dpy);
@@ -206,8 +217,10 @@ protected:
     {
         if (dpy) XCloseDisplay(dpy);
         display.reset();
-        server.terminate();
-        server.waitForFinished(5000);
+        if (server > 0) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+        }
     }
     void paintRoot(unsigned long pixel)
     {
@@ -217,7 +230,7 @@ protected:
         XSync(dpy, False);
     }
     test::ScopedEnv backing{"TESSURA_CAPTURE", std::nullopt};
-    QProcess server;
+    pid_t server = -1;
     std::unique_ptr<test::ScopedEnv> display;
     Display* dpy = nullptr;
 };
@@ -233,8 +246,8 @@ TEST_F(X11Capture, CapturesTheDesktopWithAndWithoutTheCursor)
     XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, main.x + 100, main.y + 100);
     XSync(dpy, False);
 
-    auto grab = [&](bool cursor) {
-        auto received = std::make_shared<Received>();
+    // Each capture has its receiver for the whole test.
+    auto grab = [&](bool cursor, const std::shared_ptr<Received>& received) {
         auto session =
             ScreenCaptureSession::make({main.id, cursor, 30, 1.0}, [received](const auto& f) { received->add(*f); });
         EXPECT_TRUE(session);
@@ -245,7 +258,8 @@ TEST_F(X11Capture, CapturesTheDesktopWithAndWithoutTheCursor)
         std::lock_guard lock(received->mutex);
         return std::make_pair(received->frames.front(), received->last);
     };
-    auto [frame, pixels] = grab(false);
+    auto plain = std::make_shared<Received>(), cursored = std::make_shared<Received>();
+    auto [frame, pixels] = grab(false, plain);
     ASSERT_FALSE(pixels.empty());
     EXPECT_EQ(frame.width, main.width & ~1);
     EXPECT_EQ(frame.height, main.height);
@@ -256,7 +270,7 @@ TEST_F(X11Capture, CapturesTheDesktopWithAndWithoutTheCursor)
     EXPECT_EQ(corner[2], red.v);
 
     // The desktop's own cursor is drawn in only when asked for.
-    auto [cursorFrame, withCursor] = grab(true);
+    auto [cursorFrame, withCursor] = grab(true, cursored);
     ASSERT_EQ(withCursor.size(), pixels.size());
     auto regionDiffers = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
         for (int y = 84; y < 116; ++y)

@@ -116,43 +116,53 @@ thread_local bool GlobalPool::tls_inPool = false;
 
 class SerialQueue final : public Queue {
 public:
-    explicit SerialQueue(std::string label) : Queue(std::move(label))
+    explicit SerialQueue(std::string label) : Queue(std::move(label)), _state(std::make_shared<State>())
     {
-        _thread = std::thread([this] { work(); });
+        // The worker holds the queue's state, not the queue: the last block of a queue may
+        // destroy the queue itself, and the worker must still be able to finish its loop.
+        _thread = std::thread([state = _state, name = this->label()] { work(state, name); });
+        _threadId = _thread.get_id();
     }
 
     ~SerialQueue() override
     {
         {
-            std::lock_guard lock(_mutex);
-            _stopping = true;
+            std::lock_guard lock(_state->mutex);
+            _state->stopping = true;
         }
-        _cv.notify_all();
-        if (_thread.get_id() == std::this_thread::get_id()) _thread.detach();
+        _state->cv.notify_all();
+        if (std::this_thread::get_id() == _threadId) _thread.detach();
         else _thread.join();
     }
 
     void async(Block block) override
     {
         {
-            std::lock_guard lock(_mutex);
-            _tasks.push_back(std::move(block));
+            std::lock_guard lock(_state->mutex);
+            _state->tasks.push_back(std::move(block));
         }
-        _cv.notify_one();
+        _state->cv.notify_one();
     }
 
-    bool isCurrent() const override { return std::this_thread::get_id() == _thread.get_id(); }
+    bool isCurrent() const override { return std::this_thread::get_id() == _threadId; }
 
 private:
-    void work()
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<Block> tasks;
+        bool stopping = false;
+    };
+
+    static void work(const std::shared_ptr<State>& state, const std::string& name)
     {
-        nameThisThread(label());
-        std::unique_lock lock(_mutex);
+        nameThisThread(name);
+        std::unique_lock lock(state->mutex);
         for (;;) {
-            _cv.wait(lock, [this] { return _stopping || !_tasks.empty(); });
-            if (_tasks.empty()) return;  // stopping, and everything queued has run
-            Block block = std::move(_tasks.front());
-            _tasks.pop_front();
+            state->cv.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+            if (state->tasks.empty()) return;  // stopping, and everything queued has run
+            Block block = std::move(state->tasks.front());
+            state->tasks.pop_front();
             lock.unlock();
             block();
             block = nullptr;
@@ -160,11 +170,9 @@ private:
         }
     }
 
-    std::mutex _mutex;
-    std::condition_variable _cv;
-    std::deque<Block> _tasks;
-    bool _stopping = false;
+    std::shared_ptr<State> _state;
     std::thread _thread;
+    std::thread::id _threadId;
 };
 
 }  // namespace

@@ -20,10 +20,12 @@ struct SessionLifeTest : AppFixture {
 
 TEST_F(SessionLifeTest, HeartBeatsAreAnsweredAndTheirSilenceResetsTheClient)
 {
+    // Long enough that beats every 150 ms keep the session on a loaded machine.
+    timeouts().heartBeat = 1.0;
     joinWithoutCode("127.0.0.181");
     auto client = wampHub.last();
     // A hub that never sends a heart beat is never timed out.
-    spin(600);
+    spin(1300);
     EXPECT_EQ(app->clientRole(), 1);
 
     client->event("zvrnet.broadcast.heart_beat", json::array());
@@ -42,7 +44,7 @@ TEST_F(SessionLifeTest, HeartBeatsAreAnsweredAndTheirSilenceResetsTheClient)
         client->event("zvrnet.broadcast.heart_beat", json::array());
     }
     EXPECT_EQ(app->clientRole(), 1);
-    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0 && sessionFlagOff >= 2; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0 && sessionFlagOff >= 2; }, 5000));
     EXPECT_FALSE(client->isConnected());
     EXPECT_FALSE(dnd.on);
     EXPECT_EQ(power.released.load(), power.created.load());

@@ -182,3 +182,17 @@ TEST(Dispatch, SemaphoreAndConditionTimedWaits)
     setter.join();
     EXPECT_TRUE(flag);
 }
+
+TEST(Dispatch, ASerialQueueMayBeReleasedByItsOwnLastBlock)
+{
+    auto queue = makeSerialQueue("selfRelease");
+    std::atomic<bool> ran{false};
+    std::shared_ptr<Queue>* holder = new std::shared_ptr<Queue>(queue);
+    queue.reset();
+    (*holder)->async([&, holder] {
+        delete holder;  // the queue goes away on its own thread
+        ran = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return ran.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}

@@ -6,6 +6,8 @@
 #include "core/Application.h"
 #include "discovery/DiscoveryService.h"
 #include "discovery/PreferredRoomsHelper.h"
+#include "media/GathryHubController.h"
+#include "platform/capture/Displays.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/resources/Resources.h"
@@ -67,6 +69,8 @@ int main(int argc, char** argv)
     resources::registerFontAliases();
 
     DesktopUi desktop;
+    // The media engine starts beside the rest of start-up, when the application services are made.
+    AppHelpers::setMediaEngineStarter([] { media::GathryHubController::shared(); });
     AppHelpers& helpers = AppHelpers::shared();
     std::shared_ptr<DiscoveryService> discovery = helpers.getDiscoveryService();
 
@@ -76,6 +80,8 @@ int main(int argc, char** argv)
     dependencies.bundleVersion = resources::bundleVersion();
     dependencies.localizedString = [](const std::string& key) { return resources::localizedString(key); };
     dependencies.makeWampClient = wamp::makeWampClient;
+    // The engine lives for the process; whichever caller comes first makes it.
+    dependencies.mediaEngine = []() -> MediaEngine* { return media::GathryHubController::shared().get(); };
     dependencies.discoveredHubs = [discovery] { return discovery->getDiscoveredHubs(); };
     dependencies.startDiscovery = [discovery] { discovery->startOnPort(6000); };
     dependencies.stopDiscovery = [discovery] { discovery->stop(); };
@@ -91,6 +97,11 @@ int main(int argc, char** argv)
         SystemNotifier::shared().post(name, object);
     };
     dependencies.sortRooms = [](const MenuRows& rows) { return PreferredRoomsHelper::sortRooms(rows); };
+    dependencies.screens = [] {
+        std::vector<ApplicationDependencies::Screen> screens;
+        for (const capture::DisplayInfo& display : capture::displays()) screens.push_back({display.id, display.isMain});
+        return screens;
+    };
     dependencies.mainScreenVisibleFrame = [] {
         QScreen* screen = QGuiApplication::primaryScreen();
         const QRect frame = screen ? screen->availableGeometry() : QRect();

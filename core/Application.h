@@ -77,6 +77,12 @@ struct ApplicationDependencies {
     std::function<void(const std::string&, const std::string&)> postSystemNotification;
     // The hub-row order (preferred rooms first).
     std::function<MenuRows(const MenuRows&)> sortRooms;
+    // The screens to share from, in the desktop's order.
+    struct Screen {
+        std::int64_t id;
+        bool isMain;
+    };
+    std::function<std::vector<Screen>()> screens;
     // The main screen's visible frame: x, y, width, height.
     std::function<std::array<double, 4>()> mainScreenVisibleFrame;
 };
@@ -134,6 +140,13 @@ public:
     void updateMulticamParameters();
     void updateWebcamParameters();
     bool iAmPresenter() const;
+
+    // ---- Presenter row actions ------------------------------------------------------------
+    // {"action": "PRESENTATION_MENU_ACTION_..."}; the screen to share is chosen for PLAY and ADD.
+    void presenterAction(const nlohmann::json& argument);
+    // The main screen, or the first other screen when the extended-monitor preference is on and
+    // there are several; records the main screen's visible frame.
+    void chooseScreen();
 
     // ---- Presenter commands ---------------------------------------------------------------
     void setMeAsPresenter();

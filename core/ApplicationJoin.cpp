@@ -366,8 +366,7 @@ void Application::sessionStartSteps(SessionKind kind)
                                (kind == SessionKind::Start || (kind == SessionKind::JoinWithCode && !somebodyPresents));
     if (presentAtOnce) {
         dispatch::mainQueue().async([this] {
-            _presenterOpenedByUser = 0;
-            setMeAsPresenter();
+            presenterAction({{"action", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION"}});
             if (_deps.ui) _deps.ui->closeMainPopover();
         });
     }

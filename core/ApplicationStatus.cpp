@@ -6,6 +6,8 @@
 #include "core/HubProtocol.h"
 #include "platform/log/Log.h"
 
+#include <algorithm>
+
 namespace tessura {
 
 using nlohmann::json;
@@ -198,6 +200,64 @@ void Application::runStatusAction(const StatusAction& action)
     }
 }
 
+// ---- Presenter row actions --------------------------------------------------------------------
+
+void Application::chooseScreen()
+{
+    if (!_deps.screens) return;
+    const std::vector<ApplicationDependencies::Screen> screens = _deps.screens();
+    const auto main = std::find_if(screens.begin(), screens.end(), [](const auto& s) { return s.isMain; });
+    if (main == screens.end()) return;
+    std::optional<std::int64_t> chosen;
+    if (!settings()->SETTING_zvr_extended_monitor_enabled || screens.size() == 1) {
+        chosen = main->id;
+    } else {
+        for (const auto& screen : screens)
+            if (screen.id != main->id) {
+                chosen = screen.id;
+                break;
+            }
+    }
+    if (!chosen) return;
+    const std::array<double, 4> frame = _deps.mainScreenVisibleFrame ? _deps.mainScreenVisibleFrame() : std::array<double, 4>{};
+    setSelectedScreen(*chosen, frame[0], frame[1], frame[2], frame[3]);
+}
+
+void Application::presenterAction(const json& argument)
+{
+    if (!argument.is_object()) return;
+    const std::string action = hub::Reading(argument)["action"].asString();
+    if (action == "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION" || action == "PRESENTATION_MENU_ACTION_ADD_PRESENTATION")
+        chooseScreen();
+    const bool presenting = roles().presenter == 1;
+    if (action == "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION") {
+        _presenterOpenedByUser = 0;
+        setMeAsPresenter();
+    } else if (action == "PRESENTATION_MENU_ACTION_STOP_PRESENTATION") {
+        if (presenting) stopPresenter([](bool) {});
+    } else if (action == "PRESENTATION_MENU_ACTION_PAUSE_RESUME_PRESENTATION") {
+        if (!presenting) return;
+        pauseResumePresenter();
+    } else if (action == "PRESENTATION_MENU_ACTION_LOCK_UNLOCK_PRESENTATION") {
+        if (!presenting) return;
+        lockMeAsPresenter();
+    } else if (action == "PRESENTATION_MENU_ACTION_OPEN_PRESENTATION") {
+        _presenterClosedByUser = 0;
+        _presenterOpenedByUser = 1;
+        if (_deps.ui) _deps.ui->openPresenterWindow(settings()->SETTING_startFullSize);
+    } else if (action == "PRESENTATION_MENU_ACTION_ADD_PRESENTATION") {
+        _presenterOpenedByUser = 0;
+        if (presenting) stopPresenter([](bool) {});
+        else addMyPresentation();
+    } else if (action == "PRESENTATION_MENU_ACTION_ADD_REMOVE_MY_CAMERA") {
+        if (streamState(VideoSubsystemCameraOut) == VideoSubsystemStateStopped) startCameraOut();
+        else stopCameraOut();
+    } else if (action == "PRESENTATION_MENU_ACTION_SET_ME_AS_SPEAKER") {
+        makeMeActiveSpeaker();
+    }
+    if (settings()->SETTING_closeMenuOnClick && _deps.ui) _deps.ui->closeMainPopover();
+}
+
 // ---- Presenter commands -----------------------------------------------------------------------
 
 void Application::presenterGranted(bool autoLock)
@@ -219,10 +279,13 @@ void Application::presenterGranted(bool autoLock)
 void Application::setMeAsPresenter()
 {
     {
+        // Already the only presenter with the screen shared: nothing to ask. A share that has
+        // stopped (a recovery restarting it) asks again, or it would never come back.
+        const bool sharing = streamState(VideoSubsystemScreenOut) != VideoSubsystemStateStopped;
         const std::string own = ownSessionId();
         std::lock_guard lock(_statusChangeLock);
         const bool onlyMe = _flags.presenterCount() == 1 && tessura::iAmPresenter(_flags, own);
-        if (_presenterRole == 1 && onlyMe) return;
+        if (_presenterRole == 1 && onlyMe && sharing) return;
     }
     callHub(hub::procedure::PresenterAcquire, json::array(), [this](const wamp::CallResult& result) {
         if (granted(result)) presenterGranted(/*autoLock=*/true);

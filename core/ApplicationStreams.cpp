@@ -141,6 +141,9 @@ void Application::stopCameraOut()
 
 void Application::startAudioOut()
 {
+    // The stream sends what the virtual audio driver plays; without the driver there is nothing
+    // to send, and a start could only fail and keep the warning on.
+    if (!_deps.pluginsAreInstalled || _deps.pluginsAreInstalled() == 0) return;
     DiscoveredHubPtr hub = this->hub();
     setStreamState(VideoSubsystemStatePlaying, VideoSubsystemAudioOut,
                    json{{settings::HubIp, hub ? hub->ip().value_or("") : std::string()}});

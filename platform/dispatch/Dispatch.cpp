@@ -137,11 +137,13 @@ public:
 
     void async(Block block) override
     {
+        // Once the block is queued it may run and release this queue: only the state is used after.
+        std::shared_ptr<State> state = _state;
         {
-            std::lock_guard lock(_state->mutex);
-            _state->tasks.push_back(std::move(block));
+            std::lock_guard lock(state->mutex);
+            state->tasks.push_back(std::move(block));
         }
-        _state->cv.notify_one();
+        state->cv.notify_one();
     }
 
     bool isCurrent() const override { return std::this_thread::get_id() == _threadId; }

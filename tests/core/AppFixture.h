@@ -71,6 +71,8 @@ struct AppFixture : ::testing::Test {
     std::vector<std::string> posted;
     std::map<std::string, DiscoveredHubPtr> hubs;
     int plugins = 1;
+    // Set to use a real engine instead of the scripted one.
+    MediaEngine* useEngine = nullptr;
     // Set to use a real client (the simulated hub) instead of the scripted one.
     std::function<wamp::WampClientPtr(const std::string&, const std::vector<std::string>&, const std::string&,
                                       wamp::WampClientDelegate)>
@@ -88,11 +90,17 @@ struct AppFixture : ::testing::Test {
         t.stopAllStreams = 0.5;
         t.recoveryPause = 0.01;
     }
-    ~AppFixture() override
+    ~AppFixture() override { shutdown(); }
+
+    // Ends the application once its background work (blocking stops, recoveries) has run.
+    void shutdown()
     {
-        // Background work of the application may still run (blocking stops, recoveries): let it
-        // end before the application goes.
+        if (!app) {
+            timeouts() = savedTimeouts;
+            return;
+        }
         engine.delegate = nullptr;
+        if (useEngine) useEngine->setDelegate(nullptr);
         for (int quiet = 0; quiet < 3;) {
             spin(20);
             quiet = dispatch::globalQueueBusyCount() == 0 ? quiet + 1 : 0;
@@ -135,7 +143,7 @@ struct AppFixture : ::testing::Test {
         d.bundleVersion = "2.3.0.0";
         d.settingsEnvironment.localizedHostName = [] { return std::string("Tester"); };
         d.makeWampClient = useRealWamp ? useRealWamp : wampHub.factory();
-        d.mediaEngine = [this]() -> MediaEngine* { return &engine; };
+        d.mediaEngine = [this]() -> MediaEngine* { return useEngine ? useEngine : &engine; };
         d.discoveredHubs = [this] { return hubs; };
         d.startDiscovery = [this] { ++discoveryStarts; };
         d.stopDiscovery = [this] { ++discoveryStops; };
@@ -143,6 +151,8 @@ struct AppFixture : ::testing::Test {
         d.stopFileLogging = [this] { ++logStops; };
         d.setSessionInProgress = [this](bool on) { ++(on ? sessionFlagOn : sessionFlagOff); };
         d.pluginsAreInstalled = [this] { return plugins; };
+        d.screens = [] { return std::vector<ApplicationDependencies::Screen>{{1, true}, {2, false}}; };
+        d.mainScreenVisibleFrame = [] { return std::array<double, 4>{0, 0, 1920, 1050}; };
         d.observeSystemNotification = [this](const std::string& name, std::function<void()> handler) {
             systemObservers.push_back(SystemNotifier::shared().addObserver(
                 name, "", [handler](const std::string&, const std::string&) { handler(); }));

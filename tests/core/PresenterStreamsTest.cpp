@@ -83,15 +83,22 @@ TEST_F(PresenterStreamsTest, OnlyPresenterAcquiringAgainSendsNothing)
     wampHub.answer("zvrnet.message.presenter_acquire", {true, 1});
     app->setMeAsPresenter();
     ASSERT_TRUE(waitUntil([&] { return app->roles().presenter == 1; }));
+    engine.setStateQuietly(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
     publishStatus({{"presenters", {{{"id", own()}, {"name", "Tester"}, {"streamAvailable", true}}}}, {"hubAudio", true}});
     app->setMeAsPresenter();
     spin(100);
     EXPECT_EQ(wampHub.callsOf("zvrnet.message.presenter_acquire").size(), 1u);
 
-    // Beside another presenter, acquiring asks again.
-    publishStatus({{"presenters", {{{"id", own()}}, {{"id", "9"}}}}, {"hubAudio", true}});
+    // A share that stopped (its recovery) asks again although the hub still lists us alone.
+    engine.setStateQuietly(VideoSubsystemScreenOut, VideoSubsystemStateStopped);
     app->setMeAsPresenter();
     EXPECT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.presenter_acquire").size() == 2; }));
+
+    // Beside another presenter, acquiring asks again.
+    engine.setStateQuietly(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
+    publishStatus({{"presenters", {{{"id", own()}}, {{"id", "9"}}}}, {"hubAudio", true}});
+    app->setMeAsPresenter();
+    EXPECT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.presenter_acquire").size() == 3; }));
 }
 
 TEST_F(PresenterStreamsTest, PauseAndResumeOnlyFromPlayingOrPaused)

@@ -1,0 +1,129 @@
+// Stream control with everything real but the screen: the application, the media engine, the
+// secure hub session and the simulated hub, which decodes what we send. The screen is the
+// synthetic capture, so a test can hold its frames.
+#include "common/Keys.h"
+#include "media/GathryHubController.h"
+#include "platform/capture/SyntheticScreen.h"
+#include "tests/core/AppFixture.h"
+#include "tests/support/HubSim.h"
+
+using namespace tessura;
+using namespace tessura::test;
+using nlohmann::json;
+
+namespace {
+
+class StreamControlTest : public AppFixture {
+protected:
+    std::unique_ptr<HubSim> sim;
+    std::shared_ptr<media::GathryHubController> realEngine;
+    std::string address;
+
+    void startSession(int n)
+    {
+        Timeouts& t = timeouts();
+        t.sessionOpen = 5.0;
+        t.streamStop = 5.0;
+        t.stopAllStreams = 8.0;
+        t.watchdogMs = 1000;
+        t.pipelineStart = 10.0;
+        t.pausePicture = 0.3;
+        address = "127.0.0." + std::to_string(n);
+        sim = std::make_unique<HubSim>(address, std::vector<std::string>{"--router", "--media", "--heart-beat", "0"});
+        ASSERT_TRUE(sim->start()) << sim->lastError();
+        ASSERT_TRUE(sim->trustCertificate("ca"));
+        sim->command("set_admission", {{"auth", false}, {"users", 1}});
+        sim->command("set_hub_status", {{"status", {{"maxPresenters", 2}, {"hubAudio", true}}}});
+
+        addHub(address, 1);
+        useRealWamp = [](const std::string& url, const std::vector<std::string>& protocols, const std::string& realm,
+                         wamp::WampClientDelegate delegate) {
+            return wamp::makeWampClient(url, protocols, realm, std::move(delegate));
+        };
+        plugins = 0;  // no virtual drivers on the test machine
+        realEngine = media::GathryHubController::make();
+        useEngine = realEngine.get();
+        start();
+        app->setDiscoveredHubs(hubs);
+        app->joinSessionAction({{"key", "ZVR@" + address}});
+        ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->log();
+    }
+
+    void TearDown() override
+    {
+        capture::synthetic::holdFrames(false);
+        if (app && app->clientRole() == 1) {
+            std::atomic<bool> left{false};
+            app->leaveSession([&] { left = true; });
+            waitUntil([&] { return left.load(); }, 15000);
+        }
+        // The application goes before the engine it uses.
+        shutdown();
+    }
+
+    std::uint32_t screenOut() { return realEngine->getState(VideoSubsystemScreenOut); }
+    int decodedFrames() { return sim->command("media_stats").value("frames", 0); }
+    size_t screenOutTexts()
+    {
+        const json record = sim->command("wamp_received", {{"procedure", "zvrnet.message.stream_get_pipeline"}});
+        size_t n = 0;
+        for (const json& m : record.value("messages", json::array())) n += m["args"][2] == "SCREENOUT";
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(StreamControlTest, PresentingSharesTheScreenWithTheRoomUntilStopped)
+{
+    startSession(210);
+    app->presenterAction({{"action", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION"}});
+    ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 15000)) << sim->log();
+    EXPECT_TRUE(waitUntil([&] { return decodedFrames() >= 10; }, 10000)) << "the hub decodes what we send";
+    EXPECT_EQ(app->roles().presenter, 1);
+    EXPECT_TRUE(waitUntil([&] { return ui.statusItem.image == "StatusIconOrangeNine"; }));
+
+    // Pausing shows the pause picture, then tells the hub; resuming tells it again.
+    auto pauses = [&] {
+        const json record = sim->command("wamp_received", {{"procedure", "zvrnet.message.presenter_pause"}});
+        json args = json::array();
+        for (const json& m : record.value("messages", json::array())) args.push_back(m["args"]);
+        return args;
+    };
+    app->pauseResumePresenter();
+    ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePaused; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return pauses().size() == 1; }, 10000));
+    app->pauseResumePresenter();
+    ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return pauses().size() == 2; }, 10000));
+    EXPECT_EQ(pauses(), json::array({json::array({true}), json::array({false})}));
+
+    std::atomic<bool> stopped{false};
+    app->stopPresenter([&](bool) { stopped = true; });
+    ASSERT_TRUE(waitUntil([&] { return stopped.load(); }, 10000));
+    EXPECT_EQ(screenOut(), VideoSubsystemStateStopped);
+    EXPECT_EQ(app->roles().presenter, 2);
+    EXPECT_EQ(sim->command("wamp_received", {{"procedure", "zvrnet.message.stream_stop"}})["messages"].size(), 1u);
+}
+
+TEST_F(StreamControlTest, AStalledSenderIsRecoveredAtMostFiveTimesThenStopped)
+{
+    startSession(211);
+    app->presenterAction({{"action", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION"}});
+    ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 15000)) << sim->log();
+    ASSERT_TRUE(waitUntil([&] { return decodedFrames() >= 5; }, 10000));
+
+    // The screen stops delivering: the watchdog reports the failure, and every restart fails in turn
+    // because no frame comes to prove it plays.
+    timeouts().pipelineStart = 1.0;
+    capture::synthetic::holdFrames(true);
+    ASSERT_TRUE(waitUntil([&] { return app->isWarningActive(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return screenOutTexts() == 6; }, 60000)) << "five restarts after the first start";
+    // The sixth failure gives up: the stream stops and stays stopped, with the warning shown.
+    ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStateStopped; }, 20000));
+    spin(3000);
+    EXPECT_EQ(screenOutTexts(), 6u);
+    EXPECT_EQ(screenOut(), VideoSubsystemStateStopped);
+    EXPECT_TRUE(app->isWarningActive());
+    EXPECT_EQ(ui.statusItem.image, "StatusIconWarning");
+}

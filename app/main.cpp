@@ -115,6 +115,9 @@ int main(int argc, char** argv)
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
+    // GStreamer may still be starting on its own thread (it scans its plug-ins at every start):
+    // the process must not unload its libraries under it, so wait until the engine stands.
+    media::GathryHubController::shared();
     tlog("[Application terminate] Exited");
     return status;
 }

@@ -58,7 +58,7 @@ TEST_F(ProgramTest, StartsLogsAndEndsCleanlyOnSigterm)
     ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
     ASSERT_TRUE(client.waitForFinished(15000));
     output += client.readAll();
-    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_TRUE(output.contains("[Application stopAllStreams:] All streams stopped")) << output.toStdString();
     EXPECT_TRUE(output.contains("[Application terminate] Exited"));

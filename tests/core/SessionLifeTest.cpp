@@ -48,7 +48,7 @@ TEST_F(SessionLifeTest, HeartBeatsAreAnsweredAndTheirSilenceResetsTheClient)
     EXPECT_FALSE(client->isConnected());
     EXPECT_FALSE(dnd.on);
     EXPECT_EQ(power.released.load(), power.created.load());
-    EXPECT_GE(logStops.load(), 1);
+    EXPECT_TRUE(waitUntil([&] { return logStops >= 1; })) << "the reset closes the session log last";
     spin(300);
     EXPECT_EQ(sessionFlagOff.load(), 2) << "start-up, then exactly one reset: our own close must not reset again";
 }

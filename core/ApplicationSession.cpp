@@ -84,6 +84,8 @@ void Application::switchHubUnlocked(const std::string& hubKey)
         {
             std::lock_guard lock(_sessionMutex);
             _wamp = client;
+            // The new client may sit where a closed one was: it starts with a clean record.
+            _closedByUs.erase(client.get());
         }
         client->connect();
     };

@@ -71,8 +71,9 @@ int main(int argc, char** argv)
     DesktopUi desktop;
     // The media engine starts beside the rest of start-up, when the application services are made.
     AppHelpers::setMediaEngineStarter([] { media::GathryHubController::shared(); });
-    AppHelpers& helpers = AppHelpers::shared();
-    std::shared_ptr<DiscoveryService> discovery = helpers.getDiscoveryService();
+    // The application services are made by the start-up itself, once this copy knows it is the
+    // only one and the licence is accepted: a second copy never starts an engine it then leaves.
+    auto discovery = [] { return AppHelpers::shared().getDiscoveryService(); };
 
     ApplicationDependencies dependencies;
     dependencies.ui = &desktop;
@@ -82,12 +83,13 @@ int main(int argc, char** argv)
     dependencies.makeWampClient = wamp::makeWampClient;
     // The engine lives for the process; whichever caller comes first makes it.
     dependencies.mediaEngine = []() -> MediaEngine* { return media::GathryHubController::shared().get(); };
-    dependencies.discoveredHubs = [discovery] { return discovery->getDiscoveredHubs(); };
-    dependencies.startDiscovery = [discovery] { discovery->startOnPort(6000); };
-    dependencies.stopDiscovery = [discovery] { discovery->stop(); };
-    dependencies.startFileLogging = [&helpers] { helpers.startFileLogging(); };
-    dependencies.stopFileLogging = [&helpers] { helpers.stopFileLogging(); };
-    dependencies.setSessionInProgress = [&helpers](bool on) { helpers.setSessionInProgress(on); };
+    dependencies.startServices = [] { AppHelpers::shared(); };
+    dependencies.discoveredHubs = [discovery] { return discovery()->getDiscoveredHubs(); };
+    dependencies.startDiscovery = [discovery] { discovery()->startOnPort(6000); };
+    dependencies.stopDiscovery = [discovery] { discovery()->stop(); };
+    dependencies.startFileLogging = [] { AppHelpers::shared().startFileLogging(); };
+    dependencies.stopFileLogging = [] { AppHelpers::shared().stopFileLogging(); };
+    dependencies.setSessionInProgress = [](bool on) { AppHelpers::shared().setSessionInProgress(on); };
     // The virtual drivers cannot be installed by this build yet.
     dependencies.pluginsAreInstalled = [] { return static_cast<int>(PluginsNotInstalled); };
     dependencies.observeSystemNotification = [](const std::string& name, std::function<void()> handler) {

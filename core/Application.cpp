@@ -56,6 +56,8 @@ bool Application::awakeFromNib()
         return false;
     }
 
+    if (_deps.startServices) _deps.startServices();
+
     // The media engine starts in the background; until it is there every stream reads stopped.
     if (_deps.mediaEngine) {
         dispatch::globalQueue().async([this, make = _deps.mediaEngine] {

@@ -55,6 +55,9 @@ struct ApplicationDependencies {
     // The text of a localisation key (the key itself when empty).
     std::function<std::string(const std::string&)> localizedString;
 
+    // Makes the application services (session logs, discovery) and starts the media engine; run
+    // once by the start-up after the single-instance and licence steps.
+    std::function<void()> startServices;
     // Makes the WAMP client of a hub session.
     std::function<wamp::WampClientPtr(const std::string& url, const std::vector<std::string>& subprotocols,
                                       const std::string& realm, wamp::WampClientDelegate delegate)>

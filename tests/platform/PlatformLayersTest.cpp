@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -78,6 +79,8 @@ TEST(SystemNotifier, SignalsReachObserversOfTheirNameAndObject)
     ASSERT_TRUE(notifier.post("zvrnet.plugin.message.stop", "anything"));
     ASSERT_TRUE(test::waitUntil([&] { return seen.size() >= 2; }));
     test::spin(100);
+    // Separate signals may arrive in either order; what counts is which of them arrive.
+    std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"zvrnet.plugin.message.start|zvrnet.target.client",
                                               "zvrnet.plugin.message.stop|anything"}));
     notifier.removeObserver(a);

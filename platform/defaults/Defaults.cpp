@@ -134,7 +134,7 @@ json Defaults::encodeValue(const json& value)
     }
     case json::value_t::object: {
         json members = json::object();
-        for (const auto& [k, v] : value.items()) members[k] = encodeValue(v);
+        for (auto it = value.begin(); it != value.end(); ++it) members[it.key()] = encodeValue(it.value());
         return {{"dict", members}};
     }
     default: return nullptr;
@@ -144,7 +144,11 @@ json Defaults::encodeValue(const json& value)
 std::optional<json> Defaults::decodeValue(const json& tagged)
 {
     if (!tagged.is_object() || tagged.size() != 1) return std::nullopt;
-    const auto& [tag, v] = *tagged.items().begin();
+    // The tag and the value live in the object itself: bind to them there, not to a temporary
+    // iteration proxy that dies at the end of the statement.
+    const auto member = tagged.begin();
+    const std::string& tag = member.key();
+    const json& v = member.value();
     if (tag == "bool" && v.is_boolean()) return v;
     if (tag == "int" && v.is_number_integer()) return normalized(v);
     if (tag == "real" && v.is_number()) return json(v.get<double>());
@@ -167,10 +171,10 @@ std::optional<json> Defaults::decodeValue(const json& tagged)
     }
     if (tag == "dict" && v.is_object()) {
         json members = json::object();
-        for (const auto& [k, item] : v.items()) {
-            auto decoded = decodeValue(item);
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            auto decoded = decodeValue(it.value());
             if (!decoded) return std::nullopt;
-            members[k] = std::move(*decoded);
+            members[it.key()] = std::move(*decoded);
         }
         return members;
     }
@@ -184,7 +188,10 @@ void Defaults::load()
     if (paths::readFile(_path, text)) {
         json file = json::parse(text, nullptr, false);
         if (file.is_object() && file.contains("values") && file["values"].is_object()) {
-            for (const auto& [key, tagged] : file["values"].items()) {
+            const json& stored = file["values"];
+            for (auto it = stored.begin(); it != stored.end(); ++it) {
+                const std::string& key = it.key();
+                const json& tagged = it.value();
                 // A value that does not decode is dropped alone; the rest of the store stays.
                 if (auto decoded = decodeValue(tagged)) values[key] = std::move(*decoded);
             }
@@ -199,7 +206,7 @@ void Defaults::load()
 bool Defaults::State::writeLocked()
 {
     json encoded = json::object();
-    for (const auto& [key, value] : values.items()) encoded[key] = encodeValue(value);
+    for (auto it = values.begin(); it != values.end(); ++it) encoded[it.key()] = encodeValue(it.value());
     json file = {{"version", 1}, {"values", std::move(encoded)}};
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) paths::makeDirs(path.substr(0, slash), 0700);

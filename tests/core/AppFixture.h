@@ -9,7 +9,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/power/PowerAssertion.h"
 #include "platform/systemnotifier/SystemNotifier.h"
-#include "tests/core/FakeWamp.h"
+#include "tests/core/ScriptedWamp.h"
 #include "tests/core/RecordingUi.h"
 #include "tests/core/ScriptedEngine.h"
 #include "tests/support/TestSupport.h"
@@ -59,7 +59,7 @@ struct AppFixture : ::testing::Test {
     TempHome home;
     Defaults defaults{home.configHome() + "/tessura/preferences.json"};
     RecordingUi ui;
-    FakeHub wampHub;
+    ScriptedHub wampHub;
     ScriptedEngine engine;
     FakePower power;
     FakeDoNotDisturb dnd;

@@ -1,6 +1,6 @@
 #pragma once
 // A scripted hub session for tests of the application core that need exact control of timing
-// (the simulated hub covers the wire). Every client made by the factory belongs to one FakeHub,
+// (the simulated hub covers the wire). Every client made by the factory belongs to one ScriptedHub,
 // which answers calls from a table, welcomes or stays silent, and can end sessions.
 
 #include "platform/dispatch/Dispatch.h"
@@ -14,11 +14,11 @@
 
 namespace tessura::test {
 
-class FakeHub;
+class ScriptedHub;
 
-class FakeWampClient : public wamp::WampClient {
+class ScriptedWampClient : public wamp::WampClient {
 public:
-    FakeWampClient(FakeHub& hub, std::string realm, wamp::WampClientDelegate delegate)
+    ScriptedWampClient(ScriptedHub& hub, std::string realm, wamp::WampClientDelegate delegate)
         : realm(std::move(realm)), _hub(hub), _delegate(std::move(delegate))
     {
     }
@@ -40,7 +40,7 @@ public:
     // Reports a close to the application whatever the connection's state (a repeated report).
     void reportClosed(const std::string& reason)
     {
-        dispatch::mainQueue().async([self = std::static_pointer_cast<FakeWampClient>(shared_from_this()), reason] {
+        dispatch::mainQueue().async([self = std::static_pointer_cast<ScriptedWampClient>(shared_from_this()), reason] {
             if (self->_delegate.sessionClosed) self->_delegate.sessionClosed(*self, 1, reason, wamp::json::object());
         });
     }
@@ -50,7 +50,7 @@ public:
 
 private:
     void ended(int code, const std::string& reason, const wamp::json& details);
-    FakeHub& _hub;
+    ScriptedHub& _hub;
     wamp::WampClientDelegate _delegate;
     std::atomic<bool> _connected{false};
     std::mutex _mutex;
@@ -58,7 +58,7 @@ private:
     std::vector<wamp::CallCompletion> _pending;
 };
 
-class FakeHub {
+class ScriptedHub {
 public:
     struct Call {
         long client;
@@ -78,7 +78,7 @@ public:
     {
         return [this](const std::string&, const std::vector<std::string>&, const std::string& realm,
                       wamp::WampClientDelegate delegate) {
-            auto client = std::make_shared<FakeWampClient>(*this, realm, std::move(delegate));
+            auto client = std::make_shared<ScriptedWampClient>(*this, realm, std::move(delegate));
             std::lock_guard lock(mutex);
             client->id = 1000 + static_cast<long>(clients.size());
             clients.push_back(client);
@@ -110,7 +110,7 @@ public:
             if (c.procedure == procedure) out.push_back(c);
         return out;
     }
-    std::shared_ptr<FakeWampClient> last()
+    std::shared_ptr<ScriptedWampClient> last()
     {
         std::lock_guard lock(mutex);
         return clients.empty() ? nullptr : clients.back();
@@ -123,26 +123,26 @@ public:
 
     bool autoWelcome = true;
     std::mutex mutex;
-    std::vector<std::shared_ptr<FakeWampClient>> clients;
+    std::vector<std::shared_ptr<ScriptedWampClient>> clients;
     std::map<std::string, Answer> answers;
     std::vector<Call> calls;
     std::vector<std::pair<std::string, wamp::json>> published;  // topic, options
 };
 
-inline void FakeWampClient::connect()
+inline void ScriptedWampClient::connect()
 {
     if (_hub.autoWelcome) welcome();
 }
 
-inline void FakeWampClient::welcome()
+inline void ScriptedWampClient::welcome()
 {
-    dispatch::mainQueue().async([self = std::static_pointer_cast<FakeWampClient>(shared_from_this())] {
+    dispatch::mainQueue().async([self = std::static_pointer_cast<ScriptedWampClient>(shared_from_this())] {
         self->_connected = true;
         if (self->_delegate.sessionEstablished) self->_delegate.sessionEstablished(*self);
     });
 }
 
-inline void FakeWampClient::ended(int code, const std::string& reason, const wamp::json& details)
+inline void ScriptedWampClient::ended(int code, const std::string& reason, const wamp::json& details)
 {
     if (!_connected.exchange(false)) return;
     std::vector<wamp::CallCompletion> pending;
@@ -159,26 +159,26 @@ inline void FakeWampClient::ended(int code, const std::string& reason, const wam
     if (_delegate.sessionClosed) _delegate.sessionClosed(*this, code, reason, details);
 }
 
-inline void FakeWampClient::disconnect()
+inline void ScriptedWampClient::disconnect()
 {
     // Like the real client: the close is reported on the thread that asked for it when that is
     // not the main thread.
-    auto self = std::static_pointer_cast<FakeWampClient>(shared_from_this());
+    auto self = std::static_pointer_cast<ScriptedWampClient>(shared_from_this());
     if (dispatch::isMainThread()) dispatch::mainQueue().async([self] { self->ended(2, "wamp.close.close_realm", {}); });
     else ended(2, "wamp.close.close_realm", {});
 }
 
-inline void FakeWampClient::close(const std::string& reason, const wamp::json& details)
+inline void ScriptedWampClient::close(const std::string& reason, const wamp::json& details)
 {
-    dispatch::mainQueue().async([self = std::static_pointer_cast<FakeWampClient>(shared_from_this()), reason, details] {
+    dispatch::mainQueue().async([self = std::static_pointer_cast<ScriptedWampClient>(shared_from_this()), reason, details] {
         self->ended(1, reason, details);
     });
 }
 
-inline void FakeWampClient::call(const std::string& procedure, const wamp::json& args, wamp::CallCompletion completion)
+inline void ScriptedWampClient::call(const std::string& procedure, const wamp::json& args, wamp::CallCompletion completion)
 {
     _hub.record(id, procedure, args);
-    FakeHub::Answer a = _hub.answerFor(procedure);
+    ScriptedHub::Answer a = _hub.answerFor(procedure);
     if (!_connected) {
         wamp::CallResult r;
         r.error = wamp::kErrorNotConnected;
@@ -197,7 +197,7 @@ inline void FakeWampClient::call(const std::string& procedure, const wamp::json&
     dispatch::mainQueue().async([completion, r] { completion(r); });
 }
 
-inline void FakeWampClient::subscribe(const std::string& topic, wamp::EventHandler handler, wamp::ResultHandler result)
+inline void ScriptedWampClient::subscribe(const std::string& topic, wamp::EventHandler handler, wamp::ResultHandler result)
 {
     {
         std::lock_guard lock(_mutex);
@@ -206,7 +206,7 @@ inline void FakeWampClient::subscribe(const std::string& topic, wamp::EventHandl
     dispatch::mainQueue().async([result] { result(true, ""); });
 }
 
-inline void FakeWampClient::unsubscribe(const std::string& topic, wamp::ResultHandler result)
+inline void ScriptedWampClient::unsubscribe(const std::string& topic, wamp::ResultHandler result)
 {
     {
         std::lock_guard lock(_mutex);
@@ -216,7 +216,7 @@ inline void FakeWampClient::unsubscribe(const std::string& topic, wamp::ResultHa
     dispatch::mainQueue().async([result] { result(true, ""); });
 }
 
-inline void FakeWampClient::publish(const std::string& topic, const wamp::json&, const wamp::json&,
+inline void ScriptedWampClient::publish(const std::string& topic, const wamp::json&, const wamp::json&,
                                     const wamp::json& options, wamp::ResultHandler result)
 {
     {
@@ -226,9 +226,9 @@ inline void FakeWampClient::publish(const std::string& topic, const wamp::json&,
     dispatch::mainQueue().async([result] { result(true, ""); });
 }
 
-inline void FakeWampClient::event(const std::string& topic, const wamp::json& args)
+inline void ScriptedWampClient::event(const std::string& topic, const wamp::json& args)
 {
-    dispatch::mainQueue().async([self = std::static_pointer_cast<FakeWampClient>(shared_from_this()), topic, args] {
+    dispatch::mainQueue().async([self = std::static_pointer_cast<ScriptedWampClient>(shared_from_this()), topic, args] {
         wamp::EventHandler handler;
         {
             std::lock_guard lock(self->_mutex);

@@ -73,6 +73,7 @@ bool Application::awakeFromNib()
     {
         std::lock_guard lock(_statusChangeLock);
         _clientRole = _clientRoleTransitionState = _presenterRole = _multicamRole = 0;
+        _flags.FLAG_presenterSessionId.clear();
     }
     if (_deps.setSessionInProgress) _deps.setSessionInProgress(false);
 
@@ -80,10 +81,6 @@ bool Application::awakeFromNib()
     _isWaitingForPin = false;
     _isFiltering = false;
     _skipExitDialog = false;
-    {
-        std::lock_guard lock(_statusChangeLock);
-        _flags.FLAG_presenterSessionId.clear();
-    }
 
     initSettings();
     _settings.set(readSettingsAtStartup(*_deps.defaults));
@@ -96,7 +93,7 @@ bool Application::awakeFromNib()
 
     addNotificationObservers();
 
-    _initialDiscoveryTimer = dispatch::Timer::after(timeouts().noHubTimer, [this] { tlog("[Application noHubsFound]"); });
+    _initialDiscoveryTimer = dispatch::Timer::after(timeouts().noHubTimer, [this] { noHubsFound(); });
     if (_deps.startDiscovery) _deps.startDiscovery();
 
     updateAppStatus();
@@ -130,16 +127,10 @@ void Application::updateFromSettings()
     applyLoginItem(*_deps.defaults, _deps.settingsEnvironment);
 
     if (clientRole() != 0) {
-        const bool keepAwake = _deps.defaults->boolForKey(prefs::DisablePowerSavingKey);
-        std::lock_guard lock(_assertionMutex);
-        if (_assertionID != 0 && !keepAwake) {
-            _deps.power->release(_assertionID);
-            _assertionID = 0;
-            tlog("[Application updateFromSettings] Enabled energy savings");
-        } else if (_assertionID == 0 && keepAwake) {
-            _assertionID = _deps.power->create("NoDisplaySleepAssertion", 255, "QVT Session In Progress");
-            if (_assertionID != 0) tlog("[Application updateFromSettings] Disabled energy savings");
-            else tlog("[Application updateFromSettings] Unable to disable energy savings");
+        if (!_deps.defaults->boolForKey(prefs::DisablePowerSavingKey)) {
+            if (releasePowerAssertion()) tlog("[Application updateFromSettings] Enabled energy savings");
+        } else {
+            takePowerAssertion("[Application updateFromSettings]");
         }
     }
     updatePointerMonitors();
@@ -227,9 +218,46 @@ void Application::hubsChanged()
     }
     std::map<std::string, DiscoveredHubPtr> hubs = _deps.discoveredHubs ? _deps.discoveredHubs() : decltype(hubs){};
     // Rooms locked by a room code and empty are not offered, except the user's reserved room.
-    setDiscoveredHubs(filterHubs(hubs, _deps.defaults->boolForKey(prefs::ReservedRoomEnabled),
-                                 _deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or("")));
+    const auto [reservedEnabled, reservedCode] = reservedRoomPreference();
+    setDiscoveredHubs(filterHubs(hubs, reservedEnabled, reservedCode));
     updateAppStatus();
+}
+
+void Application::noHubsFound()
+{
+    // The hub list shows its no-rooms message here once the main popover exists.
+    tlog("[Application noHubsFound]");
+}
+
+std::pair<bool, std::string> Application::reservedRoomPreference() const
+{
+    return {_deps.defaults->boolForKey(prefs::ReservedRoomEnabled),
+            _deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or("")};
+}
+
+void Application::takePowerAssertion(const char* logPrefix)
+{
+    std::lock_guard lock(_assertionMutex);
+    if (_assertionID != 0) return;
+    _assertionID = _deps.power->create("NoDisplaySleepAssertion", 255, "QVT Session In Progress");
+    if (_assertionID != 0) tlog("%s Disabled energy savings", logPrefix);
+    else tlog("%s Unable to disable energy savings", logPrefix);
+}
+
+bool Application::releasePowerAssertion()
+{
+    std::lock_guard lock(_assertionMutex);
+    if (_assertionID == 0) return false;
+    _deps.power->release(_assertionID);
+    _assertionID = 0;
+    return true;
+}
+
+void Application::releaseSessionResources()
+{
+    releasePowerAssertion();
+    // Only what this client switched on is switched off, whatever the preference says by now.
+    turnDoNotDisturbOff();
 }
 
 void Application::addNotificationObservers()
@@ -243,6 +271,8 @@ void Application::addNotificationObservers()
     };
     observe(notes::DiscoveryService, [this] { hubsChanged(); });
     observe(notes::UpdateAppStatusEvent, [this] { updateAppStatus(); });
+    observe(shortcuts::SetMeAsPresenter, [this] { setMeAsPresenterObserver(); });
+    observe(shortcuts::SetMeAsPresenterOnExtended, [this] { setMeAsPresenterOnExtendedMonitorObserver(); });
     observe(shortcuts::Pause, [this] { pauseResumePresenter(); });
     observe(shortcuts::SetMeAsActiveSpeaker, [this] { makeMeActiveSpeaker(); });
     observe(notes::ScreenParametersChanged, [this] { handleScreenChanges(); });

@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -230,6 +229,14 @@ private:
     std::string ownSessionId() const;
     void heartBeat();
     void cancelHeartBeatTimeout();
+    // The display-sleep assertion of the session: taken when none is held (logged with the
+    // caller's prefix), released when held (true then).
+    void takePowerAssertion(const char* logPrefix);
+    bool releasePowerAssertion();
+    // What a session set up on the desktop is put back: the power assertion and Do-Not-Disturb.
+    void releaseSessionResources();
+    // The no-hub timer's end: nothing found in time.
+    void noHubsFound();
     void disconnectDoneSteps(std::function<void()> completion);
     void rearmInitialDiscoveryTimer(std::function<void()> target);
     // A hub call on the current session; completes with a closed-session error when there is none.
@@ -244,6 +251,8 @@ private:
     // A road that ends without a session puts back what its beginning set up.
     void abandonSession(const char* why);
     void showHubFullNotice(std::function<void()> dismissed);
+    // The reserved-room preference: enabled, and its code as typed.
+    std::pair<bool, std::string> reservedRoomPreference() const;
     void showNotice(const char* messageKey, const char* captionKey, const char* buttonKey, bool modal,
                     std::function<void()> dismissed);
 
@@ -263,6 +272,13 @@ private:
     void giveUpPipeline(std::uint32_t subsystem);
     std::atomic<int>& retries(std::uint32_t subsystem);
     void restartPresentationIfRoom(bool alsoWhenOnlyMe);
+    void broadcastStopCondition(std::uint32_t subsystem);
+    void stopScreenInAndClosePresenterWindow();
+    // Shows a presenter's screen in the presenter window.
+    void showPresenterScreen(const std::string& sessionID);
+    // The keyboard shortcuts that share a screen.
+    void setMeAsPresenterObserver();
+    void setMeAsPresenterOnExtendedMonitorObserver();
 
     void addNotificationObservers();
 
@@ -285,7 +301,6 @@ private:
     wamp::WampClientPtr _wamp;
     std::string _hubKey;
     DiscoveredHubPtr _hub;
-    std::set<const wamp::WampClient*> _closedByUs;
     std::map<std::string, DiscoveredHubPtr> _discoveredHubs;  // main thread
     dispatch::Condition _wampSessionCondition;
     bool _wampSessionEstabilished = false;

@@ -13,7 +13,6 @@
 #include "platform/dispatch/Timeouts.h"
 #include "platform/dnd/DoNotDisturb.h"
 #include "platform/log/Log.h"
-#include "platform/power/PowerAssertion.h"
 #include "platform/text/TextValues.h"
 
 namespace tessura {
@@ -137,7 +136,6 @@ void Application::startSessionAction(const json& argument)
 
 void Application::checkHub(const std::string& hubKey, const std::string& version, std::function<void(bool)> complete)
 {
-    (void)hubKey;
     const int own = versionValue(_deps.bundleVersion);
     const int theirs = versionValue(version);
     if (own != theirs) {
@@ -303,9 +301,8 @@ void Application::checkSessionCode(std::int32_t code, const std::string& hubKey,
 void Application::requestToStartSession(std::function<void(bool)> callback)
 {
     tlog("[Application requestToStartSession:] Calling zvrnet.message.client_connect");
-    int code = 0;
-    if (_deps.defaults->boolForKey(prefs::ReservedRoomEnabled))
-        code = text::intValue(_deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or(""));
+    const auto [reservedEnabled, reservedCode] = reservedRoomPreference();
+    const int code = reservedEnabled ? text::intValue(reservedCode) : 0;
     const std::string name = settings()->SETTING_displayName;
     callHub(hub::procedure::ClientConnect, hub::clientConnectStart(code, name),
             [this, callback = std::move(callback)](const wamp::CallResult& result) {
@@ -341,14 +338,7 @@ void Application::sessionStartSteps(SessionKind kind)
 {
     const char* prefix = kind == SessionKind::Start ? "[Application startSessionAction:]" : "[Application joinSessionAction:]";
     std::shared_ptr<const AppSettings> s = settings();
-    if (s->SETTING_disablePowerSaving) {
-        std::lock_guard lock(_assertionMutex);
-        if (_assertionID == 0) {
-            _assertionID = _deps.power->create("NoDisplaySleepAssertion", 255, "QVT Session In Progress");
-            if (_assertionID != 0) tlog("%s Disabled energy savings", prefix);
-            else tlog("%s Unable to disable energy savings", prefix);
-        }
-    }
+    if (s->SETTING_disablePowerSaving) takePowerAssertion(prefix);
     bool hubAudio, somebodyPresents, hdmi;
     {
         std::lock_guard lock(_statusChangeLock);
@@ -379,8 +369,8 @@ void Application::sessionStartSteps(SessionKind kind)
 
 bool Application::isReservedRoom(const DiscoveredHub& hub) const
 {
-    return tessura::isReservedRoom(hub, _deps.defaults->boolForKey(prefs::ReservedRoomEnabled),
-                                   _deps.defaults->stringForKey(prefs::ReservedRoomCode).value_or(""));
+    const auto [reservedEnabled, reservedCode] = reservedRoomPreference();
+    return tessura::isReservedRoom(hub, reservedEnabled, reservedCode);
 }
 
 void Application::turnDoNotDisturbOn()

@@ -1,18 +1,16 @@
 // The hub session's life: opening it towards a hub, the hub accepting it, the heart beat and its
 // watchdog, the hub or the network ending it, leaving it, and resetting the client to idle.
 //
-// Only the current client's callbacks count. A client we disconnected ourselves, or one whose
-// opening timed out, is closed and remembered, and whatever it reports later is ignored: its end
-// is handled by the code that ended it (so a reset never runs twice for one close), and a late
-// WELCOME can neither wake a newer opener nor lend a stale session.
+// Only the current client's callbacks count. A client we disconnect ourselves, or one whose
+// opening timed out, stops being the current one at once, so whatever it reports later is
+// ignored: its end is handled by the code that ended it (a reset never runs twice for one close),
+// and a late WELCOME can neither wake a newer opener nor lend a stale session.
 #include "common/Keys.h"
 #include "core/AppUi.h"
 #include "core/Application.h"
 #include "core/HubProtocol.h"
 #include "platform/dispatch/Timeouts.h"
-#include "platform/dnd/DoNotDisturb.h"
 #include "platform/log/Log.h"
-#include "platform/power/PowerAssertion.h"
 
 namespace tessura {
 
@@ -21,7 +19,7 @@ using nlohmann::json;
 bool Application::isCurrentClient(const wamp::WampClient& client) const
 {
     std::lock_guard lock(_sessionMutex);
-    return _wamp.get() == &client && !_closedByUs.count(&client);
+    return _wamp.get() == &client;
 }
 
 void Application::disconnectOwn(const wamp::WampClientPtr& client)
@@ -29,7 +27,7 @@ void Application::disconnectOwn(const wamp::WampClientPtr& client)
     if (!client) return;
     {
         std::lock_guard lock(_sessionMutex);
-        _closedByUs.insert(client.get());
+        if (_wamp == client) _wamp.reset();
     }
     client->disconnect();
 }
@@ -84,8 +82,6 @@ void Application::switchHubUnlocked(const std::string& hubKey)
         {
             std::lock_guard lock(_sessionMutex);
             _wamp = client;
-            // The new client may sit where a closed one was: it starts with a clean record.
-            _closedByUs.erase(client.get());
         }
         client->connect();
     };
@@ -283,14 +279,7 @@ void Application::disconnectDoneSteps(std::function<void()> completion)
     cancelHeartBeatTimeout();
     rearmInitialDiscoveryTimer([this] { updateAppStatus(); });
     if (_deps.startDiscovery) dispatch::mainQueue().async(_deps.startDiscovery);
-    {
-        std::lock_guard lock(_assertionMutex);
-        if (_assertionID != 0) {
-            _deps.power->release(_assertionID);
-            _assertionID = 0;
-        }
-    }
-    if (settings()->SETTING_disableNotifications) turnDoNotDisturbOff();
+    releaseSessionResources();
     if (completion) completion();
 }
 
@@ -316,14 +305,7 @@ void Application::resetInitialStatus()
     stopAllStreams([this] {
         wamp::WampClientPtr client = wampClient();
         if (client && client->isConnected()) disconnectOwn(client);
-        {
-            std::lock_guard lock(_assertionMutex);
-            if (_assertionID != 0) {
-                _deps.power->release(_assertionID);
-                _assertionID = 0;
-            }
-        }
-        if (settings()->SETTING_disableNotifications) turnDoNotDisturbOff();
+        releaseSessionResources();
         {
             std::lock_guard lock(_statusChangeLock);
             _clientRole = _presenterRole = _multicamRole = 0;
@@ -340,7 +322,7 @@ void Application::resetInitialStatus()
             _hub.reset();
         }
         if (_deps.setSessionInProgress) _deps.setSessionInProgress(false);
-        rearmInitialDiscoveryTimer([] { tlog("[Application noHubsFound]"); });
+        rearmInitialDiscoveryTimer([this] { noHubsFound(); });
         updateAppStatus();
         if (_deps.stopFileLogging) _deps.stopFileLogging();
         if (_deps.startDiscovery) dispatch::mainQueue().async(_deps.startDiscovery);

@@ -168,13 +168,7 @@ void Application::runStatusAction(const StatusAction& action)
     case StatusCommand::StartAudioOut: startAudioOut(); break;
     case StatusCommand::StopAudioOut: stopAudioOut(); break;
     case StatusCommand::StopScreenOut: stopScreenOut([] {}); break;
-    case StatusCommand::StopScreenInAndCloseWindow:
-        stopScreenIn([this] {
-            dispatch::mainQueue().async([this] {
-                if (_deps.ui) _deps.ui->closePresenterWindow();
-            });
-        });
-        break;
+    case StatusCommand::StopScreenInAndCloseWindow: stopScreenInAndClosePresenterWindow(); break;
     case StatusCommand::SetCurrentPresenter: _currentPresenter = action.text; break;
     case StatusCommand::OpenPresenterWindow:
         if (_deps.ui) _deps.ui->openPresenterWindow(settings()->SETTING_startFullSize);
@@ -185,14 +179,10 @@ void Application::runStatusAction(const StatusAction& action)
                 std::lock_guard lock(_statusChangeLock);
                 _currentPresenter = presenter;
             }
-            dispatch::mainQueue().async([this, presenter] {
-                startScreenInWithService("SCREENIN", _deps.ui ? _deps.ui->presenterContentView() : 0, presenter);
-            });
+            dispatch::mainQueue().async([this, presenter] { showPresenterScreen(presenter); });
         });
         break;
-    case StatusCommand::StartScreenIn:
-        startScreenInWithService("SCREENIN", _deps.ui ? _deps.ui->presenterContentView() : 0, action.text);
-        break;
+    case StatusCommand::StartScreenIn: showPresenterScreen(action.text); break;
     case StatusCommand::StartVideoIn: startVideoIn(); break;
     case StatusCommand::PlayVideoIn: playVideoIn(); break;
     case StatusCommand::StopVideoIn: stopVideoIn(); break;
@@ -221,6 +211,49 @@ void Application::chooseScreen()
     if (!chosen) return;
     const std::array<double, 4> frame = _deps.mainScreenVisibleFrame ? _deps.mainScreenVisibleFrame() : std::array<double, 4>{};
     setSelectedScreen(*chosen, frame[0], frame[1], frame[2], frame[3]);
+}
+
+void Application::setMeAsPresenterObserver()
+{
+    // Only in a session; the main screen is shared, replacing the share of another screen.
+    if (clientRole() != 1 || !_deps.screens) return;
+    const std::vector<ApplicationDependencies::Screen> screens = _deps.screens();
+    const auto main = std::find_if(screens.begin(), screens.end(), [](const auto& s) { return s.isMain; });
+    if (main == screens.end()) return;
+    std::int64_t selected;
+    {
+        std::lock_guard lock(_screenMutex);
+        selected = _selectedScreen;
+    }
+    const std::uint32_t screenOut = streamState(VideoSubsystemScreenOut);
+    if (selected == main->id) {
+        if (screenOut < VideoSubsystemStatePlaying) dispatch::mainQueue().async([this] { setMeAsPresenter(); });
+        return;
+    }
+    const std::array<double, 4> frame = _deps.mainScreenVisibleFrame ? _deps.mainScreenVisibleFrame() : std::array<double, 4>{};
+    setSelectedScreen(main->id, frame[0], frame[1], frame[2], frame[3]);
+    if (screenOut == VideoSubsystemStateStopped)
+        dispatch::mainQueue().async([this] { setMeAsPresenter(); });
+    else
+        stopPresenter([this](bool) { dispatch::mainQueue().async([this] { setMeAsPresenter(); }); });
+}
+
+void Application::setMeAsPresenterOnExtendedMonitorObserver()
+{
+    // Only in a session; the first screen that is not the main one, when it is another than the
+    // one shared now. With one screen there is nothing to do.
+    if (clientRole() != 1 || !_deps.screens) return;
+    const std::vector<ApplicationDependencies::Screen> screens = _deps.screens();
+    const auto main = std::find_if(screens.begin(), screens.end(), [](const auto& s) { return s.isMain; });
+    const auto other = std::find_if(screens.begin(), screens.end(), [](const auto& s) { return !s.isMain; });
+    if (main == screens.end() || other == screens.end()) return;
+    {
+        std::lock_guard lock(_screenMutex);
+        if (_selectedScreen == other->id) return;
+    }
+    const std::array<double, 4> frame = _deps.mainScreenVisibleFrame ? _deps.mainScreenVisibleFrame() : std::array<double, 4>{};
+    setSelectedScreen(other->id, frame[0], frame[1], frame[2], frame[3]);
+    stopPresenter([this](bool) { dispatch::mainQueue().async([this] { setMeAsPresenter(); }); });
 }
 
 void Application::presenterAction(const json& argument)
@@ -262,11 +295,7 @@ void Application::presenterAction(const json& argument)
 
 void Application::presenterGranted(bool autoLock)
 {
-    stopScreenIn([this] {
-        dispatch::mainQueue().async([this] {
-            if (_deps.ui) _deps.ui->closePresenterWindow();
-        });
-    });
+    stopScreenInAndClosePresenterWindow();
     {
         std::lock_guard lock(_statusChangeLock);
         _presenterRole = 1;

@@ -43,6 +43,28 @@ dispatch::Condition& Application::stopCondition(std::uint32_t subsystem)
     }
 }
 
+void Application::broadcastStopCondition(std::uint32_t subsystem)
+{
+    dispatch::Condition& condition = stopCondition(subsystem);
+    condition.lock();
+    condition.broadcast();
+    condition.unlock();
+}
+
+void Application::stopScreenInAndClosePresenterWindow()
+{
+    stopScreenIn([this] {
+        dispatch::mainQueue().async([this] {
+            if (_deps.ui) _deps.ui->closePresenterWindow();
+        });
+    });
+}
+
+void Application::showPresenterScreen(const std::string& sessionID)
+{
+    startScreenInWithService("SCREENIN", _deps.ui ? _deps.ui->presenterContentView() : 0, sessionID);
+}
+
 std::atomic<int>& Application::retries(std::uint32_t subsystem)
 {
     switch (subsystem) {
@@ -289,10 +311,7 @@ void Application::multicamControllerVideoSubsystem(std::uint32_t videoSubsystem,
          state);
     if (videoSubsystem >= kVideoSubsystemCount) return;
     if (state == VideoSubsystemStatePaused || state == VideoSubsystemStatePlaying) retries(videoSubsystem) = 0;
-    dispatch::Condition& condition = stopCondition(videoSubsystem);
-    condition.lock();
-    condition.broadcast();
-    condition.unlock();
+    broadcastStopCondition(videoSubsystem);
 
     switch (videoSubsystem) {
     case VideoSubsystemCameraOut:
@@ -358,20 +377,14 @@ void Application::multicamControllerVideoSubsystemStateChangeFailed(std::uint32_
     if (videoSubsystem >= kVideoSubsystemCount) return;
     // A refusal while the stream runs (a second start, say) is no failure of the stream.
     if (streamState(videoSubsystem) != VideoSubsystemStateStopped) return;
-    dispatch::Condition& condition = stopCondition(videoSubsystem);
-    condition.lock();
-    condition.broadcast();
-    condition.unlock();
+    broadcastStopCondition(videoSubsystem);
     recoverPipeline(videoSubsystem);
 }
 
 void Application::multicamControllerVideoSubsystemFailed(std::uint32_t videoSubsystem)
 {
     if (videoSubsystem >= kVideoSubsystemCount) return;
-    dispatch::Condition& condition = stopCondition(videoSubsystem);
-    condition.lock();
-    condition.broadcast();
-    condition.unlock();
+    broadcastStopCondition(videoSubsystem);
     recoverPipeline(videoSubsystem);
 }
 
@@ -456,16 +469,10 @@ void Application::retryPipeline(std::uint32_t subsystem)
             }
             if (!presenter.empty() && available) {
                 stopScreenIn([this, presenter] {
-                    dispatch::mainQueue().async([this, presenter] {
-                        startScreenInWithService("SCREENIN", _deps.ui ? _deps.ui->presenterContentView() : 0, presenter);
-                    });
+                    dispatch::mainQueue().async([this, presenter] { showPresenterScreen(presenter); });
                 });
             } else {
-                stopScreenIn([this] {
-                    dispatch::mainQueue().async([this] {
-                        if (_deps.ui) _deps.ui->closePresenterWindow();
-                    });
-                });
+                stopScreenInAndClosePresenterWindow();
             }
         });
         break;
@@ -491,13 +498,7 @@ void Application::giveUpPipeline(std::uint32_t subsystem)
     case VideoSubsystemCameraOut: stopCameraOut(); break;
     case VideoSubsystemVideoIn: stopVideoIn(); break;
     case VideoSubsystemScreenOut: stopScreenOut([] {}); break;
-    case VideoSubsystemScreenIn:
-        stopScreenIn([this] {
-            dispatch::mainQueue().async([this] {
-                if (_deps.ui) _deps.ui->closePresenterWindow();
-            });
-        });
-        break;
+    case VideoSubsystemScreenIn: stopScreenInAndClosePresenterWindow(); break;
     case VideoSubsystemAudioOut: stopAudioOut(); break;
     }
 }

@@ -255,3 +255,48 @@ TEST_F(PresenterStreamsTest, ReadyNoticeNamesTheRoomVideoSize)
         EXPECT_EQ(postedNames().back(), c.notice) << c.webcamRes;
     }
 }
+
+TEST_F(PresenterStreamsTest, PresenterShortcutsShareTheMainOrTheOtherScreen)
+{
+    wampHub.answer("zvrnet.message.presenter_acquire", {true, 1});
+    auto acquires = [&] { return wampHub.callsOf("zvrnet.message.presenter_acquire").size(); };
+    auto sharedScreen = [&]() -> json {
+        auto requests = engine.requestsFor(VideoSubsystemScreenOut);
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+            if (it->settings) return (*it->settings)["SETTINGS_SCREEN_OUT_SCREEN_ID"];
+        return nullptr;
+    };
+
+    // The main screen is shared on the presenter shortcut.
+    center.post("SHORTCUT_SET_ME_AS_PRESENTER");
+    ASSERT_TRUE(waitUntil([&] { return acquires() == 1 && sharedScreen() == 1; }));
+    // While it plays the shortcut asks nothing more.
+    engine.setStateQuietly(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
+    center.post("SHORTCUT_SET_ME_AS_PRESENTER");
+    spin(100);
+    EXPECT_EQ(acquires(), 1u);
+
+    // The extended-screen shortcut replaces the share with the other screen; pressed again it
+    // changes nothing.
+    center.post("SHORTCUT_SET_ME_AS_PRESENTER_ON_EXTENDED");
+    ASSERT_TRUE(waitUntil([&] { return acquires() == 2 && sharedScreen() == 2; }));
+    engine.setStateQuietly(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
+    center.post("SHORTCUT_SET_ME_AS_PRESENTER_ON_EXTENDED");
+    spin(100);
+    EXPECT_EQ(acquires(), 2u);
+
+    // Back to the main screen: the other screen's share stops first.
+    center.post("SHORTCUT_SET_ME_AS_PRESENTER");
+    ASSERT_TRUE(waitUntil([&] { return acquires() == 3 && sharedScreen() == 1; }));
+}
+
+TEST_F(PresenterStreamsTest, PresenterShortcutsOutsideASessionDoNothing)
+{
+    std::atomic<bool> left{false};
+    app->leaveSession([&] { left = true; });
+    ASSERT_TRUE(waitUntil([&] { return left.load(); }, 3000));
+    center.post("SHORTCUT_SET_ME_AS_PRESENTER");
+    center.post("SHORTCUT_SET_ME_AS_PRESENTER_ON_EXTENDED");
+    spin(200);
+    EXPECT_TRUE(wampHub.callsOf("zvrnet.message.presenter_acquire").empty());
+}

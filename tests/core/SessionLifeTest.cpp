@@ -166,3 +166,18 @@ TEST_F(SessionLifeTest, SwitchingHubsUnsubscribesBothTopicsBeforeTheOldSessionCl
     EXPECT_EQ(wampHub.last()->realm, "ZVR");
     EXPECT_EQ(app->hubKey(), "ZVR@127.0.0.182");
 }
+
+TEST_F(SessionLifeTest, DoNotDisturbIsPutBackEvenWhenThePreferenceChangedDuringTheSession)
+{
+    joinWithoutCode("127.0.0.181");
+    ASSERT_TRUE(dnd.on);
+    defaults.setInteger("DISABLE_NOTIFICATIONS_KEY", 0);
+    defaults.setInteger("DISABLE_POWER_SAVING_KEY", 0);
+    app->updateFromSettings();
+    EXPECT_EQ(power.released.load(), 1) << "turning the preference off releases the display-sleep assertion";
+    std::atomic<bool> left{false};
+    app->leaveSession([&] { left = true; });
+    ASSERT_TRUE(waitUntil([&] { return left.load(); }, 3000));
+    EXPECT_FALSE(dnd.on) << "what the session switched on is switched off";
+    EXPECT_EQ(dnd.offs.load(), 1);
+}

@@ -34,6 +34,7 @@ void Application::updateAppStatus()
             std::lock_guard lock(_sessionMutex);
             hubs = _discoveredHubs;
         }
+        const auto [reservedEnabled, reservedCode] = reservedRoomPreference();
         MenuRows rows;
         int index = 0;
         for (const auto& [key, hub] : hubs) {
@@ -43,7 +44,7 @@ void Application::updateAppStatus()
             row->userDefined_2 = hub->users().value_or(0) >= 1;
             row->userDefined_3 = hub->isHdmiAvailable();
             row->userDefined_4 = static_cast<int>(hub->icon().value_or(0));
-            row->reserved = isReservedRoom(*hub);
+            row->reserved = tessura::isReservedRoom(*hub, reservedEnabled, reservedCode);
             const bool join = hub->users().value_or(0) >= 1;
             row->action = [this, join](const MenuActionArgument& argument) {
                 if (join) joinSessionAction(argument.info);

@@ -1,7 +1,8 @@
 #pragma once
 // The application core's view of the interface, on the Qt Widgets layer: the status item, the
 // message boxes and the licence agreement. Windows that the client does not have yet (the main
-// popover's code entry, the presenter and multicam windows) answer as absent.
+// popover with its header, hub list and code entry, the presenter and multicam windows) answer as
+// absent.
 
 #include "core/AppUi.h"
 #include "ui/dialogs/DialogService.h"
@@ -15,10 +16,6 @@ class DesktopUi final : public AppUi {
 public:
     DesktopUi();
 
-    // What a click on the status item does.
-    void setStatusItemAction(std::function<void()> action) { _statusItem.setAction(std::move(action)); }
-    ui::StatusItem& statusItem() { return _statusItem; }
-
     bool runLicenseAgreement() override;
     void setStatusItemEnabled(bool enabled) override;
     void setStatusItem(const StatusItemState& state) override;
@@ -30,7 +27,7 @@ public:
     void setHeaderSearchFieldHidden(bool) override {}
     void setHeaderTitle(const std::string&) override {}
     void setHeaderCancelIconHidden(bool) override {}
-    void setHubItems(const MenuRows& rows) override { _hubItems = rows; }
+    void setHubItems(const MenuRows&) override {}
     void closeMainPopover() override {}
     bool presenterWindowExists() const override { return false; }
     void openPresenterWindow(bool) override {}
@@ -45,7 +42,6 @@ public:
 private:
     ui::StatusItem _statusItem;
     ui::DialogService _dialogs;
-    MenuRows _hubItems;
 };
 
 }  // namespace tessura

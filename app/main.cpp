@@ -1,7 +1,7 @@
 // The client program: wires the application core to the desktop layers and runs the event loop.
 #include "app/AppDelegate.h"
 #include "app/DesktopUi.h"
-#include "common/Keys.h"
+#include "common/StreamTypes.h"
 #include "core/AppHelpers.h"
 #include "core/Application.h"
 #include "discovery/DiscoveryService.h"

@@ -38,8 +38,9 @@ struct QtKey {
     bool operator==(const QtKey&) const = default;
 };
 
-// The virtual key code of a Qt key press; nothing for keys the table does not hold (modifier
-// keys alone, media keys, characters of other layouts).
+// The virtual key code of a Qt key press; nothing for keys the table does not hold (media keys
+// other than the volume keys, characters of other layouts). A modifier key pressed alone has a
+// code (Control 59, Shift 56, ...): a caller that wants only keys that carry a shortcut skips them.
 std::optional<unsigned short> fromQtKey(int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // The unshifted Qt key of a virtual key code; nothing for codes without a key.

@@ -6,6 +6,7 @@
 #include "ui/dialogs/DialogService.h"
 #include "ui/dialogs/DialogViewController.h"
 #include "ui/style/Appearance.h"
+#include "ui/tools/Screenshot.h"
 #include "ui/windows/Window.h"
 
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace tessura::ui {
@@ -144,6 +146,18 @@ TEST(DialogViewController, TitleBarAndButtons)
     controller.secondButton()->click();
     controller.secondButton()->click();
     EXPECT_EQ(presses, std::vector<bool>{false});
+}
+
+TEST(DialogViewController, TheTitleBarShowsTheClientsIconLeftOfTheTitle)
+{
+    DialogViewController controller;
+    controller.setDialogTitle(QStringLiteral("Install the virtual devices"));
+    const QImage picture = grabImage(*controller.view());
+    const int iconX = static_cast<int>(std::lround(picture.width() / 2.0 + controller.titlebarIconCenter()));
+    const int middle = static_cast<int>(DialogViewController::kTitleBarHeight / 2);
+    EXPECT_NE(picture.pixelColor(iconX, middle), QColor(Qt::white));
+    // Nothing is drawn between the icon and the title.
+    EXPECT_EQ(picture.pixelColor(iconX + 9, middle), QColor(Qt::white));
 }
 
 }  // namespace

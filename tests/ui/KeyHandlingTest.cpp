@@ -196,6 +196,23 @@ TEST_F(KeyListenerTest, ClicksThatWereNotDragsPostWithTheControllerAsObject)
     for (const void* object : posts.objects) EXPECT_EQ(object, &controller);
 }
 
+// A press that follows a release quickly and near the last press arrives as a double click; it
+// is a press all the same and forgets the drag before it.
+TEST_F(KeyListenerTest, APressReportedAsADoubleClickStartsAClickAfresh)
+{
+    QWidget* view = controller.view();
+    using test::sendMouse;
+    for (auto [button, name] : {std::pair{Qt::LeftButton, notes::ClickEvent}, std::pair{Qt::RightButton, notes::RightClickEvent}}) {
+        posts.names.clear();
+        sendMouse(view, QEvent::MouseButtonPress, button, button);
+        sendMouse(view, QEvent::MouseMove, Qt::NoButton, button, QPointF(9, 9));
+        sendMouse(view, QEvent::MouseButtonRelease, button, Qt::NoButton, QPointF(9, 9));
+        sendMouse(view, QEvent::MouseButtonDblClick, button, button);
+        sendMouse(view, QEvent::MouseButtonRelease, button, Qt::NoButton);
+        EXPECT_EQ(posts.names, (std::vector<std::string>{name})) << name;
+    }
+}
+
 TEST_F(KeyListenerTest, ACodeFieldLogsNoTypedDigit)
 {
     ::testing::internal::CaptureStderr();

@@ -120,6 +120,16 @@ TEST_F(DefaultMenuItemViewItemTest, CheckColumnWidthFollowsShowStateAndCheckable
     }
 }
 
+// The settings sidebar configures a row it has just made: setCheckable comes first, before
+// anything has loaded the row's view.
+TEST(DefaultMenuItemViewItem, ANewSidebarRowHasNoGapBeforeItsTitle)
+{
+    DefaultMenuItemViewItem row;
+    row.setCheckable(false);
+    row.setShowState(false);
+    EXPECT_EQ(row.checkColumnWidth(), 0.0);
+}
+
 TEST_F(DefaultMenuItemViewItemTest, ArrowAndShortcutColumnsCollapseWhenNotNeeded)
 {
     EXPECT_EQ(item.arrowColumnWidth(), 0.0);

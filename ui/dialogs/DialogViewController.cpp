@@ -6,7 +6,6 @@
 #include "ui/views/CustomView.h"
 #include "ui/windows/Window.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,7 +17,7 @@
 namespace tessura::ui {
 
 namespace {
-constexpr int kIconSize = 14;
+constexpr int kIconSize = 16;  // the size the title-bar icon is drawn at
 constexpr int kMargin = 16;
 }  // namespace
 
@@ -79,8 +78,7 @@ void DialogViewController::viewDidLoad()
         button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, [this, button] { buttonAction(button); });
     }
-    _titlebarIcon->setImage(QGuiApplication::windowIcon());
-    _titlebarIcon->setVisible(!QGuiApplication::windowIcon().isNull());
+    _titlebarIcon->setImageName(QStringLiteral("TitlebarIcon"));
     _titlebarTextField->setText(displayName());
     updateTitleBarIcon();
     _titleBar->installEventFilter(this);

@@ -22,6 +22,8 @@ bool KeyListenerViewController::eventFilter(QObject* watched, QEvent* event)
             event->accept();
             return true;
         case QEvent::MouseButtonPress:
+        // Qt reports the second press of a quick pair as a double click; it is a press all the same.
+        case QEvent::MouseButtonDblClick:
             mouseDown(static_cast<QMouseEvent*>(event));
             break;
         case QEvent::MouseMove:

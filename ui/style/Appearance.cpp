@@ -4,7 +4,6 @@
 #include "platform/resources/QtResources.h"
 #include "platform/resources/Resources.h"
 
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
 
@@ -16,14 +15,6 @@ QFont font(const char* name, double size)
 {
     QFont f = resources::font(name, 0);
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
-    return f;
-}
-
-QFont systemFont(double size, QFont::Weight weight)
-{
-    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
-    f.setWeight(weight);
     return f;
 }
 

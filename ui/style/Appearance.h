@@ -17,8 +17,6 @@ inline constexpr double kSmallSystemFontSize = 11.0;
 
 // "Roboto-Light", "Roboto-Regular", "Roboto-Bold" (or any family) at a size in pixels.
 QFont font(const char* name, double size = kSystemFontSize);
-// The desktop's font at a size in pixels and a weight.
-QFont systemFont(double size = kSystemFontSize, QFont::Weight weight = QFont::Normal);
 
 // A grey of equal red, green and blue, given in 255ths, opaque.
 inline QColor grey255(int level) { return QColor(level, level, level); }

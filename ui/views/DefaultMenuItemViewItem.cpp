@@ -145,6 +145,14 @@ void DefaultMenuItemViewItem::setShortcut(const QString& shortcut)
     relayout();
 }
 
+void DefaultMenuItemViewItem::setCheckable(bool checkable)
+{
+    // Loading the view sets a row up as checkable: load it first, or a row configured right after
+    // it was made would lose the value at its first column setter.
+    view();
+    _checkable = checkable;
+}
+
 void DefaultMenuItemViewItem::setTextMargin(double margin)
 {
     view();

@@ -35,7 +35,7 @@ public:
     void setChecked(bool checked);
     void setSubmenu(bool hasSubmenu);
     void setShortcut(const QString& shortcut);
-    void setCheckable(bool checkable) { _checkable = checkable; }
+    void setCheckable(bool checkable);
     void setTextMargin(double margin);
 
     // What the row shows, for its list and for tests.

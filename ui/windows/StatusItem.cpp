@@ -30,6 +30,9 @@ void StatusItem::makeTray()
 
 void StatusItem::setImage(const QString& imageName)
 {
+    // The session state is rendered at every change of it, mostly to the same picture; a tray
+    // handed an icon sends it to the desktop's status area again each time.
+    if (imageName == _imageName && !_icon.isNull()) return;
     _imageName = imageName;
     _icon = ui::image(imageName);
     if (!_tray) return;
@@ -40,6 +43,7 @@ void StatusItem::setImage(const QString& imageName)
 
 void StatusItem::setToolTip(const QString& toolTip)
 {
+    if (toolTip == _toolTip) return;
     _toolTip = toolTip;
     if (_tray) _tray->setToolTip(toolTip);
 }

@@ -4,6 +4,7 @@
 #include "media/GathryHubController.h"
 
 #include "common/Keys.h"
+#include "core/HubProtocol.h"
 #include "media/GStreamerRuntime.h"
 #include "media/HubCall.h"
 #include "media/SettingValues.h"
@@ -154,13 +155,13 @@ void GathryHubController::setWamp(const wamp::WampClientPtr& wamp)
     }
     std::weak_ptr<GathryHubController> weak = weak_from_this();
     wamp->subscribe(
-        "zvrnet.broadcast.pipeline_ready",
+        hub::topic::PipelineReady,
         [weak](const wamp::Event& event) {
             if (auto self = weak.lock()) self->handlePipelineReady(event);
         },
         [](bool, const std::string&) {});
     wamp->subscribe(
-        "zvrnet.broadcast.status_changed",
+        hub::topic::StatusChanged,
         [weak](const wamp::Event& event) {
             if (auto self = weak.lock()) self->handleStatusChanged(event);
         },
@@ -171,12 +172,11 @@ void GathryHubController::setWamp(const wamp::WampClientPtr& wamp)
 
 void GathryHubController::handlePipelineReady(const wamp::Event& event)
 {
-    if (!event.args.is_array() || event.args.empty() || !event.args.front().is_string()) return;
-    const std::string stream = event.args.front().get<std::string>();
+    const std::string stream = hub::firstArgument(event.args).asString();
     // The hub names the stream it is now ready to receive, from its own side.
-    if (stream == "VIDEOIN") playCameraOut();
-    else if (stream == "SCREENIN") playScreenOut();
-    else if (stream == "AUDIOIN") playAudioOut();
+    if (stream == hub::stream::VideoIn) playCameraOut();
+    else if (stream == hub::stream::ScreenIn) playScreenOut();
+    else if (stream == hub::stream::AudioIn) playAudioOut();
 }
 
 void GathryHubController::applyPresenterFlags(const json& status, bool firstEntryGivesPaused)
@@ -200,8 +200,9 @@ void GathryHubController::applyPresenterFlags(const json& status, bool firstEntr
 
 void GathryHubController::handleStatusChanged(const wamp::Event& event)
 {
-    if (!event.args.is_array() || event.args.empty() || !event.args.front().is_object()) return;
-    const json& status = event.args.front();
+    const hub::Reading first = hub::firstArgument(event.args);
+    if (!first.isMap()) return;
+    const json& status = first.value();
     applyPresenterFlags(status, false);
     FLAG_audioOn = boolValue(settingValue(status, "audioOn"));
     // Probes read the pair at every buffer: running streams follow the change at once.
@@ -226,7 +227,7 @@ void GathryHubController::updatePresenterFlags()
     auto apply = [weak](const wamp::CallResult& result) {
         auto self = weak.lock();
         if (!self || !result.ok) return;
-        const json& status = result.args.is_array() && !result.args.empty() ? result.args.front() : json();
+        const json& status = hub::firstArgument(result.args).value();
         if (!status.is_object() || status.empty()) {
             self->FLAG_presenterStreamAvailable = false;
             self->FLAG_presenterPaused = false;
@@ -238,10 +239,10 @@ void GathryHubController::updatePresenterFlags()
     };
     // Replies come on the main queue: only other threads may wait for them.
     if (dispatch::isMainThread()) {
-        if (wamp) wamp->call("zvrnet.message.get_status", json::array(), apply);
+        if (wamp) wamp->call(hub::procedure::GetStatus, json::array(), apply);
         return;
     }
-    HubReply reply = callHubAndWait(wamp, "zvrnet.message.get_status", json::array(), timeouts().hubReply);
+    HubReply reply = callHubAndWait(wamp, hub::procedure::GetStatus, json::array(), timeouts().hubReply);
     if (!reply.arrived) {
         tlog("[GathryHubController updateFlags] SEMAPHORE WAIT TIMEOUT");
         return;

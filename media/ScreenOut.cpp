@@ -4,6 +4,7 @@
 #include "media/GathryHubController.h"
 
 #include "common/Keys.h"
+#include "core/HubProtocol.h"
 #include "discovery/NetworkHelper.h"
 #include "media/ElementProperties.h"
 #include "media/HubCall.h"
@@ -129,7 +130,7 @@ void GathryHubController::runReadyScreenOut()
 
     // The hub answers by publishing "zvrnet.broadcast.pipeline_ready" ["SCREENIN"], which plays us.
     tlog("[GathryHubController readyScreenOut] Calling zvrnet.message.stream_start");
-    HubReply reply = callHubAndWait(wampClient(), "zvrnet.message.stream_start", json::array({"SCREENIN"}),
+    HubReply reply = callHubAndWait(wampClient(), hub::procedure::StreamStart, hub::word(hub::stream::ScreenIn),
                                     timeouts().hubReply);
     if (!reply.arrived) {
         tlog("[GathryHubController readyScreenOut] SEMAPHORE WAIT TIMEOUT");
@@ -145,7 +146,7 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildScreenOutPipeline(const
 {
     std::string hubIp = textValue(settingValue(settings, settings::HubIp));
     std::optional<std::string> hubText =
-        fetchPipelineText(kReady, json::array({localAddress(hubIp), "MAC", "SCREENOUT", "H264"}));
+        fetchPipelineText(kReady, hub::streamGetPipeline(localAddress(hubIp), hub::stream::ScreenOut, hub::codec::H264));
     if (!hubText) return nullptr;
     // The address goes into the text: it must be an address and nothing more.
     if (!NetworkHelper::isValidIpAddress(hubIp)) {
@@ -272,7 +273,7 @@ void GathryHubController::runPlayScreenOut()
 
     setNumberProperty(built->element("screen_out_watchdog"), "timeout", timeouts().watchdogMs);
     tlog("[GathryHubController playScreenOut] Calling zvrnet.message.presenter_pause");
-    callHub(wampClient(), "zvrnet.message.presenter_pause", json::array({false}));
+    callHub(wampClient(), hub::procedure::PresenterPause, hub::booleanFlag(false));
     setStreamState(kScreenOut, VideoSubsystemStatePlaying, VideoSubsystemTransitionNone);
     reportStateChanged(kScreenOut, VideoSubsystemStatePlaying);
 }
@@ -345,7 +346,7 @@ void GathryHubController::screenOutPauseTimerFired(const std::shared_ptr<BuiltPi
     }
     built->setState(GST_STATE_PAUSED);
     tlog("[GathryHubController pauseScreenOut] Calling zvrnet.message.presenter_pause");
-    callHub(wampClient(), "zvrnet.message.presenter_pause", json::array({true}));
+    callHub(wampClient(), hub::procedure::PresenterPause, hub::booleanFlag(true));
     setStreamState(kScreenOut, VideoSubsystemStatePaused, VideoSubsystemTransitionNone);
     reportStateChanged(kScreenOut, VideoSubsystemStatePaused);
 }
@@ -371,7 +372,7 @@ void GathryHubController::runStopScreenOut()
             built->setStateAndWait(GST_STATE_PAUSED, timeouts().pipelineStateChange);
         if (sessionConnected()) {
             tlog("[GathryHubController stopScreenOut] Calling zvrnet.message.stream_stop");
-            HubReply reply = callHubAndWait(wampClient(), "zvrnet.message.stream_stop", json::array({"SCREENIN"}),
+            HubReply reply = callHubAndWait(wampClient(), hub::procedure::StreamStop, hub::word(hub::stream::ScreenIn),
                                             timeouts().hubReply);
             // Whatever the reply, and also without one: a lost reply must not leave the stream
             // stopping for ever.

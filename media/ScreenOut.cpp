@@ -337,6 +337,8 @@ void GathryHubController::cancelScreenOutPauseTimer()
 
 void GathryHubController::screenOutPauseTimerFired(const std::shared_ptr<BuiltPipeline>& pausedPipeline)
 {
+    // A stop that began after this step was due (too late to cancel it) owns the stream now.
+    if (slot(kScreenOut).transition == VideoSubsystemTransitionStopping) return;
     stopScreenOutCapture(CaptureRelease::Keep);
     std::shared_ptr<BuiltPipeline> built = screenOutPipeline();
     // Only the pipeline the pause was asked for: never a newer one.
@@ -347,7 +349,14 @@ void GathryHubController::screenOutPauseTimerFired(const std::shared_ptr<BuiltPi
     built->setState(GST_STATE_PAUSED);
     tlog("[GathryHubController pauseScreenOut] Calling zvrnet.message.presenter_pause");
     callHub(wampClient(), hub::procedure::PresenterPause, hub::booleanFlag(true));
-    setStreamState(kScreenOut, VideoSubsystemStatePaused, VideoSubsystemTransitionNone);
+    {
+        // This step runs on the main thread, beside the stream's queue: a stop may have begun, or
+        // even ended, since the check above. Its teardown's stopped state must stand.
+        std::lock_guard lock(_stateChangeCondition);
+        if (slot(kScreenOut).transition != VideoSubsystemTransitionToPause) return;
+        slot(kScreenOut).state = VideoSubsystemStatePaused;
+        slot(kScreenOut).transition = VideoSubsystemTransitionNone;
+    }
     reportStateChanged(kScreenOut, VideoSubsystemStatePaused);
 }
 

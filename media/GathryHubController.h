@@ -162,6 +162,8 @@ private:
     std::shared_ptr<BuiltPipeline> buildScreenOutPipeline(const nlohmann::json& settings, int framerate,
                                                           double multiplier);
     void setUpScreenOutPipeline(BuiltPipeline& built, const nlohmann::json& settings);
+    // The raw UYVY caps the screen source announces.
+    static void setScreenSourceCaps(GstElement* source, int width, int height, int framerate);
     void addScreenOutAudioBranch(BuiltPipeline& built);
     static void audio_pipeline_need_data_cb(GstElement* source, guint length, gpointer userData);
     void addEncoderProbe(BuiltPipeline& built);

@@ -52,12 +52,6 @@ void setCaps(GstElement* element, GstCaps* caps)
     gst_caps_unref(caps);
 }
 
-GstCaps* uyvyCaps(int width, int height, int framerate)
-{
-    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT, width, "height",
-                               G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, framerate, 1, nullptr);
-}
-
 void setLiveSourceProperties(GstElement* source)
 {
     setBoolProperty(source, "is-live", true);
@@ -191,7 +185,7 @@ void GathryHubController::setUpScreenOutPipeline(BuiltPipeline& built, const jso
 
     GstElement* source = built.element("screensrc");
     int framerate = static_cast<int>(intValue(settingValue(settings, settings::Framerate)));
-    setCaps(source, uyvyCaps(W, H, framerate));
+    setScreenSourceCaps(source, W, H, framerate);
     setLiveSourceProperties(source);
 
     if (built.element("AUDIOSINKELEM")) addScreenOutAudioBranch(built);
@@ -202,6 +196,13 @@ void GathryHubController::setUpScreenOutPipeline(BuiltPipeline& built, const jso
     addPlayingDetection(kScreenOut, built);
     built.watchBus(&GathryHubController::pipeline_on_bus_message, this);
     _screenOutPipelineInitialPts = -1;
+}
+
+void GathryHubController::setScreenSourceCaps(GstElement* source, int width, int height, int framerate)
+{
+    setCaps(source, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT, width,
+                                        "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, framerate, 1,
+                                        nullptr));
 }
 
 void GathryHubController::addScreenOutAudioBranch(BuiltPipeline& built)

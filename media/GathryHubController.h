@@ -146,8 +146,9 @@ private:
     // ---- hub session, status and flags --------------------------------------------------------
     void handlePipelineReady(const wamp::Event& event);
     void handleStatusChanged(const wamp::Event& event);
-    // Presenter flags from a status: whenNoMatch says what the first entry gives when no entry is
-    // the shown presenter's (the event keeps the paused flag, the refresh takes both).
+    // Presenter flags from a status: firstEntryGivesPaused says whether the first entry also gives
+    // the paused flag when no entry is the shown presenter's (the event keeps the paused flag, the
+    // refresh takes both).
     void applyPresenterFlags(const nlohmann::json& status, bool firstEntryGivesPaused);
 
     // ---- screen out ---------------------------------------------------------------------------

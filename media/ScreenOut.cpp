@@ -257,7 +257,6 @@ void GathryHubController::runPlayScreenOut()
             },
             &previousState))
         return;
-    cancelScreenOutPauseTimer();
     updatePointerMonitors();
     setOSDInfoForText(false);
     std::shared_ptr<BuiltPipeline> built = screenOutPipeline();

@@ -106,10 +106,8 @@ void GathryHubController::addPlayingDetection(std::uint32_t stream, BuiltPipelin
 GstPadProbeReturn GathryHubController::playingProbe(GstPad*, GstPadProbeInfo*, gpointer data)
 {
     auto* context = static_cast<PlayingProbeContext*>(data);
-    GstClock* clock = gst_element_get_clock(context->pipeline);
-    if (!clock) return GST_PAD_PROBE_OK;
-    GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(context->pipeline);
-    gst_object_unref(clock);
+    GstClockTime running = runningTimeNow(context->pipeline);
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return GST_PAD_PROBE_OK;
 
     StreamSlot& stream = context->engine->slot(context->stream);
     std::uint64_t first = stream.firstBufferTime;

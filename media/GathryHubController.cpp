@@ -23,7 +23,7 @@ const json* presenterWithId(const json& presenters, const std::string& id)
 {
     for (const auto& entry : presenters) {
         if (!entry.is_object()) continue;
-        const json& entryId = settingValue(entry, "id");
+        const json& entryId = hub::Reading(entry)["id"].value();
         std::string text = entryId.is_string() ? entryId.get<std::string>()
                            : entryId.is_number() ? entryId.dump()
                                                  : std::string();
@@ -181,7 +181,7 @@ void GathryHubController::handlePipelineReady(const wamp::Event& event)
 
 void GathryHubController::applyPresenterFlags(const json& status, bool firstEntryGivesPaused)
 {
-    const json& presenters = settingValue(status, "presenters");
+    const json& presenters = hub::Reading(status)["presenters"].value();
     if (!presenters.is_array() || presenters.empty()) {
         FLAG_presenterStreamAvailable = false;
         FLAG_presenterPaused = false;
@@ -189,24 +189,23 @@ void GathryHubController::applyPresenterFlags(const json& status, bool firstEntr
     }
     std::string shown = textValue(settingValue(settingsOf(VideoSubsystemScreenIn), settings::ScreenInSessionId));
     if (const json* entry = presenterWithId(presenters, shown)) {
-        FLAG_presenterStreamAvailable = boolValue(settingValue(*entry, "streamAvailable"));
-        FLAG_presenterPaused = boolValue(settingValue(*entry, "paused"));
+        FLAG_presenterStreamAvailable = hub::Reading(*entry)["streamAvailable"].asFlag();
+        FLAG_presenterPaused = hub::Reading(*entry)["paused"].asFlag();
         return;
     }
-    const json& first = presenters.front();
-    FLAG_presenterStreamAvailable = boolValue(settingValue(first, "streamAvailable"));
-    if (firstEntryGivesPaused) FLAG_presenterPaused = boolValue(settingValue(first, "paused"));
+    const hub::Reading first(presenters.front());
+    FLAG_presenterStreamAvailable = first["streamAvailable"].asFlag();
+    if (firstEntryGivesPaused) FLAG_presenterPaused = first["paused"].asFlag();
 }
 
 void GathryHubController::handleStatusChanged(const wamp::Event& event)
 {
     const hub::Reading first = hub::firstArgument(event.args);
     if (!first.isMap()) return;
-    const json& status = first.value();
-    applyPresenterFlags(status, false);
-    FLAG_audioOn = boolValue(settingValue(status, "audioOn"));
+    applyPresenterFlags(first.value(), false);
+    FLAG_audioOn = first["audioOn"].asFlag();
     // Probes read the pair at every buffer: running streams follow the change at once.
-    _cryptoKeys.set(textValue(settingValue(status, "cryptoKey")), textValue(settingValue(status, "cryptoNonce")));
+    _cryptoKeys.set(first["cryptoKey"].asString(), first["cryptoNonce"].asString());
 
     bool playScreenInNow;
     {
@@ -235,7 +234,7 @@ void GathryHubController::updatePresenterFlags()
             return;
         }
         self->applyPresenterFlags(status, true);
-        self->FLAG_audioOn = boolValue(settingValue(status, "audioOn"));
+        self->FLAG_audioOn = hub::Reading(status)["audioOn"].asFlag();
     };
     // Replies come on the main queue: only other threads may wait for them.
     if (dispatch::isMainThread()) {

@@ -127,10 +127,10 @@ void BuiltPipeline::unwatchBus()
     if (_busWatch) _busWatch->remove();
 }
 
-GstState BuiltPipeline::currentState(double seconds) const
+GstState BuiltPipeline::currentState() const
 {
     GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-    gst_element_get_state(_pipeline.get(), &state, &pending, static_cast<GstClockTime>(seconds * GST_SECOND));
+    gst_element_get_state(_pipeline.get(), &state, &pending, 0);
     return state;
 }
 

@@ -42,8 +42,8 @@ public:
     void watchBus(BusWatch::Handler handler, gpointer userData);
     void unwatchBus();
 
-    // The pipeline's current state, waiting at most `seconds` for a change under way.
-    GstState currentState(double seconds = 0) const;
+    // The pipeline's current state, without waiting for a change under way.
+    GstState currentState() const;
     void setState(GstState state) const;
     // Sets the state and waits at most `seconds` for it to settle.
     void setStateAndWait(GstState state, double seconds) const;

@@ -16,11 +16,6 @@ GParamSpec* findProperty(GstElement* element, const char* property)
 
 }  // namespace
 
-bool hasProperty(GstElement* element, const char* property)
-{
-    return findProperty(element, property) != nullptr;
-}
-
 bool setNumberProperty(GstElement* element, const char* property, double value)
 {
     GParamSpec* spec = findProperty(element, property);

@@ -13,6 +13,5 @@ namespace tessura::media {
 bool setNumberProperty(GstElement* element, const char* property, double value);
 bool setBoolProperty(GstElement* element, const char* property, bool value);
 bool setTextProperty(GstElement* element, const char* property, const std::string& value);
-bool hasProperty(GstElement* element, const char* property);
 
 }  // namespace tessura::media

@@ -20,14 +20,12 @@ class BusWatch {
 public:
     using Handler = gboolean (*)(GstBus* bus, GstMessage* message, gpointer userData);
 
-    BusWatch() = default;
     BusWatch(GstElement* pipeline, Handler handler, gpointer userData);
     ~BusWatch();
     BusWatch(const BusWatch&) = delete;
     BusWatch& operator=(const BusWatch&) = delete;
 
     void remove();
-    bool active() const { return _source != nullptr; }
 
 private:
     GSource* _source = nullptr;

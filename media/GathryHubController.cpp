@@ -4,6 +4,7 @@
 #include "media/GathryHubController.h"
 
 #include "common/Keys.h"
+#include "core/HubProtocol.h"
 #include "media/GStreamerRuntime.h"
 #include "media/HubCall.h"
 #include "media/SettingValues.h"
@@ -22,7 +23,7 @@ const json* presenterWithId(const json& presenters, const std::string& id)
 {
     for (const auto& entry : presenters) {
         if (!entry.is_object()) continue;
-        const json& entryId = settingValue(entry, "id");
+        const json& entryId = hub::Reading(entry)["id"].value();
         std::string text = entryId.is_string() ? entryId.get<std::string>()
                            : entryId.is_number() ? entryId.dump()
                                                  : std::string();
@@ -154,13 +155,13 @@ void GathryHubController::setWamp(const wamp::WampClientPtr& wamp)
     }
     std::weak_ptr<GathryHubController> weak = weak_from_this();
     wamp->subscribe(
-        "zvrnet.broadcast.pipeline_ready",
+        hub::topic::PipelineReady,
         [weak](const wamp::Event& event) {
             if (auto self = weak.lock()) self->handlePipelineReady(event);
         },
         [](bool, const std::string&) {});
     wamp->subscribe(
-        "zvrnet.broadcast.status_changed",
+        hub::topic::StatusChanged,
         [weak](const wamp::Event& event) {
             if (auto self = weak.lock()) self->handleStatusChanged(event);
         },
@@ -171,17 +172,16 @@ void GathryHubController::setWamp(const wamp::WampClientPtr& wamp)
 
 void GathryHubController::handlePipelineReady(const wamp::Event& event)
 {
-    if (!event.args.is_array() || event.args.empty() || !event.args.front().is_string()) return;
-    const std::string stream = event.args.front().get<std::string>();
+    const std::string stream = hub::firstArgument(event.args).asString();
     // The hub names the stream it is now ready to receive, from its own side.
-    if (stream == "VIDEOIN") playCameraOut();
-    else if (stream == "SCREENIN") playScreenOut();
-    else if (stream == "AUDIOIN") playAudioOut();
+    if (stream == hub::stream::VideoIn) playCameraOut();
+    else if (stream == hub::stream::ScreenIn) playScreenOut();
+    else if (stream == hub::stream::AudioIn) playAudioOut();
 }
 
 void GathryHubController::applyPresenterFlags(const json& status, bool firstEntryGivesPaused)
 {
-    const json& presenters = settingValue(status, "presenters");
+    const json& presenters = hub::Reading(status)["presenters"].value();
     if (!presenters.is_array() || presenters.empty()) {
         FLAG_presenterStreamAvailable = false;
         FLAG_presenterPaused = false;
@@ -189,23 +189,23 @@ void GathryHubController::applyPresenterFlags(const json& status, bool firstEntr
     }
     std::string shown = textValue(settingValue(settingsOf(VideoSubsystemScreenIn), settings::ScreenInSessionId));
     if (const json* entry = presenterWithId(presenters, shown)) {
-        FLAG_presenterStreamAvailable = boolValue(settingValue(*entry, "streamAvailable"));
-        FLAG_presenterPaused = boolValue(settingValue(*entry, "paused"));
+        FLAG_presenterStreamAvailable = hub::Reading(*entry)["streamAvailable"].asFlag();
+        FLAG_presenterPaused = hub::Reading(*entry)["paused"].asFlag();
         return;
     }
-    const json& first = presenters.front();
-    FLAG_presenterStreamAvailable = boolValue(settingValue(first, "streamAvailable"));
-    if (firstEntryGivesPaused) FLAG_presenterPaused = boolValue(settingValue(first, "paused"));
+    const hub::Reading first(presenters.front());
+    FLAG_presenterStreamAvailable = first["streamAvailable"].asFlag();
+    if (firstEntryGivesPaused) FLAG_presenterPaused = first["paused"].asFlag();
 }
 
 void GathryHubController::handleStatusChanged(const wamp::Event& event)
 {
-    if (!event.args.is_array() || event.args.empty() || !event.args.front().is_object()) return;
-    const json& status = event.args.front();
-    applyPresenterFlags(status, false);
-    FLAG_audioOn = boolValue(settingValue(status, "audioOn"));
+    const hub::Reading first = hub::firstArgument(event.args);
+    if (!first.isMap()) return;
+    applyPresenterFlags(first.value(), false);
+    FLAG_audioOn = first["audioOn"].asFlag();
     // Probes read the pair at every buffer: running streams follow the change at once.
-    _cryptoKeys.set(textValue(settingValue(status, "cryptoKey")), textValue(settingValue(status, "cryptoNonce")));
+    _cryptoKeys.set(first["cryptoKey"].asString(), first["cryptoNonce"].asString());
 
     bool playScreenInNow;
     {
@@ -226,7 +226,7 @@ void GathryHubController::updatePresenterFlags()
     auto apply = [weak](const wamp::CallResult& result) {
         auto self = weak.lock();
         if (!self || !result.ok) return;
-        const json& status = result.args.is_array() && !result.args.empty() ? result.args.front() : json();
+        const json& status = hub::firstArgument(result.args).value();
         if (!status.is_object() || status.empty()) {
             self->FLAG_presenterStreamAvailable = false;
             self->FLAG_presenterPaused = false;
@@ -234,14 +234,14 @@ void GathryHubController::updatePresenterFlags()
             return;
         }
         self->applyPresenterFlags(status, true);
-        self->FLAG_audioOn = boolValue(settingValue(status, "audioOn"));
+        self->FLAG_audioOn = hub::Reading(status)["audioOn"].asFlag();
     };
     // Replies come on the main queue: only other threads may wait for them.
     if (dispatch::isMainThread()) {
-        if (wamp) wamp->call("zvrnet.message.get_status", json::array(), apply);
+        if (wamp) wamp->call(hub::procedure::GetStatus, json::array(), apply);
         return;
     }
-    HubReply reply = callHubAndWait(wamp, "zvrnet.message.get_status", json::array(), timeouts().hubReply);
+    HubReply reply = callHubAndWait(wamp, hub::procedure::GetStatus, json::array(), timeouts().hubReply);
     if (!reply.arrived) {
         tlog("[GathryHubController updateFlags] SEMAPHORE WAIT TIMEOUT");
         return;

@@ -146,8 +146,9 @@ private:
     // ---- hub session, status and flags --------------------------------------------------------
     void handlePipelineReady(const wamp::Event& event);
     void handleStatusChanged(const wamp::Event& event);
-    // Presenter flags from a status: whenNoMatch says what the first entry gives when no entry is
-    // the shown presenter's (the event keeps the paused flag, the refresh takes both).
+    // Presenter flags from a status: firstEntryGivesPaused says whether the first entry also gives
+    // the paused flag when no entry is the shown presenter's (the event keeps the paused flag, the
+    // refresh takes both).
     void applyPresenterFlags(const nlohmann::json& status, bool firstEntryGivesPaused);
 
     // ---- screen out ---------------------------------------------------------------------------
@@ -162,6 +163,8 @@ private:
     std::shared_ptr<BuiltPipeline> buildScreenOutPipeline(const nlohmann::json& settings, int framerate,
                                                           double multiplier);
     void setUpScreenOutPipeline(BuiltPipeline& built, const nlohmann::json& settings);
+    // The raw UYVY caps the screen source announces.
+    static void setScreenSourceCaps(GstElement* source, int width, int height, int framerate);
     void addScreenOutAudioBranch(BuiltPipeline& built);
     static void audio_pipeline_need_data_cb(GstElement* source, guint length, gpointer userData);
     void addEncoderProbe(BuiltPipeline& built);

@@ -56,16 +56,4 @@ void callHub(const wamp::WampClientPtr& wamp, const std::string& procedure, cons
     wamp->call(procedure, args, [](const wamp::CallResult&) {});
 }
 
-std::string firstResultText(const wamp::CallResult& result)
-{
-    if (!result.args.is_array() || result.args.empty()) return {};
-    const nlohmann::json& first = result.args.front();
-    if (first.is_binary()) {
-        const auto& bytes = first.get_binary();
-        return std::string(bytes.begin(), bytes.end());
-    }
-    if (first.is_string()) return first.get<std::string>();
-    return {};
-}
-
 }  // namespace tessura::media

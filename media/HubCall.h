@@ -23,8 +23,4 @@ HubReply callHubAndWait(const wamp::WampClientPtr& wamp, const std::string& proc
 // Calls without waiting; the reply is not looked at.
 void callHub(const wamp::WampClientPtr& wamp, const std::string& procedure, const nlohmann::json& args);
 
-// The first positional result as text: a byte string (the hub's UTF-8 bytes) or a string; "" for
-// anything else.
-std::string firstResultText(const wamp::CallResult& result);
-
 }  // namespace tessura::media

@@ -1,5 +1,7 @@
 #include "media/PipelineText.h"
 
+#include "core/HubProtocol.h"
+
 #include <algorithm>
 
 namespace tessura::media {
@@ -28,7 +30,7 @@ std::string completeScreenOutPipeline(const std::string& hubText, const ScreenOu
     // The encoder starts at no more than the ceiling; the full rate is set once the stream plays.
     long startBitrate = std::min(params.bitrate, kScreenOutStartBitrateCeiling);
     text = replaceAll(text, "[BITRATE]", std::to_string(startBitrate) + " name=" + kScreenOutEncoderName);
-    text = replaceAll(text, "[HUBIP]", params.hubIp);
+    text = replaceAll(text, hub::value::HubIpPlaceholder, params.hubIp);
     text = replaceAll(text, "[AUDIOSINKELEM]", "");
     text = replaceAll(text, "max-keyframe-interval=30",
                       "max-keyframe-interval=" + std::to_string(params.keyframeInterval));

@@ -4,6 +4,7 @@
 #include "media/GathryHubController.h"
 
 #include "common/Keys.h"
+#include "core/HubProtocol.h"
 #include "discovery/NetworkHelper.h"
 #include "media/ElementProperties.h"
 #include "media/HubCall.h"
@@ -49,12 +50,6 @@ void setCaps(GstElement* element, GstCaps* caps)
 {
     if (element) g_object_set(element, "caps", caps, nullptr);
     gst_caps_unref(caps);
-}
-
-GstCaps* uyvyCaps(int width, int height, int framerate)
-{
-    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT, width, "height",
-                               G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, framerate, 1, nullptr);
 }
 
 void setLiveSourceProperties(GstElement* source)
@@ -129,7 +124,7 @@ void GathryHubController::runReadyScreenOut()
 
     // The hub answers by publishing "zvrnet.broadcast.pipeline_ready" ["SCREENIN"], which plays us.
     tlog("[GathryHubController readyScreenOut] Calling zvrnet.message.stream_start");
-    HubReply reply = callHubAndWait(wampClient(), "zvrnet.message.stream_start", json::array({"SCREENIN"}),
+    HubReply reply = callHubAndWait(wampClient(), hub::procedure::StreamStart, hub::word(hub::stream::ScreenIn),
                                     timeouts().hubReply);
     if (!reply.arrived) {
         tlog("[GathryHubController readyScreenOut] SEMAPHORE WAIT TIMEOUT");
@@ -145,7 +140,7 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildScreenOutPipeline(const
 {
     std::string hubIp = textValue(settingValue(settings, settings::HubIp));
     std::optional<std::string> hubText =
-        fetchPipelineText(kReady, json::array({localAddress(hubIp), "MAC", "SCREENOUT", "H264"}));
+        fetchPipelineText(kReady, hub::streamGetPipeline(localAddress(hubIp), hub::stream::ScreenOut, hub::codec::H264));
     if (!hubText) return nullptr;
     // The address goes into the text: it must be an address and nothing more.
     if (!NetworkHelper::isValidIpAddress(hubIp)) {
@@ -190,7 +185,7 @@ void GathryHubController::setUpScreenOutPipeline(BuiltPipeline& built, const jso
 
     GstElement* source = built.element("screensrc");
     int framerate = static_cast<int>(intValue(settingValue(settings, settings::Framerate)));
-    setCaps(source, uyvyCaps(W, H, framerate));
+    setScreenSourceCaps(source, W, H, framerate);
     setLiveSourceProperties(source);
 
     if (built.element("AUDIOSINKELEM")) addScreenOutAudioBranch(built);
@@ -201,6 +196,13 @@ void GathryHubController::setUpScreenOutPipeline(BuiltPipeline& built, const jso
     addPlayingDetection(kScreenOut, built);
     built.watchBus(&GathryHubController::pipeline_on_bus_message, this);
     _screenOutPipelineInitialPts = -1;
+}
+
+void GathryHubController::setScreenSourceCaps(GstElement* source, int width, int height, int framerate)
+{
+    setCaps(source, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT, width,
+                                        "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, framerate, 1,
+                                        nullptr));
 }
 
 void GathryHubController::addScreenOutAudioBranch(BuiltPipeline& built)
@@ -255,7 +257,6 @@ void GathryHubController::runPlayScreenOut()
             },
             &previousState))
         return;
-    cancelScreenOutPauseTimer();
     updatePointerMonitors();
     setOSDInfoForText(false);
     std::shared_ptr<BuiltPipeline> built = screenOutPipeline();
@@ -272,7 +273,7 @@ void GathryHubController::runPlayScreenOut()
 
     setNumberProperty(built->element("screen_out_watchdog"), "timeout", timeouts().watchdogMs);
     tlog("[GathryHubController playScreenOut] Calling zvrnet.message.presenter_pause");
-    callHub(wampClient(), "zvrnet.message.presenter_pause", json::array({false}));
+    callHub(wampClient(), hub::procedure::PresenterPause, hub::booleanFlag(false));
     setStreamState(kScreenOut, VideoSubsystemStatePlaying, VideoSubsystemTransitionNone);
     reportStateChanged(kScreenOut, VideoSubsystemStatePlaying);
 }
@@ -336,6 +337,8 @@ void GathryHubController::cancelScreenOutPauseTimer()
 
 void GathryHubController::screenOutPauseTimerFired(const std::shared_ptr<BuiltPipeline>& pausedPipeline)
 {
+    // A stop that began after this step was due (too late to cancel it) owns the stream now.
+    if (slot(kScreenOut).transition == VideoSubsystemTransitionStopping) return;
     stopScreenOutCapture(CaptureRelease::Keep);
     std::shared_ptr<BuiltPipeline> built = screenOutPipeline();
     // Only the pipeline the pause was asked for: never a newer one.
@@ -345,8 +348,15 @@ void GathryHubController::screenOutPauseTimerFired(const std::shared_ptr<BuiltPi
     }
     built->setState(GST_STATE_PAUSED);
     tlog("[GathryHubController pauseScreenOut] Calling zvrnet.message.presenter_pause");
-    callHub(wampClient(), "zvrnet.message.presenter_pause", json::array({true}));
-    setStreamState(kScreenOut, VideoSubsystemStatePaused, VideoSubsystemTransitionNone);
+    callHub(wampClient(), hub::procedure::PresenterPause, hub::booleanFlag(true));
+    {
+        // This step runs on the main thread, beside the stream's queue: a stop may have begun, or
+        // even ended, since the check above. Its teardown's stopped state must stand.
+        std::lock_guard lock(_stateChangeCondition);
+        if (slot(kScreenOut).transition != VideoSubsystemTransitionToPause) return;
+        slot(kScreenOut).state = VideoSubsystemStatePaused;
+        slot(kScreenOut).transition = VideoSubsystemTransitionNone;
+    }
     reportStateChanged(kScreenOut, VideoSubsystemStatePaused);
 }
 
@@ -371,7 +381,7 @@ void GathryHubController::runStopScreenOut()
             built->setStateAndWait(GST_STATE_PAUSED, timeouts().pipelineStateChange);
         if (sessionConnected()) {
             tlog("[GathryHubController stopScreenOut] Calling zvrnet.message.stream_stop");
-            HubReply reply = callHubAndWait(wampClient(), "zvrnet.message.stream_stop", json::array({"SCREENIN"}),
+            HubReply reply = callHubAndWait(wampClient(), hub::procedure::StreamStop, hub::word(hub::stream::ScreenIn),
                                             timeouts().hubReply);
             // Whatever the reply, and also without one: a lost reply must not leave the stream
             // stopping for ever.

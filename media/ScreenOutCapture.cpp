@@ -108,11 +108,7 @@ void GathryHubController::screenOutFrameSetup(BuiltPipeline& built, const captur
     int framerate = static_cast<int>(intValue(settingValue(settingsOf(VideoSubsystemScreenOut), settings::Framerate)));
     // Whole rows, alignment included: the crop below takes the alignment columns away again, so no
     // frame is copied into a tight buffer.
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT,
-                                        setup.capsWidth, "height", G_TYPE_INT, setup.capsHeight, "framerate",
-                                        GST_TYPE_FRACTION, framerate, 1, nullptr);
-    g_object_set(built.element("screensrc"), "caps", caps, nullptr);
-    gst_caps_unref(caps);
+    setScreenSourceCaps(built.element("screensrc"), setup.capsWidth, setup.capsHeight, framerate);
 
     tlog("[GathryHubController captureOutput:didOutputSampleBuffer:fromConnection:] Width:%ld, Height:%ld, bpr:%ld, "
          "Alignment:%ld, H. margin:%d, V. margin:%d",

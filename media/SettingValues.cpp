@@ -1,6 +1,8 @@
 #include "media/SettingValues.h"
 
-#include <cctype>
+#include "platform/text/TextValues.h"
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -18,18 +20,8 @@ long intValue(const nlohmann::json& value)
         return static_cast<long>(d);
     }
     if (value.is_string()) {
-        const std::string& s = value.get_ref<const std::string&>();
-        size_t i = 0;
-        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-        bool negative = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-        long result = 0;
-        for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
-            int digit = s[i] - '0';
-            if (result > (LONG_MAX - digit) / 10) return negative ? LONG_MIN : LONG_MAX;
-            result = result * 10 + digit;
-        }
-        return negative ? -result : result;
+        long long number = text::integerValue(value.get_ref<const std::string&>());
+        return static_cast<long>(std::clamp<long long>(number, LONG_MIN, LONG_MAX));
     }
     return 0;
 }

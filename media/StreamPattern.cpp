@@ -3,6 +3,7 @@
 
 #include "media/GathryHubController.h"
 
+#include "core/HubProtocol.h"
 #include "media/ElementProperties.h"
 #include "media/HubCall.h"
 #include "media/StreamNames.h"
@@ -55,7 +56,7 @@ void GathryHubController::failStep(std::uint32_t stream, void (GathryHubControll
 std::optional<std::string> GathryHubController::fetchPipelineText(const char* prefix, const nlohmann::json& args)
 {
     tlog("%s Calling zvrnet.message.stream_get_pipeline", prefix);
-    HubReply reply = callHubAndWait(wampClient(), "zvrnet.message.stream_get_pipeline", args, timeouts().hubReply);
+    HubReply reply = callHubAndWait(wampClient(), hub::procedure::StreamGetPipeline, args, timeouts().hubReply);
     if (!reply.arrived) {
         tlog("%s SEMAPHORE WAIT TIMEOUT", prefix);
         return std::nullopt;
@@ -64,7 +65,7 @@ std::optional<std::string> GathryHubController::fetchPipelineText(const char* pr
         tlog("%s Error calling zvrnet.message.stream_get_pipeline", prefix);
         return std::nullopt;
     }
-    std::string text = firstResultText(reply.result);
+    std::string text = hub::firstArgument(reply.result.args).asText();
     if (text.empty()) {
         tlog("%s Empty pipeline", prefix);
         return std::nullopt;
@@ -105,10 +106,8 @@ void GathryHubController::addPlayingDetection(std::uint32_t stream, BuiltPipelin
 GstPadProbeReturn GathryHubController::playingProbe(GstPad*, GstPadProbeInfo*, gpointer data)
 {
     auto* context = static_cast<PlayingProbeContext*>(data);
-    GstClock* clock = gst_element_get_clock(context->pipeline);
-    if (!clock) return GST_PAD_PROBE_OK;
-    GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(context->pipeline);
-    gst_object_unref(clock);
+    GstClockTime running = runningTimeNow(context->pipeline);
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return GST_PAD_PROBE_OK;
 
     StreamSlot& stream = context->engine->slot(context->stream);
     std::uint64_t first = stream.firstBufferTime;

@@ -7,51 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace tessura::media {
 namespace {
 
 using test::DelegateRecorder;
-
-// What the log writes to standard error while the object lives.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        _file = std::tmpfile();
-        std::fflush(stderr);
-        _saved = ::dup(STDERR_FILENO);
-        ::dup2(::fileno(_file), STDERR_FILENO);
-    }
-    ~StderrCapture()
-    {
-        restore();
-        std::fclose(_file);
-    }
-    std::string text()
-    {
-        restore();
-        std::string out;
-        std::rewind(_file);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, _file)) > 0) out.append(buffer, n);
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (_saved < 0) return;
-        ::dup2(_saved, STDERR_FILENO);
-        ::close(_saved);
-        _saved = -1;
-    }
-    FILE* _file = nullptr;
-    int _saved = -1;
-};
+using test::StderrCapture;
 
 class BusHandler : public ::testing::Test {
 protected:
@@ -66,6 +26,7 @@ protected:
         EXPECT_TRUE(GathryHubController::pipeline_on_bus_message(nullptr, message, engine.get()));
         gst_message_unref(message);
     }
+    std::string logPath() const { return home.path() + "/stderr"; }
     static GError* error(const char* text) { return g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, text); }
 
     test::TempHome home;
@@ -82,7 +43,7 @@ TEST_F(BusHandler, AWatchdogErrorFailsItsStreamAndDisarmsTheWatchdog)
         ASSERT_TRUE(watchdog);
         g_object_set(watchdog, "timeout", 8000, nullptr);
         GError* e = error("no buffer");
-        StderrCapture log;
+        StderrCapture log(logPath());
         deliver(gst_message_new_error(GST_OBJECT(watchdog), e, "details"));
         EXPECT_EQ(log.text(), std::string("[GathryHubController pipeline_on_bus_message] Error from ") + names[stream] + "\n");
         g_error_free(e);
@@ -100,7 +61,7 @@ TEST_F(BusHandler, OtherMessagesAreOnlyLogged)
     GstElement* encoder = gst_element_factory_make("identity", "encoder");
     GstElement* mmux = gst_element_factory_make("identity", "mmux");
     GError* e = error("broken");
-    StderrCapture log;
+    StderrCapture log(logPath());
     deliver(gst_message_new_error(GST_OBJECT(encoder), e, "more"));
     deliver(gst_message_new_warning(GST_OBJECT(encoder), e, "warned"));
     deliver(gst_message_new_warning(GST_OBJECT(mmux), e, "muxer noise"));

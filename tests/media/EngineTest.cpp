@@ -16,6 +16,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace tessura::media {
 namespace {
@@ -285,6 +287,33 @@ TEST_F(Engine, AStopCancelsThePendingPauseAndItNeverPausesANewerPipeline)
     EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, VideoSubsystemStatePaused)));
     EXPECT_FALSE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
     EXPECT_TRUE(wamp->calls(kPresenterPause).empty());
+}
+
+TEST_F(Engine, AStopThatOvertakesTheDeferredPauseStepLeavesTheStreamStopped)
+{
+    ASSERT_TRUE(startAndPlay());
+    // The deferred pause step tells the hub of the pause from the main thread. Held there, it lets
+    // a stop requested meanwhile run to its teardown (the stop's hub reply, which needs the main
+    // thread, is given up after its wait) before the pause step goes on.
+    wamp->respond(kPresenterPause, [this](const json& args) {
+        if (args == json::array({true})) {
+            engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+            for (int i = 0; i < 400 && !delegate.contains(DelegateRecorder::changed(kScreenOut, VideoSubsystemStateStopped));
+                 ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::optional<wamp::CallResult>(FakeWampClient::ok());
+    });
+    engine->setState(VideoSubsystemStatePaused, kScreenOut, std::nullopt);
+    ASSERT_TRUE(stopped());
+    test::spin(300);
+    EXPECT_EQ(engine->getState(kScreenOut), VideoSubsystemStateStopped);
+    EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(kScreenOut), VideoSubsystemTransitionNone);
+    EXPECT_EQ(delegate.entries().back(), DelegateRecorder::changed(kScreenOut, VideoSubsystemStateStopped));
+    // And it starts again from the stopped state.
+    delegate.clear();
+    wamp->respond(kPresenterPause, [](const json&) { return std::optional<wamp::CallResult>(FakeWampClient::ok()); });
+    EXPECT_TRUE(startAndPlay());
 }
 
 TEST_F(Engine, ACaptureSessionKeptFromAFailedStartIsRebuiltForAnotherDisplay)

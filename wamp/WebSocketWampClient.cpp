@@ -93,13 +93,19 @@ WebSocketWampClient::WebSocketWampClient(std::string url, std::vector<std::strin
 WebSocketWampClient::~WebSocketWampClient()
 {
     for (const auto& connection : _connections) QObject::disconnect(connection);
-    if (QWebSocket* socket = _socket) {
-        // The socket belongs to the main thread; this may be another one.
-        QMetaObject::invokeMethod(socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        }, Qt::QueuedConnection);
-    }
+    QWebSocket* socket = _socket;
+    if (!socket) return;
+    // The application object is going away, and with it the main queue's pending blocks, one of
+    // which may hold our last reference: its teardown destroys them while it holds the lock that
+    // posting needs, so a post from here would wait forever. No event loop runs again anyway, and
+    // the connection ends with the process.
+    if (!QCoreApplication::instance()) return;
+    // The socket belongs to the main thread; this may be another one, or one of the socket's own
+    // signals may still be on the stack.
+    QMetaObject::invokeMethod(socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    }, Qt::QueuedConnection);
 }
 
 void WebSocketWampClient::onMain(std::function<void(WebSocketWampClient&)> block)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QProcess>
 
 #include <atomic>
 #include <mutex>
@@ -555,4 +556,21 @@ TEST(WampClientTrust, OnlyAVerifiedOrPinnedHubIsSpokenTo)
         c.waitClosed();
         hub.stop();
     }
+}
+
+TEST(WampClientLifetime, TheLastReferenceMayGoWithTheApplicationObject)
+{
+    // The probe needs an application object of its own, so it runs as a process of its own.
+    TempHome home;
+    QProcess probe;
+    probe.start(QString::fromStdString(tessura::test::binaryDir() + "/tests/wamp/wamp_teardown_probe"), {"127.0.0.159"});
+    ASSERT_TRUE(probe.waitForStarted());
+    const bool finished = probe.waitForFinished(20000);
+    if (!finished) {
+        probe.kill();
+        probe.waitForFinished();
+    }
+    EXPECT_TRUE(finished) << "the application object's teardown hung";
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
 }

@@ -138,7 +138,8 @@ void WebSocketWampClient::disconnect()
     auto waiter = std::make_shared<CloseWaiter>();
     onMain([waiter](WebSocketWampClient& self) { self.leave(waiter); });
     if (!waiter->done.wait(timeouts().wampLeave)) tlog("[WampClient disconnect] the main queue did not answer in time");
-    if (auto info = waiter->take()) _delegate.sessionClosed(*this, info->code, info->reason, info->details);
+    auto info = waiter->take();
+    if (info && _delegate.sessionClosed) _delegate.sessionClosed(*this, info->code, info->reason, info->details);
 }
 
 bool WebSocketWampClient::isConnected() const

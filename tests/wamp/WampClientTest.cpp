@@ -518,6 +518,27 @@ TEST(WampClientHandshake, TheWelcomeMayComeLateOrNotAtAll)
     EXPECT_EQ(refused.lastClosed().details, json({{"message", "changing_conf"}}));
 }
 
+TEST(WampClientHandshake, AClientWithoutCallbacksMayBeLeftFromAnyThread)
+{
+    TempHome home;
+    HubSim hub("127.0.0.190", {"--router"});
+    ASSERT_TRUE(hub.start()) << hub.lastError();
+    ASSERT_TRUE(hub.trustCertificate("ca"));
+    auto client = makeWampClient(hubSessionUrl("127.0.0.190"), defaultSubprotocols(), "ZVR", {});
+    client->connect();
+    ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }, 10000));
+    std::atomic<bool> returned{false};
+    std::thread asker([&] {
+        client->disconnect();
+        returned = true;
+    });
+    // The main queue keeps turning: the disconnect waits for it.
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 10000));
+    asker.join();
+    EXPECT_FALSE(client->isConnected());
+    ASSERT_TRUE(waitUntil([&] { return !received(hub, {{"name", "GOODBYE"}}).empty(); }));
+}
+
 TEST(WampClientTrust, OnlyAVerifiedOrPinnedHubIsSpokenTo)
 {
     // One hub at a time on this address, each with certificates of its own run.

@@ -309,6 +309,11 @@ void WebSocketWampClient::sessionEnded(const CloseInfo& info)
 
 void WebSocketWampClient::onSocketConnected()
 {
+    if (!hubCertificateAccepted(_socket->sslConfiguration().peerCertificate(), _socket->requestUrl().host(), _pinned)) {
+        transportEnded({kCloseTransport, "the hub's certificate does not name its address",
+                        {{"socketError", static_cast<int>(QAbstractSocket::SslHandshakeFailedError)}}});
+        return;
+    }
     const std::string agreed = _socket->subprotocol().toStdString();
     _serialization = serializationFor(agreed);
     bool offered = std::find(_subprotocols.begin(), _subprotocols.end(), agreed) != _subprotocols.end();

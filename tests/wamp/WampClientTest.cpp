@@ -551,10 +551,12 @@ TEST(WampClientTrust, OnlyAVerifiedOrPinnedHubIsSpokenTo)
     } cases[] = {
         {"trusted authority, certificate naming the address", {}, "ca", true},
         {"trusted authority, certificate naming another address", {"--cert-address", "127.0.0.99"}, "ca", false},
+        {"trusted authority, certificate naming the address in its common name only", {"--cert-common-name-only"}, "ca", false},
         {"untrusted authority", {}, "", false},
         {"untrusted self-signed certificate", {"--self-signed"}, "", false},
         {"pinned certificate naming another address", {"--cert-address", "127.0.0.99"}, "cert", true},
         {"pinned self-signed certificate naming another address", {"--self-signed", "--cert-address", "127.0.0.99"}, "cert", true},
+        {"pinned certificate without a subjectAltName", {"--cert-common-name-only"}, "cert", true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -31,6 +31,13 @@ bool readPayload(const json& m, size_t at, json& args, json& kwargs)
     return true;
 }
 
+// A message code or request type, read wide so that a huge value cannot wrap onto a known one.
+std::int64_t codeOf(const json& value)
+{
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() > 0xffff ? -1 : value.get<std::int64_t>();
+    return value.get<std::int64_t>();
+}
+
 const char* codeName(int code)
 {
     switch (code) {
@@ -67,8 +74,7 @@ void WampSession::receive(const json& m)
         violation("a message that is not a list beginning with a code");
         return;
     }
-    // Read wide: a huge code must not wrap onto a known one.
-    const std::int64_t code = m[0].is_number_unsigned() && m[0].get<std::uint64_t>() > 0xffff ? -1 : m[0].get<std::int64_t>();
+    const std::int64_t code = codeOf(m[0]);
     if (_state == State::Joining) {
         if (code == kWelcome) onWelcome(m);
         else if (code == kAbort) onAbort(m);
@@ -145,13 +151,13 @@ void WampSession::onError(const json& m)
         violation("malformed ERROR");
         return;
     }
-    const int code = m[1].get<int>();
+    const std::int64_t code = codeOf(m[1]);
     if (code != kCall && code != kSubscribe && code != kUnsubscribe && code != kPublish) {
         violation("ERROR for request type " + std::to_string(code));
         return;
     }
     Pending pending;
-    if (!takePending(m[2], code, "ERROR", pending)) return;
+    if (!takePending(m[2], static_cast<int>(code), "ERROR", pending)) return;
     std::string error = m[4].get<std::string>();
     if (code == kCall) {
         CallResult result;

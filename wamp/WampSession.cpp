@@ -198,9 +198,7 @@ void WampSession::onSubscribed(const json& m)
     if (!takePending(m[1], kSubscribe, "SUBSCRIBED", pending)) return;
     const auto id = m[2].get<std::uint64_t>();
     // A second subscription to a topic gets the same id from the router: its handler joins the others.
-    auto& subscription = _subscriptions[id];
-    subscription.topic = pending.topic;
-    subscription.handlers.push_back(std::move(pending.handler));
+    _subscriptions[id].push_back(std::move(pending.handler));
     _topics[pending.topic] = id;
     if (pending.result) pending.result(true, "");
 }
@@ -241,7 +239,7 @@ void WampSession::onEvent(const json& m)
     if (it == _subscriptions.end()) return;
     event.details = m[3];
     // A handler may end the session or the subscription: work on a copy.
-    const std::vector<EventHandler> handlers = it->second.handlers;
+    const std::vector<EventHandler> handlers = it->second;
     for (const auto& handler : handlers) {
         if (_state != State::Established) break;
         if (handler) handler(event);

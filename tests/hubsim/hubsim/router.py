@@ -261,9 +261,12 @@ class Router:
     def logs_available(self):
         return bool(self.logs["available"])
 
+    def logs_url(self):
+        """Where the log archive is served, with the placeholder the client replaces by the hub's address."""
+        return "https://[HUBIP]:%d/logs/%s" % (self.port, self.logs["name"])
+
     def later_logs_ready(self, session_id):
-        url = "https://[HUBIP]:%d/logs/%s" % (self.port, self.logs["name"])
-        reactor.callLater(0.05, self.publish, LOGS_READY, [url.encode("utf-8")], None, [session_id])
+        reactor.callLater(0.05, self.publish, LOGS_READY, [self.logs_url().encode("utf-8")], None, [session_id])
 
     # ------------------------------------------------------------------ status and heart beat
 

@@ -137,7 +137,6 @@ public:
     std::string asText() const;
 
     bool exists() const { return !_value->is_null(); }
-    bool isMap() const { return _value->is_object(); }
     const json& value() const { return *_value; }
 
 private:

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 
 #include <algorithm>
 
@@ -86,6 +87,22 @@ QList<QSslError> pardonableErrors(const QList<QSslError>& errors, const QList<QS
         return pinningAnswers(e.error()) && isPinned(e.certificate(), pinned);
     });
     return all ? errors : QList<QSslError>();
+}
+
+bool hubCertificateAccepted(const QSslCertificate& certificate, const QString& host,
+                            const QList<QSslCertificate>& pinned)
+{
+    if (certificate.isNull()) return false;
+    if (isPinned(certificate, pinned)) return true;
+    const auto names = certificate.subjectAlternativeNames();
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        const auto addresses = names.values(QSsl::IpAddressEntry);
+        return std::any_of(addresses.begin(), addresses.end(), [&](const QString& a) { return QHostAddress(a) == address; });
+    }
+    const auto dnsNames = names.values(QSsl::DnsEntry);
+    return std::any_of(dnsNames.begin(), dnsNames.end(),
+                       [&](const QString& n) { return n.compare(host, Qt::CaseInsensitive) == 0; });
 }
 
 }  // namespace tessura::wamp

@@ -2,7 +2,8 @@
 // Whom the hub session trusts. The hub is authenticated by TLS alone, so:
 // - the system's certificate authorities and every PEM certificate in the trusted-hubs folder
 //   ($XDG_CONFIG_HOME/tessura/trusted-hubs/) are authorities: a hub certificate that chains to one
-//   of them must name the hub's address in its subjectAltName (Qt's own verification checks both);
+//   of them must name the hub's address in its subjectAltName (Qt's verification checks the chain,
+//   but takes a matching common name for the address as well: hubCertificateAccepted() does not);
 // - a hub certificate that is itself in the folder (the same DER bytes) is pinned: it is accepted
 //   for any address and whoever issued it.
 // Nothing else is accepted, and there is no switch that turns the checks off.
@@ -34,5 +35,11 @@ QSslConfiguration hubSslConfiguration(const HubTrust& trust);
 // another address); otherwise none, and the handshake fails. Expiry, bad signatures and the like
 // are never passed over.
 QList<QSslError> pardonableErrors(const QList<QSslError>& errors, const QList<QSslCertificate>& pinned);
+
+// The last word on the certificate of a hub whose handshake succeeded: pinned, or naming the hub's
+// address (host) in its subjectAltName. An address is compared as an address; a name, which hubs do
+// not use, must be there as it is (no wildcards).
+bool hubCertificateAccepted(const QSslCertificate& certificate, const QString& host,
+                            const QList<QSslCertificate>& pinned);
 
 }  // namespace tessura::wamp

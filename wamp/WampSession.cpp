@@ -31,6 +31,13 @@ bool readPayload(const json& m, size_t at, json& args, json& kwargs)
     return true;
 }
 
+// A message code or request type, read wide so that a huge value cannot wrap onto a known one.
+std::int64_t codeOf(const json& value)
+{
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() > 0xffff ? -1 : value.get<std::int64_t>();
+    return value.get<std::int64_t>();
+}
+
 const char* codeName(int code)
 {
     switch (code) {
@@ -67,8 +74,7 @@ void WampSession::receive(const json& m)
         violation("a message that is not a list beginning with a code");
         return;
     }
-    // Read wide: a huge code must not wrap onto a known one.
-    const std::int64_t code = m[0].is_number_unsigned() && m[0].get<std::uint64_t>() > 0xffff ? -1 : m[0].get<std::int64_t>();
+    const std::int64_t code = codeOf(m[0]);
     if (_state == State::Joining) {
         if (code == kWelcome) onWelcome(m);
         else if (code == kAbort) onAbort(m);
@@ -145,13 +151,13 @@ void WampSession::onError(const json& m)
         violation("malformed ERROR");
         return;
     }
-    const int code = m[1].get<int>();
+    const std::int64_t code = codeOf(m[1]);
     if (code != kCall && code != kSubscribe && code != kUnsubscribe && code != kPublish) {
         violation("ERROR for request type " + std::to_string(code));
         return;
     }
     Pending pending;
-    if (!takePending(m[2], code, "ERROR", pending)) return;
+    if (!takePending(m[2], static_cast<int>(code), "ERROR", pending)) return;
     std::string error = m[4].get<std::string>();
     if (code == kCall) {
         CallResult result;
@@ -192,9 +198,7 @@ void WampSession::onSubscribed(const json& m)
     if (!takePending(m[1], kSubscribe, "SUBSCRIBED", pending)) return;
     const auto id = m[2].get<std::uint64_t>();
     // A second subscription to a topic gets the same id from the router: its handler joins the others.
-    auto& subscription = _subscriptions[id];
-    subscription.topic = pending.topic;
-    subscription.handlers.push_back(std::move(pending.handler));
+    _subscriptions[id].push_back(std::move(pending.handler));
     _topics[pending.topic] = id;
     if (pending.result) pending.result(true, "");
 }
@@ -235,7 +239,7 @@ void WampSession::onEvent(const json& m)
     if (it == _subscriptions.end()) return;
     event.details = m[3];
     // A handler may end the session or the subscription: work on a copy.
-    const std::vector<EventHandler> handlers = it->second.handlers;
+    const std::vector<EventHandler> handlers = it->second;
     for (const auto& handler : handlers) {
         if (_state != State::Established) break;
         if (handler) handler(event);

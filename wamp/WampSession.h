@@ -68,10 +68,6 @@ private:
         EventHandler handler;  // kSubscribe
         std::string topic;     // kSubscribe
     };
-    struct Subscription {
-        std::string topic;
-        std::vector<EventHandler> handlers;
-    };
 
     void onWelcome(const json& m);
     void onGoodbye(const json& m);
@@ -95,8 +91,8 @@ private:
     std::uint64_t _sessionId = 0;
     std::uint64_t _lastRequestId = 0;
     std::map<std::uint64_t, Pending> _pending;
-    std::map<std::uint64_t, Subscription> _subscriptions;  // by subscription id
-    std::map<std::string, std::uint64_t> _topics;          // topic -> subscription id
+    std::map<std::uint64_t, std::vector<EventHandler>> _subscriptions;  // handlers by subscription id
+    std::map<std::string, std::uint64_t> _topics;                       // topic -> subscription id
 };
 
 }  // namespace tessura::wamp

@@ -93,13 +93,19 @@ WebSocketWampClient::WebSocketWampClient(std::string url, std::vector<std::strin
 WebSocketWampClient::~WebSocketWampClient()
 {
     for (const auto& connection : _connections) QObject::disconnect(connection);
-    if (QWebSocket* socket = _socket) {
-        // The socket belongs to the main thread; this may be another one.
-        QMetaObject::invokeMethod(socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        }, Qt::QueuedConnection);
-    }
+    QWebSocket* socket = _socket;
+    if (!socket) return;
+    // The application object is going away, and with it the main queue's pending blocks, one of
+    // which may hold our last reference: its teardown destroys them while it holds the lock that
+    // posting needs, so a post from here would wait forever. No event loop runs again anyway, and
+    // the connection ends with the process.
+    if (!QCoreApplication::instance()) return;
+    // The socket belongs to the main thread; this may be another one, or one of the socket's own
+    // signals may still be on the stack.
+    QMetaObject::invokeMethod(socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    }, Qt::QueuedConnection);
 }
 
 void WebSocketWampClient::onMain(std::function<void(WebSocketWampClient&)> block)
@@ -132,7 +138,8 @@ void WebSocketWampClient::disconnect()
     auto waiter = std::make_shared<CloseWaiter>();
     onMain([waiter](WebSocketWampClient& self) { self.leave(waiter); });
     if (!waiter->done.wait(timeouts().wampLeave)) tlog("[WampClient disconnect] the main queue did not answer in time");
-    if (auto info = waiter->take()) _delegate.sessionClosed(*this, info->code, info->reason, info->details);
+    auto info = waiter->take();
+    if (info && _delegate.sessionClosed) _delegate.sessionClosed(*this, info->code, info->reason, info->details);
 }
 
 bool WebSocketWampClient::isConnected() const
@@ -302,6 +309,11 @@ void WebSocketWampClient::sessionEnded(const CloseInfo& info)
 
 void WebSocketWampClient::onSocketConnected()
 {
+    if (!hubCertificateAccepted(_socket->sslConfiguration().peerCertificate(), _socket->requestUrl().host(), _pinned)) {
+        transportEnded({kCloseTransport, "the hub's certificate does not name its address",
+                        {{"socketError", static_cast<int>(QAbstractSocket::SslHandshakeFailedError)}}});
+        return;
+    }
     const std::string agreed = _socket->subprotocol().toStdString();
     _serialization = serializationFor(agreed);
     bool offered = std::find(_subprotocols.begin(), _subprotocols.end(), agreed) != _subprotocols.end();

@@ -5,7 +5,8 @@
 // socket and the protocol state live. A disconnect() asked for on another thread waits there for the
 // main queue (timeouts().wampLeave at most) and makes the closed callback on the asking thread.
 //
-// Dropping the last reference ends the connection silently: no callback runs after that.
+// Dropping the last reference ends the connection silently: no callback runs after that. Once the
+// application object is gone, no event loop is left to end it, and the process's end does.
 
 #include "wamp/WampClient.h"
 #include "wamp/WampCodec.h"

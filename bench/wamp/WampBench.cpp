@@ -30,11 +30,15 @@ namespace {
 constexpr const char* kAddress = "127.0.0.158";
 
 // Turns the event loop until done() says so; no polling, so the figures hold no sleeps of ours.
+// The time-out goes with this wait: a one-shot left armed would end a later wait early.
 template <class Done>
 void runUntil(QEventLoop& loop, Done done, int timeoutMs)
 {
     if (done()) return;
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(timeoutMs);
     loop.exec();
 }
 

@@ -18,19 +18,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The rest is a series of frames, each preceded by its one-byte length.
     WampSession::Hooks hooks;
+    WampSession* live = nullptr;
+    bool established = false;
     bool ended = false;
+    int callsAnswered = 0;
     hooks.send = [](const json&) {};
     hooks.closeTransport = [](bool) {};
-    hooks.established = [] {};
+    // The requests go out once the session stands, as the client's do, so the hub's answers can
+    // match them: the call is request 1, the subscription request 2.
+    hooks.established = [&] {
+        established = true;
+        live->call("zvrnet.message.get_status", json::array(), [&](const CallResult&) {
+            if (ended) std::abort();  // pending requests fail before the end is reported
+            ++callsAnswered;
+        });
+        live->subscribe(
+            "zvrnet.broadcast.status_changed", [&](const Event&) { if (ended) std::abort(); },
+            [&](bool, const std::string&) { if (ended) std::abort(); });
+    };
     hooks.ended = [&](const CloseInfo&) {
         if (ended) std::abort();  // the end is reported once
         ended = true;
     };
     WampSession session("ZVR", hooks);
+    live = &session;
     session.start();
-    int callsAnswered = 0;
-    session.call("zvrnet.message.get_status", json::array(), [&](const CallResult&) { ++callsAnswered; });
-    session.subscribe("zvrnet.broadcast.status_changed", [](const Event&) {}, [](bool, const std::string&) {});
 
     while (!rest.empty()) {
         const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(rest[0]), rest.size() - 1);
@@ -41,13 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             session.violation("undecodable");
             continue;
         }
-        // What decodes, encodes back to a frame that decodes to the same value.
-        std::optional<json> again = decode(serialization, encode(serialization, *value));
-        if (!again || *again != *value) std::abort();
+        // What decodes, encodes back to a frame that decodes to the same value. The values are
+        // compared by their encodings: a NaN (a MessagePack float may be one) equals nothing.
+        const std::string encoded = encode(serialization, *value);
+        std::optional<json> again = decode(serialization, encoded);
+        if (!again || encode(serialization, *again) != encoded) std::abort();
         session.receive(*value);
     }
     session.transportLost(CloseInfo{3, "gone", json::object()});
-    // The call was answered exactly once, whatever the hub sent.
-    if (callsAnswered != 1 || !ended) std::abort();
+    // The call was answered exactly once when it went out, whatever the hub sent.
+    if (callsAnswered != (established ? 1 : 0) || !ended) std::abort();
     return 0;
 }

@@ -24,11 +24,11 @@ struct Made {
     QString leafPath;
 };
 
-Made makeCertificates(const QString& folder)
+Made makeCertificates(const QString& folder, const QStringList& options = {})
 {
     QProcess tool;
-    tool.start("/usr/bin/python3", {QString::fromStdString(tessura::test::sourceDir() + "/tests/hubsim/hubsim/certs.py"),
-                                    "--out", folder, "--address", "127.0.0.1"});
+    tool.start("/usr/bin/python3", QStringList{QString::fromStdString(tessura::test::sourceDir() + "/tests/hubsim/hubsim/certs.py"),
+                                               "--out", folder, "--address", "127.0.0.1"} + options);
     EXPECT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     Made made;
@@ -118,4 +118,33 @@ TEST(HubTrust, PassesOverOnlyWhatPinningAnswers)
         EXPECT_EQ(passed, c.passed ? c.errors : QList<QSslError>());
     }
     EXPECT_TRUE(pardonableErrors({E(E::HostNameMismatch, pinned)}, {}).isEmpty()) << "an empty folder pins nothing";
+}
+
+TEST(HubTrust, AcceptsAVerifiedCertificateOnlyWhenItsSubjectAltNameNamesTheHub)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("cn");
+    Made made = makeCertificates(dir.path());
+    Made commonNameOnly = makeCertificates(dir.path() + "/cn", {"--common-name-only"});
+    ASSERT_EQ(commonNameOnly.leaf.subjectInfo(QSslCertificate::CommonName), QStringList{"127.0.0.1"});
+    struct Case {
+        const char* name;
+        QSslCertificate certificate;
+        const char* host;
+        QList<QSslCertificate> pinned;
+        bool accepted;
+    } cases[] = {
+        {"subjectAltName naming the address", made.leaf, "127.0.0.1", {}, true},
+        {"the address written another way", made.leaf, "127.000.000.001", {}, true},
+        {"subjectAltName naming another address", made.leaf, "127.0.0.2", {}, false},
+        {"a name for the host", made.leaf, "localhost", {}, false},
+        {"the address in the common name only", commonNameOnly.leaf, "127.0.0.1", {}, false},
+        {"pinned, whatever it names", commonNameOnly.leaf, "127.0.0.2", {commonNameOnly.leaf}, true},
+        {"another certificate pinned", commonNameOnly.leaf, "127.0.0.1", {made.leaf}, false},
+        {"no certificate", QSslCertificate(), "127.0.0.1", {QSslCertificate()}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hubCertificateAccepted(c.certificate, c.host, c.pinned), c.accepted);
+    }
 }

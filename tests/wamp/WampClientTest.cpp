@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QProcess>
 
 #include <atomic>
 #include <mutex>
@@ -517,6 +518,27 @@ TEST(WampClientHandshake, TheWelcomeMayComeLateOrNotAtAll)
     EXPECT_EQ(refused.lastClosed().details, json({{"message", "changing_conf"}}));
 }
 
+TEST(WampClientHandshake, AClientWithoutCallbacksMayBeLeftFromAnyThread)
+{
+    TempHome home;
+    HubSim hub("127.0.0.190", {"--router"});
+    ASSERT_TRUE(hub.start()) << hub.lastError();
+    ASSERT_TRUE(hub.trustCertificate("ca"));
+    auto client = makeWampClient(hubSessionUrl("127.0.0.190"), defaultSubprotocols(), "ZVR", {});
+    client->connect();
+    ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }, 10000));
+    std::atomic<bool> returned{false};
+    std::thread asker([&] {
+        client->disconnect();
+        returned = true;
+    });
+    // The main queue keeps turning: the disconnect waits for it.
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 10000));
+    asker.join();
+    EXPECT_FALSE(client->isConnected());
+    ASSERT_TRUE(waitUntil([&] { return !received(hub, {{"name", "GOODBYE"}}).empty(); }));
+}
+
 TEST(WampClientTrust, OnlyAVerifiedOrPinnedHubIsSpokenTo)
 {
     // One hub at a time on this address, each with certificates of its own run.
@@ -529,10 +551,12 @@ TEST(WampClientTrust, OnlyAVerifiedOrPinnedHubIsSpokenTo)
     } cases[] = {
         {"trusted authority, certificate naming the address", {}, "ca", true},
         {"trusted authority, certificate naming another address", {"--cert-address", "127.0.0.99"}, "ca", false},
+        {"trusted authority, certificate naming the address in its common name only", {"--cert-common-name-only"}, "ca", false},
         {"untrusted authority", {}, "", false},
         {"untrusted self-signed certificate", {"--self-signed"}, "", false},
         {"pinned certificate naming another address", {"--cert-address", "127.0.0.99"}, "cert", true},
         {"pinned self-signed certificate naming another address", {"--self-signed", "--cert-address", "127.0.0.99"}, "cert", true},
+        {"pinned certificate without a subjectAltName", {"--cert-common-name-only"}, "cert", true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -555,4 +579,21 @@ TEST(WampClientTrust, OnlyAVerifiedOrPinnedHubIsSpokenTo)
         c.waitClosed();
         hub.stop();
     }
+}
+
+TEST(WampClientLifetime, TheLastReferenceMayGoWithTheApplicationObject)
+{
+    // The probe needs an application object of its own, so it runs as a process of its own.
+    TempHome home;
+    QProcess probe;
+    probe.start(QString::fromStdString(tessura::test::binaryDir() + "/tests/wamp/wamp_teardown_probe"), {"127.0.0.159"});
+    ASSERT_TRUE(probe.waitForStarted());
+    const bool finished = probe.waitForFinished(20000);
+    if (!finished) {
+        probe.kill();
+        probe.waitForFinished();
+    }
+    EXPECT_TRUE(finished) << "the application object's teardown hung";
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
 }

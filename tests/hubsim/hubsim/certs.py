@@ -2,7 +2,7 @@
 certificate, whose subjectAltName names the hub's IP address.
 
 Also a command: certs.py --out DIR --address 127.0.0.N [--san-address A] [--self-signed]
-prints the paths it wrote as JSON."""
+[--common-name-only] prints the paths it wrote as JSON."""
 
 import datetime
 import ipaddress
@@ -47,19 +47,29 @@ def _pem(certificate):
     return certificate.public_bytes(serialization.Encoding.PEM)
 
 
-def make(out_dir, address, san_address=None, self_signed=False, days=30):
+def _with(builder, extensions):
+    for extension, critical in extensions:
+        builder = builder.add_extension(extension, critical=critical)
+    return builder
+
+
+def make(out_dir, address, san_address=None, self_signed=False, days=30, common_name_only=False):
     """Writes ca.pem, cert.pem and key.pem into out_dir. The server certificate names san_address
-    (default: address). self_signed: the server certificate signs itself and ca.pem is that same
-    certificate. Returns {"ca", "cert", "key"} paths."""
-    san = x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address(san_address or address))])
+    (default: address) in its subjectAltName; common_name_only: in its common name instead, with
+    no subjectAltName at all. self_signed: the server certificate signs itself and ca.pem is that
+    same certificate. Returns {"ca", "cert", "key"} paths."""
+    named = san_address or address
     leaf_key = _key()
-    leaf_name = _name("hub " + (san_address or address))
-    usage = x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH])
+    if common_name_only:
+        leaf_name = _name(named)
+        leaf_extensions = []
+    else:
+        leaf_name = _name("hub " + named)
+        leaf_extensions = [(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address(named))]), False)]
+    leaf_extensions.append((x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), False))
     if self_signed:
-        leaf = (_builder(leaf_name, leaf_name, leaf_key.public_key(), days)
-                .add_extension(san, critical=False)
-                .add_extension(usage, critical=False)
-                .sign(leaf_key, hashes.SHA256()))
+        leaf = _with(_builder(leaf_name, leaf_name, leaf_key.public_key(), days), leaf_extensions) \
+            .sign(leaf_key, hashes.SHA256())
         ca_pem = _pem(leaf)
     else:
         ca_key = _key()
@@ -71,11 +81,9 @@ def make(out_dir, address, san_address=None, self_signed=False, days=30):
                                            key_agreement=False, key_cert_sign=True, crl_sign=True,
                                            encipher_only=False, decipher_only=False), critical=True)
               .sign(ca_key, hashes.SHA256()))
-        leaf = (_builder(leaf_name, ca_name, leaf_key.public_key(), days)
-                .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
-                .add_extension(san, critical=False)
-                .add_extension(usage, critical=False)
-                .sign(ca_key, hashes.SHA256()))
+        leaf_extensions.insert(0, (x509.BasicConstraints(ca=False, path_length=None), True))
+        leaf = _with(_builder(leaf_name, ca_name, leaf_key.public_key(), days), leaf_extensions) \
+            .sign(ca_key, hashes.SHA256())
         ca_pem = _pem(ca)
     key_pem = leaf_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                                      serialization.NoEncryption())
@@ -93,9 +101,11 @@ def main(argv=None):
     parser.add_argument("--address", required=True)
     parser.add_argument("--san-address")
     parser.add_argument("--self-signed", action="store_true")
+    parser.add_argument("--common-name-only", action="store_true")
     args = parser.parse_args(argv)
     os.makedirs(args.out, exist_ok=True)
-    print(json.dumps(make(args.out, args.address, args.san_address, args.self_signed)))
+    print(json.dumps(make(args.out, args.address, args.san_address, args.self_signed,
+                          common_name_only=args.common_name_only)))
     return 0
 
 

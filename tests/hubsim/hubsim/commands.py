@@ -162,7 +162,7 @@ def set_logs(router, msg):
         router.logs["name"] = msg["name"]
     if "content" in msg:
         router.logs["content"] = from_control(msg["content"])
-    return {"url": "https://[HUBIP]:%d/logs/%s" % (router.port, router.logs["name"])}
+    return {"url": router.logs_url()}
 
 
 def goodbye(router, msg):

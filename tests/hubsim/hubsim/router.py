@@ -63,6 +63,8 @@ def add_arguments(parser):
                        help="a realm the router serves (repeatable); any realm when none is given")
     group.add_argument("--cert-address", help="the address the server certificate names (default: --address)")
     group.add_argument("--self-signed", action="store_true", help="a self-signed server certificate")
+    group.add_argument("--cert-common-name-only", action="store_true",
+                       help="the server certificate names its address in its common name, with no subjectAltName")
     group.add_argument("--heart-beat", type=float, default=2.0, help="seconds between heart beats; 0 for none")
 
 
@@ -195,7 +197,8 @@ class Router:
         self.pki_dir = tempfile.mkdtemp(prefix="hubsim-pki-")
         reactor.addSystemEventTrigger("after", "shutdown", shutil.rmtree, self.pki_dir, True)
         self.cert_address = args.cert_address or self.address
-        self.pki = certs.make(self.pki_dir, self.address, self.cert_address, args.self_signed)
+        self.pki = certs.make(self.pki_dir, self.address, self.cert_address, args.self_signed,
+                              common_name_only=args.cert_common_name_only)
         from . import commands  # it reads this module's names: imported once both exist
         commands.register(self)
 
@@ -258,9 +261,12 @@ class Router:
     def logs_available(self):
         return bool(self.logs["available"])
 
+    def logs_url(self):
+        """Where the log archive is served, with the placeholder the client replaces by the hub's address."""
+        return "https://[HUBIP]:%d/logs/%s" % (self.port, self.logs["name"])
+
     def later_logs_ready(self, session_id):
-        url = "https://[HUBIP]:%d/logs/%s" % (self.port, self.logs["name"])
-        reactor.callLater(0.05, self.publish, LOGS_READY, [url.encode("utf-8")], None, [session_id])
+        reactor.callLater(0.05, self.publish, LOGS_READY, [self.logs_url().encode("utf-8")], None, [session_id])
 
     # ------------------------------------------------------------------ status and heart beat
 

@@ -201,7 +201,7 @@ void GathryHubController::applyPresenterFlags(const json& status, bool firstEntr
 void GathryHubController::handleStatusChanged(const wamp::Event& event)
 {
     const hub::Reading first = hub::firstArgument(event.args);
-    if (!first.isMap()) return;
+    if (!first.value().is_object()) return;
     applyPresenterFlags(first.value(), false);
     FLAG_audioOn = first["audioOn"].asFlag();
     // Probes read the pair at every buffer: running streams follow the change at once.

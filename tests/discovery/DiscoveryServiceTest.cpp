@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <set>
 
 using namespace tessura;
 using nlohmann::json;
@@ -255,8 +256,15 @@ TEST_F(DiscoveryServiceTest, BadDatagramsNeverStopTheLoop)
     timeouts().discoveryExpiry = 100.0;  // records stay while the passes are counted
     auto hub = startHub("127.0.0.120");
     auto silentAfterEmpty = startHub("127.0.0.121");
+    // Two thousand relayed addresses: the first three hundred are served (silently) by one
+    // simulated hub that records which of them are probed, the rest lead nowhere.
+    auto relayed = startHub("127.0.120.1", {"--discovery-addresses", "127.0.120.1-127.0.120.250,127.0.121.1-127.0.121.50"});
+    relayed->command("discovery_set", {{"silent", true}});
+    std::vector<std::string> served;
+    for (int i = 0; i < 300; ++i) served.push_back("127.0." + std::to_string(120 + i / 250) + "." + std::to_string(1 + i % 250));
     std::string manyRelays;
-    for (int i = 0; i < 2000; ++i) manyRelays += (i ? "*" : "") + std::string("127.200.") + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    for (const std::string& address : served) manyRelays += (manyRelays.empty() ? "" : "*") + address;
+    for (int i = 0; i < 1700; ++i) manyRelays += "*127.200." + std::to_string(i / 250) + "." + std::to_string(i % 250);
     std::string huge(65000, 'x');
     // An empty datagram first: the probe stops listening before the real reply.
     silentAfterEmpty->command("discovery_set", {{"before_b64", {b64("")}}});
@@ -270,7 +278,7 @@ TEST_F(DiscoveryServiceTest, BadDatagramsNeverStopTheLoop)
     ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
 
     // Garbage before a good reply: the good reply still counts; a reply relaying two thousand
-    // addresses has only the first of them probed each pass.
+    // addresses has only the first kMaxRelayedPerPass of them probed, so the passes stay short.
     hub->command("discovery_set", {{"before_b64", {b64("\xff\xfe,\x80"), b64("ZVR"), b64(huge), b64(std::string("\0,\0", 3))}},
                                    {"relay", {manyRelays}}});
     service.startOnPort(DiscoveryService::kPort, "127.0.0.120", true);
@@ -282,6 +290,13 @@ TEST_F(DiscoveryServiceTest, BadDatagramsNeverStopTheLoop)
     EXPECT_LE(service.getDiscoveredHubs().size(), 2u);
     service.stop();
     ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }, 15000));
+
+    std::set<std::string> probed;
+    for (const json& probe : probes(*relayed)) probed.insert(probe["to"].get<std::string>());
+    const size_t cap = DiscoveryService::kMaxRelayedPerPass;
+    EXPECT_TRUE(probed.count(served.front()));
+    EXPECT_TRUE(probed.count(served[cap - 1]));
+    for (size_t i = cap; i < served.size(); ++i) EXPECT_FALSE(probed.count(served[i])) << served[i] << " was probed";
 }
 
 TEST_F(DiscoveryServiceTest, SearchingByAddressReportsEveryAnswerAndEveryFailedProbe)

@@ -321,6 +321,20 @@ TEST_F(DiscoveryServiceTest, SearchingByAddressReportsEveryAnswerAndEveryFailedP
     service.stop();
     ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
 
+    // Outside a search by address an unchanged hub is no news: once the pass that found it has
+    // reported, nothing more is posted. (A start while the loop runs only clears the flag.)
+    timeouts().discoveryExpiry = 100.0;
+    seen = _notes;
+    service.startOnPort(DiscoveryService::kPort, "127.0.0.122", true);
+    service.startOnPort(DiscoveryService::kPort);
+    EXPECT_FALSE(service.isSearchingByIP());
+    ASSERT_TRUE(test::waitUntil([&] { return hasHub(service, "ZVR@127.0.0.122") && _notes > seen; }));
+    seen = _notes;
+    test::spin(1500);
+    EXPECT_EQ(_notes, seen) << "an unchanged hub was reported again";
+    service.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
+
     // Broadcast discovery of an unchanged, silent network posts nothing.
     hub->command("discovery_set", {{"silent", true}});
     service.startOnPort(DiscoveryService::kPort, "127.0.0.122", true);

@@ -176,9 +176,14 @@ TEST_F(DiscoveryServiceTest, RelayedHubsAreProbedInTheSamePassAndTheirRelaysIgno
         EXPECT_LT(delay, 2 * timeouts().discoverySleep);
     }
     EXPECT_TRUE(probes(*unreached).empty());
+    // A relayed hub is probed once a pass, so its probes count the passes.
+    ASSERT_TRUE(test::waitUntil([&] { return probes(*second).size() >= 3; }));
 
     service.stop();
     ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
+    // The relaying hub lists itself too; having answered the configured probe, it is not probed
+    // again as a relayed hub.
+    EXPECT_LE(probes(*relaying).size(), probes(*second).size() + 1);
     // Relayed hubs are remembered like any other.
     std::string saved = loadDevices().dump();
     EXPECT_NE(saved.find("127.0.0.112"), std::string::npos);

@@ -221,6 +221,34 @@ TEST_F(DiscoveryServiceTest, SavedHubsAreProbedOnlyWithTheExactRealmAndWhenTheCo
     EXPECT_LE(configuredProbes, passes + 2);
 }
 
+TEST_F(DiscoveryServiceTest, ARememberedHubThatFellSilentIsProbedByUnicastAgain)
+{
+    // Longer than a pass, so a hub that keeps answering keeps its record.
+    timeouts().discoveryExpiry = 1.0;
+    auto fallen = startHub("127.0.0.124");
+    auto counter = startHub("127.0.0.125");
+    saveDevices(json::array({
+        {{"room", "Fallen"}, {"ip", "127.0.0.124"}, {"realm", "ZVR"}, {"timestamp", 1.0}},
+        {{"room", "Counter"}, {"ip", "127.0.0.125"}, {"realm", "ZVR"}, {"timestamp", 1.0}},
+    }));
+
+    DiscoveryService service;
+    service.startOnPort(DiscoveryService::kPort, "127.0.0.124", false);
+    ASSERT_TRUE(test::waitUntil([&] { return hasHub(service, "ZVR@127.0.0.124"); }));
+    fallen->command("discovery_set", {{"silent", true}});
+    ASSERT_TRUE(test::waitUntil([&] { return !hasHub(service, "ZVR@127.0.0.124"); }));
+    probes(*fallen, true);
+    probes(*counter, true);
+    // The other remembered hub is probed once a pass: its probes count the passes.
+    ASSERT_TRUE(test::waitUntil([&] { return probes(*counter).size() >= 4; }));
+    service.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
+
+    // Its expiry took the address off the configured probe's list: each pass probes it twice,
+    // by the configured probe and as a remembered hub.
+    EXPECT_GE(probes(*fallen).size(), probes(*counter).size() + 2);
+}
+
 TEST_F(DiscoveryServiceTest, StopThenStartByAddressWaitsForThePassAndSkipsSavedHubs)
 {
     auto searched = startHub("127.0.0.118");

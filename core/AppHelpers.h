@@ -42,8 +42,6 @@ public:
     void startFileLogging();
     void stopFileLogging();
 
-    const std::string& logFolder() const { return _logFolder; }
-
 private:
     std::string _logFolder;
     std::shared_ptr<DiscoveryService> _discoveryService;

@@ -18,17 +18,9 @@ double secondsSince1970()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string folderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 }  // namespace
 
-DiscoveryFifo::DiscoveryFifo() : DiscoveryFifo(paths::applicationSupport() + "/devices.json") {}
-
-DiscoveryFifo::DiscoveryFifo(std::string path) : _path(std::move(path)) {}
+DiscoveryFifo::DiscoveryFifo() : _folder(paths::applicationSupport()), _path(_folder + "/devices.json") {}
 
 void DiscoveryFifo::push(const DiscoveryItem& item)
 {
@@ -116,14 +108,14 @@ void DiscoveryFifo::save() const
     } catch (const json::exception&) {
         return;  // not representable as JSON: the old file stays
     }
-    paths::makeDirs(folderOf(_path));
+    paths::makeDirs(_folder);
     paths::writeFileAtomically(_path, content, 0600);
 }
 
 void DiscoveryFifo::load()
 {
     std::lock_guard lock(_monitor);
-    paths::makeDirs(folderOf(_path));
+    paths::makeDirs(_folder);
     std::string text;
     if (!paths::readFile(_path, text, kMaxFileBytes)) return;
     _items = deserialize(text);

@@ -31,7 +31,6 @@ public:
 
     // Uses "devices.json" in the application-support folder.
     DiscoveryFifo();
-    explicit DiscoveryFifo(std::string path);
 
     // Refreshes the time stamp of the entry with the same address and realm (its room stays as
     // first saved), or appends the item after evicting the oldest entries down to 49.
@@ -53,6 +52,7 @@ public:
     static std::vector<DiscoveryItem> deserialize(const std::string& text);
 
 private:
+    std::string _folder;
     std::string _path;
     mutable std::mutex _monitor;
     std::vector<DiscoveryItem> _items;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <set>
 
 using namespace tessura;
 using nlohmann::json;
@@ -175,9 +176,14 @@ TEST_F(DiscoveryServiceTest, RelayedHubsAreProbedInTheSamePassAndTheirRelaysIgno
         EXPECT_LT(delay, 2 * timeouts().discoverySleep);
     }
     EXPECT_TRUE(probes(*unreached).empty());
+    // A relayed hub is probed once a pass, so its probes count the passes.
+    ASSERT_TRUE(test::waitUntil([&] { return probes(*second).size() >= 3; }));
 
     service.stop();
     ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
+    // The relaying hub lists itself too; having answered the configured probe, it is not probed
+    // again as a relayed hub.
+    EXPECT_LE(probes(*relaying).size(), probes(*second).size() + 1);
     // Relayed hubs are remembered like any other.
     std::string saved = loadDevices().dump();
     EXPECT_NE(saved.find("127.0.0.112"), std::string::npos);
@@ -213,6 +219,34 @@ TEST_F(DiscoveryServiceTest, SavedHubsAreProbedOnlyWithTheExactRealmAndWhenTheCo
     // configured probe's reply was in.
     EXPECT_GE(configuredProbes, passes - 1);
     EXPECT_LE(configuredProbes, passes + 2);
+}
+
+TEST_F(DiscoveryServiceTest, ARememberedHubThatFellSilentIsProbedByUnicastAgain)
+{
+    // Longer than a pass, so a hub that keeps answering keeps its record.
+    timeouts().discoveryExpiry = 1.0;
+    auto fallen = startHub("127.0.0.124");
+    auto counter = startHub("127.0.0.125");
+    saveDevices(json::array({
+        {{"room", "Fallen"}, {"ip", "127.0.0.124"}, {"realm", "ZVR"}, {"timestamp", 1.0}},
+        {{"room", "Counter"}, {"ip", "127.0.0.125"}, {"realm", "ZVR"}, {"timestamp", 1.0}},
+    }));
+
+    DiscoveryService service;
+    service.startOnPort(DiscoveryService::kPort, "127.0.0.124", false);
+    ASSERT_TRUE(test::waitUntil([&] { return hasHub(service, "ZVR@127.0.0.124"); }));
+    fallen->command("discovery_set", {{"silent", true}});
+    ASSERT_TRUE(test::waitUntil([&] { return !hasHub(service, "ZVR@127.0.0.124"); }));
+    probes(*fallen, true);
+    probes(*counter, true);
+    // The other remembered hub is probed once a pass: its probes count the passes.
+    ASSERT_TRUE(test::waitUntil([&] { return probes(*counter).size() >= 4; }));
+    service.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
+
+    // Its expiry took the address off the configured probe's list: each pass probes it twice,
+    // by the configured probe and as a remembered hub.
+    EXPECT_GE(probes(*fallen).size(), probes(*counter).size() + 2);
 }
 
 TEST_F(DiscoveryServiceTest, StopThenStartByAddressWaitsForThePassAndSkipsSavedHubs)
@@ -255,8 +289,15 @@ TEST_F(DiscoveryServiceTest, BadDatagramsNeverStopTheLoop)
     timeouts().discoveryExpiry = 100.0;  // records stay while the passes are counted
     auto hub = startHub("127.0.0.120");
     auto silentAfterEmpty = startHub("127.0.0.121");
+    // Two thousand relayed addresses: the first three hundred are served (silently) by one
+    // simulated hub that records which of them are probed, the rest lead nowhere.
+    auto relayed = startHub("127.0.120.1", {"--discovery-addresses", "127.0.120.1-127.0.120.250,127.0.121.1-127.0.121.50"});
+    relayed->command("discovery_set", {{"silent", true}});
+    std::vector<std::string> served;
+    for (int i = 0; i < 300; ++i) served.push_back("127.0." + std::to_string(120 + i / 250) + "." + std::to_string(1 + i % 250));
     std::string manyRelays;
-    for (int i = 0; i < 2000; ++i) manyRelays += (i ? "*" : "") + std::string("127.200.") + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    for (const std::string& address : served) manyRelays += (manyRelays.empty() ? "" : "*") + address;
+    for (int i = 0; i < 1700; ++i) manyRelays += "*127.200." + std::to_string(i / 250) + "." + std::to_string(i % 250);
     std::string huge(65000, 'x');
     // An empty datagram first: the probe stops listening before the real reply.
     silentAfterEmpty->command("discovery_set", {{"before_b64", {b64("")}}});
@@ -270,7 +311,7 @@ TEST_F(DiscoveryServiceTest, BadDatagramsNeverStopTheLoop)
     ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
 
     // Garbage before a good reply: the good reply still counts; a reply relaying two thousand
-    // addresses has only the first of them probed each pass.
+    // addresses has only the first kMaxRelayedPerPass of them probed, so the passes stay short.
     hub->command("discovery_set", {{"before_b64", {b64("\xff\xfe,\x80"), b64("ZVR"), b64(huge), b64(std::string("\0,\0", 3))}},
                                    {"relay", {manyRelays}}});
     service.startOnPort(DiscoveryService::kPort, "127.0.0.120", true);
@@ -282,6 +323,13 @@ TEST_F(DiscoveryServiceTest, BadDatagramsNeverStopTheLoop)
     EXPECT_LE(service.getDiscoveredHubs().size(), 2u);
     service.stop();
     ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }, 15000));
+
+    std::set<std::string> probed;
+    for (const json& probe : probes(*relayed)) probed.insert(probe["to"].get<std::string>());
+    const size_t cap = DiscoveryService::kMaxRelayedPerPass;
+    EXPECT_TRUE(probed.count(served.front()));
+    EXPECT_TRUE(probed.count(served[cap - 1]));
+    for (size_t i = cap; i < served.size(); ++i) EXPECT_FALSE(probed.count(served[i])) << served[i] << " was probed";
 }
 
 TEST_F(DiscoveryServiceTest, SearchingByAddressReportsEveryAnswerAndEveryFailedProbe)
@@ -303,6 +351,20 @@ TEST_F(DiscoveryServiceTest, SearchingByAddressReportsEveryAnswerAndEveryFailedP
     seen = _notes;
     EXPECT_TRUE(test::waitUntil([&] { return _notes >= seen + 3; }));
     EXPECT_TRUE(service.getDiscoveredHubs().empty());
+    service.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
+
+    // Outside a search by address an unchanged hub is no news: once the pass that found it has
+    // reported, nothing more is posted. (A start while the loop runs only clears the flag.)
+    timeouts().discoveryExpiry = 100.0;
+    seen = _notes;
+    service.startOnPort(DiscoveryService::kPort, "127.0.0.122", true);
+    service.startOnPort(DiscoveryService::kPort);
+    EXPECT_FALSE(service.isSearchingByIP());
+    ASSERT_TRUE(test::waitUntil([&] { return hasHub(service, "ZVR@127.0.0.122") && _notes > seen; }));
+    seen = _notes;
+    test::spin(1500);
+    EXPECT_EQ(_notes, seen) << "an unchanged hub was reported again";
     service.stop();
     ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
 

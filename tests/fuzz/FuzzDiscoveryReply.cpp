@@ -1,5 +1,5 @@
-// Any datagram on the discovery port: reading it never fails badly, and a reply that reads gives
-// a realm that begins with "ZVR" and at most one record's worth of relayed addresses.
+// Any datagram on the discovery port: reading it and splitting its relayed list never fail badly,
+// and a reply that reads is filed under a realm that begins with "ZVR".
 #include "discovery/DiscoveryReply.h"
 
 #include <cstdint>

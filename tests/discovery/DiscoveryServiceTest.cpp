@@ -274,7 +274,9 @@ TEST_F(DiscoveryServiceTest, StopThenStartByAddressWaitsForThePassAndSkipsSavedH
     probes(*searched, true);
     ASSERT_TRUE(test::waitUntil([&] { return probes(*searched).size() >= 3; }));
     EXPECT_TRUE(probes(*saved).empty());
-    EXPECT_TRUE(hasHub(service, "ZVR@127.0.0.118"));
+    // The hub records the probe before its reply reaches us, and a pass as long as the expiry
+    // drops the record at its start and makes it again from that reply: wait for the reply.
+    EXPECT_TRUE(test::waitUntil([&] { return hasHub(service, "ZVR@127.0.0.118"); }));
     EXPECT_TRUE(test::waitUntil([&] { return !hasHub(service, "ZVR@127.0.0.119"); }));
 
     // A broadcast start while the loop runs changes only the flag.

@@ -243,7 +243,9 @@ private:
     void callHub(const std::string& procedure, const nlohmann::json& args, wamp::CallCompletion completion);
 
     // Join and start internals
-    DiscoveredHubPtr beginSession(const nlohmann::json& argument, const char* logPrefix);
+    // Finds the hub, prepares the session and, once the hub passes the checks, takes the road.
+    using Road = void (Application::*)(const nlohmann::json& argument, const DiscoveredHubPtr& hub);
+    void beginSession(const nlohmann::json& argument, const char* logPrefix, Road road);
     void joinRoad(const nlohmann::json& argument, const DiscoveredHubPtr& hub);
     void startRoad(const nlohmann::json& argument, const DiscoveredHubPtr& hub);
     enum class SessionKind { Start, JoinWithCode, JoinWithoutCode };

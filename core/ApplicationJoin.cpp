@@ -58,10 +58,10 @@ void Application::showHubFullNotice(std::function<void()> dismissed)
     });
 }
 
-DiscoveredHubPtr Application::beginSession(const json& argument, const char* logPrefix)
+void Application::beginSession(const json& argument, const char* logPrefix, Road road)
 {
     dispatch::assertMainThread(logPrefix);
-    if (!argument.is_object() || !argument.contains("key") || !argument["key"].is_string()) return nullptr;
+    if (!argument.is_object() || !argument.contains("key") || !argument["key"].is_string()) return;
     const std::string key = argument["key"].get<std::string>();
     DiscoveredHubPtr hub;
     {
@@ -71,13 +71,13 @@ DiscoveredHubPtr Application::beginSession(const json& argument, const char* log
     }
     if (!hub) {
         tlog("%s Hub not found, skipping", logPrefix);
-        return nullptr;
+        return;
     }
-    if (clientRole() != 0) return nullptr;
+    if (clientRole() != 0) return;
     // A second click while a road is still under way would open a second session to the hub.
     if (_openerRunning.exchange(true)) {
         tlog("%s A session is already being opened, skipping", logPrefix);
-        return nullptr;
+        return;
     }
 
     if (_deps.startFileLogging) _deps.startFileLogging();
@@ -90,7 +90,10 @@ DiscoveredHubPtr Application::beginSession(const json& argument, const char* log
     tlog("Hub ip: %s", hub->ip().value_or("").c_str());
     tlog("Hub version: %s", hub->version().value_or("").c_str());
     tlog("App version: %s", _deps.bundleVersion.c_str());
-    return hub;
+    checkHub(key, hub->version().value_or(""), [this, argument, hub, road](bool go) {
+        if (go) (this->*road)(argument, hub);
+        else abandonSession("Hub refused by the checks");
+    });
 }
 
 void Application::abandonSession(const char* why)
@@ -112,26 +115,14 @@ void Application::abandonSession(const char* why)
 
 void Application::joinSessionAction(const json& argument)
 {
-    DiscoveredHubPtr hub = beginSession(argument, "[Application joinSessionAction]");
-    if (!hub) return;
-    const std::string key = argument["key"].get<std::string>();
-    checkHub(key, hub->version().value_or(""), [this, argument, hub](bool go) {
-        if (go) joinRoad(argument, hub);
-        else abandonSession("Hub refused by the checks");
-    });
+    beginSession(argument, "[Application joinSessionAction]", &Application::joinRoad);
 }
 
 void Application::startSessionAction(const json& argument)
 {
     if (argument.is_null()) return;
     updateFromSettings();
-    DiscoveredHubPtr hub = beginSession(argument, "[Application startSessionAction]");
-    if (!hub) return;
-    const std::string key = argument["key"].get<std::string>();
-    checkHub(key, hub->version().value_or(""), [this, argument, hub](bool go) {
-        if (go) startRoad(argument, hub);
-        else abandonSession("Hub refused by the checks");
-    });
+    beginSession(argument, "[Application startSessionAction]", &Application::startRoad);
 }
 
 void Application::checkHub(const std::string& hubKey, const std::string& version, std::function<void(bool)> complete)

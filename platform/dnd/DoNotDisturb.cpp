@@ -1,5 +1,6 @@
 #include "platform/dnd/DoNotDisturb.h"
 
+#include "platform/layer/ReplaceableLayer.h"
 #include "platform/log/Log.h"
 
 #include <gio/gio.h>
@@ -10,9 +11,6 @@ namespace {
 
 constexpr const char* kSchema = "org.gnome.desktop.notifications";
 constexpr const char* kKey = "show-banners";
-
-std::mutex g_mutex;
-std::shared_ptr<DoNotDisturb> g_layer;
 
 // The notification settings of this desktop, or null when it keeps none.
 GSettings* notificationSettings()
@@ -28,17 +26,16 @@ GSettings* notificationSettings()
 
 }  // namespace
 
+using SharedDoNotDisturb = ReplaceableLayer<DoNotDisturb, DesktopDoNotDisturb>;
+
 DoNotDisturb& DoNotDisturb::shared()
 {
-    std::lock_guard lock(g_mutex);
-    if (!g_layer) g_layer = std::make_shared<DesktopDoNotDisturb>();
-    return *g_layer;
+    return SharedDoNotDisturb::get();
 }
 
 void DoNotDisturb::setShared(std::shared_ptr<DoNotDisturb> layer)
 {
-    std::lock_guard lock(g_mutex);
-    g_layer = std::move(layer);
+    SharedDoNotDisturb::set(std::move(layer));
 }
 
 bool DesktopDoNotDisturb::turnOn()

@@ -1,19 +1,15 @@
 #include "platform/power/PowerAssertion.h"
 
+#include "platform/layer/ReplaceableLayer.h"
 #include "platform/log/Log.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
 
-#include <mutex>
-
 namespace tessura {
 
 namespace {
-
-std::mutex g_mutex;
-std::shared_ptr<PowerAssertion> g_layer;
 
 const char* kService = "org.freedesktop.ScreenSaver";
 const char* kPath = "/org/freedesktop/ScreenSaver";
@@ -21,17 +17,16 @@ const char* kInterface = "org.freedesktop.ScreenSaver";
 
 }  // namespace
 
+using SharedPowerAssertion = ReplaceableLayer<PowerAssertion, DBusPowerAssertion>;
+
 PowerAssertion& PowerAssertion::shared()
 {
-    std::lock_guard lock(g_mutex);
-    if (!g_layer) g_layer = std::make_shared<DBusPowerAssertion>();
-    return *g_layer;
+    return SharedPowerAssertion::get();
 }
 
 void PowerAssertion::setShared(std::shared_ptr<PowerAssertion> layer)
 {
-    std::lock_guard lock(g_mutex);
-    g_layer = std::move(layer);
+    SharedPowerAssertion::set(std::move(layer));
 }
 
 std::uint32_t DBusPowerAssertion::create(const std::string& type, int level, const std::string& name)

@@ -54,5 +54,33 @@ TEST(StatusItem, FrameWhereTheDesktopDoesNotTellIt)
     EXPECT_EQ(item.buttonFrame().topLeft(), QPoint(640, 12));
 }
 
+TEST(StatusItem, WithoutATrayAWindowAtTheTopRightTakesTheClicks)
+{
+    StatusItem item(StatusItem::Backing::Window);
+    ASSERT_NE(item.statusWindow(), nullptr);
+    EXPECT_FALSE(item.hasTrayIcon());
+    int clicks = 0;
+    item.setAction([&] { ++clicks; });
+    item.setImage("StatusIconNeutral");
+    item.setToolTip("Tessura");
+    QWidget* window = item.statusWindow();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(window->toolTip(), "Tessura");
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->geometry().right(), available.right());
+    EXPECT_EQ(window->geometry().top(), available.top());
+    // The popover hangs under the window.
+    EXPECT_EQ(item.buttonFrame(), window->frameGeometry());
+
+    test::sendMouse(window, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, window->rect().center());
+    test::sendMouse(window, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, window->rect().center());
+    EXPECT_EQ(clicks, 1);
+    item.setEnabled(false);
+    test::sendMouse(window, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, window->rect().center());
+    test::sendMouse(window, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, window->rect().center());
+    EXPECT_EQ(clicks, 1);
+}
+
 }  // namespace
 }  // namespace tessura::ui

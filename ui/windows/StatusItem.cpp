@@ -4,19 +4,82 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 namespace tessura::ui {
+
+namespace {
+
+// The status window: the item's icon on a frameless square at the top right of the primary
+// screen, above other windows and out of the task bar.
+class StatusWindow final : public QWidget {
+public:
+    static constexpr int kSide = 24;
+
+    explicit StatusWindow(std::function<void()> clicked)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowDoesNotAcceptFocus),
+          _clicked(std::move(clicked))
+    {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setWindowTitle(QStringLiteral("Tessura status"));
+        setFixedSize(kSide, kSide);
+        placeOnPrimaryScreen();
+        if (QGuiApplication* app = qGuiApp)
+            connect(app, &QGuiApplication::primaryScreenChanged, this, [this] { placeOnPrimaryScreen(); });
+    }
+
+    void setIcon(const QIcon& icon)
+    {
+        _icon = icon;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(40, 40, 40));
+        _icon.paint(&painter, rect().adjusted(3, 3, -3, -3));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (rect().contains(event->position().toPoint()) && _clicked) _clicked();
+    }
+
+private:
+    void placeOnPrimaryScreen()
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        const QRect available = screen->availableGeometry();
+        move(available.x() + available.width() - kSide, available.y());
+    }
+
+    std::function<void()> _clicked;
+    QIcon _icon;
+};
+
+}  // namespace
 
 StatusItem::StatusItem(Backing backing, QObject* parent) : QObject(parent)
 {
     const bool tray = backing == Backing::Tray ||
                       (backing == Backing::Automatic && QSystemTrayIcon::isSystemTrayAvailable());
     if (tray) makeTray();
+    else if (backing != Backing::StateOnly) makeWindow();
 }
 
 StatusItem::~StatusItem() = default;
+
+void StatusItem::makeWindow()
+{
+    _window = std::make_unique<StatusWindow>([this] { performClick(); });
+}
 
 void StatusItem::makeTray()
 {
@@ -35,6 +98,10 @@ void StatusItem::setImage(const QString& imageName)
     if (imageName == _imageName && !_icon.isNull()) return;
     _imageName = imageName;
     _icon = ui::image(imageName);
+    if (_window) {
+        static_cast<StatusWindow*>(_window.get())->setIcon(_icon);
+        if (!_window->isVisible()) _window->show();
+    }
     if (!_tray) return;
     _tray->setIcon(_icon);
     // The tray shows the item from its first icon on.
@@ -46,6 +113,7 @@ void StatusItem::setToolTip(const QString& toolTip)
     if (toolTip == _toolTip) return;
     _toolTip = toolTip;
     if (_tray) _tray->setToolTip(toolTip);
+    if (_window) _window->setToolTip(toolTip);
 }
 
 void StatusItem::performClick()
@@ -65,6 +133,7 @@ QRect StatusItem::buttonFrame() const
         const QRect geometry = _tray->geometry();
         if (geometry.isValid() && !geometry.isEmpty()) return geometry;
     }
+    if (_window && _window->isVisible()) return _window->frameGeometry();
     if (_hasLastClick) return QRect(_lastClick, QSize(1, 1));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();

@@ -2,9 +2,10 @@
 // The client's status item: its icon and tooltip tell the session state, and a click on it
 // opens or closes the main popover.
 //
-// On a desktop with a system tray it is a tray icon. Without one the item keeps its state all
-// the same (image, tooltip, enabled), so the rest of the client works unchanged and the popover
-// stays reachable through its hot key.
+// On a desktop with a system tray it is a tray icon. Without one (a desktop without a status
+// notifier host, a bare X server) it is a small frameless window that stays on top at the top
+// right of the primary screen, where a status area usually is; a click on it is the item's click.
+// A state-only item (tests) shows nothing and keeps its state all the same.
 //
 // Main thread only.
 
@@ -18,6 +19,7 @@
 #include <memory>
 
 class QSystemTrayIcon;
+class QWidget;
 
 namespace tessura::ui {
 
@@ -25,9 +27,10 @@ class StatusItem : public QObject {
     Q_OBJECT
 public:
     enum class Backing {
-        Automatic,  // a tray icon when the desktop has a tray
+        Automatic,  // a tray icon when the desktop has a tray, else the status window
         Tray,       // a tray icon in any case
-        StateOnly,  // no tray icon
+        Window,     // the status window in any case
+        StateOnly,  // nothing on the screen
     };
 
     explicit StatusItem(Backing backing = Backing::Automatic, QObject* parent = nullptr);
@@ -57,10 +60,14 @@ public:
 
     bool hasTrayIcon() const { return _tray != nullptr; }
     QSystemTrayIcon* trayIcon() const { return _tray.get(); }
+    // The status window of a desktop without a tray (null with a tray or state-only).
+    QWidget* statusWindow() const { return _window.get(); }
 
 private:
     void makeTray();
+    void makeWindow();
     std::unique_ptr<QSystemTrayIcon> _tray;
+    std::unique_ptr<QWidget> _window;
     QString _imageName;
     QIcon _icon;
     QString _toolTip;

@@ -43,6 +43,8 @@ HeaderMenuItemViewController::HeaderMenuItemViewController(QObject* parent)
         // does not land in the search by accident.
         if (_dotsImageView) _dotsImageView->setFocus(Qt::OtherFocusReason);
     });
+    // The header is part of the popover from the start; its controls exist with it.
+    view();
 }
 
 HeaderMenuItemViewController::~HeaderMenuItemViewController() = default;

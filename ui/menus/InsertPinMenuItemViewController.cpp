@@ -21,6 +21,7 @@ constexpr int kBoxHeight = 48;
 
 InsertPinMenuItemViewController::InsertPinMenuItemViewController(QObject* parent) : KeyListenerViewController(parent)
 {
+    view();
 }
 
 QWidget* InsertPinMenuItemViewController::loadView()
@@ -73,7 +74,6 @@ void InsertPinMenuItemViewController::viewDidLoad()
         // Only the user's typing counts; refreshing the fields from the code does not.
         connect(field, &QLineEdit::textEdited, this, [this, index] { controlTextDidChange(index); });
     }
-    _action = nullptr;
 }
 
 void InsertPinMenuItemViewController::viewWillAppear() { enableAndResetPin(); }

@@ -15,6 +15,7 @@
 #include "ui/windows/Popover.h"
 
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -162,8 +163,12 @@ void MainMenuController::viewDidLoad()
         bannerView->setBackgroundColor(colors::hoverGrey());
         bannerView->setHighlightColor(colors::hoverGrey());
     }
-    _appUpdateTitle->setText(localized("MAINMENU_UPDATEAPP"));
-    _driverUpdateTitle->setText(localized("MAINMENU_UPDATEDRIVERS"));
+    // A banner is one line: a text longer than the popover is wide ends in an ellipsis.
+    for (auto [title, key] : {std::pair{_appUpdateTitle, "MAINMENU_UPDATEAPP"}, std::pair{_driverUpdateTitle, "MAINMENU_UPDATEDRIVERS"}}) {
+        const QString text = localized(key);
+        title->setToolTip(text);
+        title->setText(QFontMetrics(title->font()).elidedText(text, Qt::ElideRight, width - 12));
+    }
     _appUpdateTitle->installEventFilter(this);
     _driverUpdateTitle->installEventFilter(this);
 

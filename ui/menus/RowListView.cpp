@@ -53,6 +53,11 @@ void RowListView::reloadData(int count)
     }
     _count = std::min(_count, static_cast<int>(_items.size()));
 
+    // A list that scrolls gives its scroller room beside the rows, so no control of a row (the
+    // preferred star) lies under it.
+    const bool scrolls = _maxVisibleRows > 0 && _count > _maxVisibleRows;
+    setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int rowWidth = scrolls ? std::max(0, _rowWidth - verticalScrollBar()->sizeHint().width()) : _rowWidth;
     double total = 0.0;
     double visible = 0.0;
     for (int i = 0; i < static_cast<int>(_items.size()); ++i) {
@@ -65,13 +70,11 @@ void RowListView::reloadData(int count)
         if (_configure) _configure(*item, i);
         const double height = _rowHeight ? _rowHeight(i) : 30.0;
         const int h = static_cast<int>(std::lround(std::max(0.0, height)));
-        view->setFixedSize(_rowWidth, h);
+        view->setFixedSize(rowWidth, h);
         view->setVisible(h > 0);
         total += h;
         if (_maxVisibleRows <= 0 || i < _maxVisibleRows) visible += h;
     }
-    const bool scrolls = _maxVisibleRows > 0 && _count > _maxVisibleRows;
-    setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     if (!scrolls) verticalScrollBar()->setValue(0);
     _visibleHeight = visible;
     _content->setFixedHeight(static_cast<int>(total));

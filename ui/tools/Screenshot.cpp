@@ -3,6 +3,9 @@
 #include "ui/controls/CustomButton.h"
 #include "ui/controls/TextFields.h"
 #include "ui/dialogs/DialogViewController.h"
+#include "ui/menus/HeaderMenuItemViewController.h"
+#include "ui/menus/MainMenuController.h"
+#include "ui/menus/SubmenuControllers.h"
 #include "ui/style/Appearance.h"
 #include "ui/views/CustomView.h"
 #include "ui/views/DefaultMenuItemViewItem.h"
@@ -78,11 +81,179 @@ QWidget* dialog(QWidget& keeper, std::optional<QString> second)
     return controller->view();
 }
 
+MenuItemPropertyPtr hubRow(const char* key, const char* title, bool users, bool hdmi, int icon, bool reserved = false)
+{
+    auto row = std::make_shared<MenuItemProperty>();
+    row->title = QString::fromUtf8(title);
+    row->userDefined_1 = key;
+    row->userDefined_2 = users;
+    row->userDefined_3 = hdmi;
+    row->userDefined_4 = icon;
+    row->reserved = reserved;
+    return row;
+}
+
+// The main popover as the application fills it: presenter row slots, hub rows, popover window.
+struct MainMenuScene {
+    int playStatus = 0;
+    bool multipresentation = false;
+    int cameraStatus = 0;
+    int lockStatus = 0;
+    bool openPresentationHidden = true;
+    bool setMeAsSpeakerHidden = true;
+    bool addPresentationHidden = true;
+    bool presenterHidden = false;
+    int hubs = 4;
+    bool askCode = false;
+    bool appBanner = false;
+    QString message;
+    QString title;
+    int code = 0;
+};
+
+QWidget* mainMenu(QWidget& keeper, const MainMenuScene& scene)
+{
+    auto* menu = new MainMenuController(&keeper);
+    // The stars of the pictures do not depend on the reviewer's own preferred rooms.
+    menu->setPreferredRooms([](const std::string& key) { return key == "ZVR@127.0.0.2"; },
+                            [](const std::string&, bool) {});
+    MenuItemProperty& row = *menu->menuItems().at(0);
+    row.height = MainMenuController::kPresenterRowHeight;
+    row.hidden = scene.presenterHidden;
+    row.userDefined_1 = scene.playStatus;
+    row.userDefined_2 = scene.openPresentationHidden;
+    row.userDefined_3 = scene.cameraStatus;
+    row.userDefined_4 = scene.setMeAsSpeakerHidden;
+    row.userDefined_5 = scene.lockStatus;
+    row.userDefined_6 = scene.addPresentationHidden;
+    row.multipresentation = scene.multipresentation;
+    const MenuItemPropertyPtr all[] = {
+        hubRow("ZVR@127.0.0.1", "Reserved room", false, false, 1, true),
+        hubRow("ZVR@127.0.0.2", "Board room", true, true, 2),
+        hubRow("ZVR@127.0.0.3", "Auditorium", false, true, 3),
+        hubRow("ZVR@127.0.0.4", "Lab", false, false, 1),
+        hubRow("ZVR@127.0.0.5", "Meeting room 5", false, false, 0),
+        hubRow("ZVR@127.0.0.6", "Meeting room 6", false, false, 1),
+        hubRow("ZVR@127.0.0.7", "Meeting room 7", false, false, 1),
+        hubRow("ZVR@127.0.0.8", "Meeting room 8", false, false, 1),
+        hubRow("ZVR@127.0.0.9", "Meeting room 9", false, false, 1),
+        hubRow("ZVR@127.0.0.10", "Meeting room 10", false, false, 1),
+    };
+    MenuRows rows;
+    for (int i = 0; i < std::min<int>(scene.hubs, static_cast<int>(std::size(all))); ++i) rows[i] = all[i];
+    menu->setHubItems(rows);
+    if (scene.appBanner) menu->setUpdateAppNotificationHidden(false);
+    if (!scene.title.isEmpty()) {
+        menu->getHeaderViewController()->setSearchFieldHidden(true);
+        menu->getHeaderViewController()->setTitleAndCode(scene.title, scene.code);
+    }
+    if (scene.askCode) {
+        menu->forRoomNameAskPin(QStringLiteral("Board room"), QStringLiteral("ZVR@127.0.0.2"),
+                                [](std::int32_t, std::function<void(std::int32_t)>) {}, [](std::int32_t) {});
+        menu->getHeaderViewController()->setCloseIconHidden(true);
+    }
+    if (!scene.message.isEmpty()) menu->setMessage(scene.message, 0.0);
+    menu->refresh();
+    auto* popover = new Popover(menu);
+    popover->setBorderColor(grey255(204));
+    popover->setBorderWidth(1.0);
+    popover->fitToContent();
+    return popover;
+}
+
+QWidget* threeDotsSubmenu(QWidget& keeper)
+{
+    auto* submenu = new MainSubmenuController(&keeper);
+    const char* keys[] = {"WIRELESSCAMERA_TITLE", "THREEDOTSMENU_MULTICAM", "THREEDOTSMENU_SETTINGS",
+                          "THREEDOTSMENU_DISCONNECT", "THREEDOTSMENU_QUIT"};
+    for (int i = 0; i < 5; ++i) submenu->menuItems().at(i)->title = localized(keys[i]);
+    submenu->menuItems().at(MainSubmenuController::MulticamLayout)->hidden = true;
+    auto* popover = new Popover(submenu);
+    popover->setBorderColor(grey255(204));
+    popover->setBorderWidth(1.0);
+    submenu->refresh();
+    popover->fitToContent();
+    return popover;
+}
+
+QWidget* presenterChooser(QWidget& keeper)
+{
+    auto* chooser = new SharingMenuController(&keeper);
+    MenuRows rows;
+    const char* names[] = {"Anna", "Bruno", "Carla"};
+    for (int i = 0; i < 3; ++i) {
+        auto row = std::make_shared<MenuItemProperty>();
+        row->title = QString::fromLatin1(names[i]);
+        row->showState = true;
+        row->checked = i == 1;
+        rows[i] = row;
+    }
+    chooser->setMenuItems(rows);
+    auto* popover = new Popover(chooser);
+    popover->setBorderColor(grey255(204));
+    popover->setBorderWidth(1.0);
+    chooser->refresh();
+    popover->fitToContent();
+    return popover;
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> screenshotGallery()
 {
     return {
+        {"main-menu-hubs", [](QWidget& keeper) { return mainMenu(keeper, MainMenuScene{}); }},
+        {"main-menu-many-hubs", [](QWidget& keeper) {
+             MainMenuScene scene;
+             scene.hubs = 10;
+             scene.appBanner = true;
+             return mainMenu(keeper, scene);
+         }},
+        {"main-menu-no-hubs", [](QWidget& keeper) {
+             MainMenuScene scene;
+             scene.hubs = 0;
+             scene.message = localized("MAINMENU_DISCOVERY_NOROOMS");
+             return mainMenu(keeper, scene);
+         }},
+        {"main-menu-ask-code", [](QWidget& keeper) {
+             MainMenuScene scene;
+             scene.askCode = true;
+             return mainMenu(keeper, scene);
+         }},
+        {"main-menu-presenting", [](QWidget& keeper) {
+             MainMenuScene scene;
+             scene.hubs = 0;
+             scene.title = QStringLiteral("Board room");
+             scene.code = 42;
+             scene.playStatus = 1;
+             scene.lockStatus = 1;
+             scene.cameraStatus = 1;
+             scene.openPresentationHidden = false;
+             scene.setMeAsSpeakerHidden = false;
+             return mainMenu(keeper, scene);
+         }},
+        {"main-menu-paused-multi", [](QWidget& keeper) {
+             MainMenuScene scene;
+             scene.hubs = 0;
+             scene.title = QStringLiteral("Board room");
+             scene.playStatus = 3;
+             scene.multipresentation = true;
+             scene.lockStatus = 2;
+             scene.cameraStatus = 2;
+             scene.addPresentationHidden = false;
+             return mainMenu(keeper, scene);
+         }},
+        {"main-menu-viewer", [](QWidget& keeper) {
+             MainMenuScene scene;
+             scene.hubs = 0;
+             scene.title = QStringLiteral("Board room");
+             scene.code = 7;
+             scene.playStatus = 0;
+             scene.openPresentationHidden = false;
+             return mainMenu(keeper, scene);
+         }},
+        {"three-dots-submenu", [](QWidget& keeper) { return threeDotsSubmenu(keeper); }},
+        {"presenter-chooser", [](QWidget& keeper) { return presenterChooser(keeper); }},
         {"custom-view", [](QWidget&) {
              auto* view = new CustomView();
              view->setFixedSize(207, 30);

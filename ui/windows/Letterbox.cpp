@@ -34,6 +34,12 @@ void LetterboxView::setContentView(QWidget* view)
     placeContentView();
 }
 
+void LetterboxView::setPreferredSize(const QSize& size)
+{
+    _preferredSize = size;
+    updateGeometry();
+}
+
 void LetterboxView::setVideoSize(double width, double height)
 {
     _width = width;

@@ -41,6 +41,10 @@ public:
     double videoHeight() const { return _height; }
     const LetterboxMargins& margins() const { return _margins; }
 
+    // The size the area asks its layout for (480 x 270 unless set).
+    void setPreferredSize(const QSize& size);
+    QSize sizeHint() const override { return _preferredSize; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -53,6 +57,7 @@ private:
     double _width = 0.0;
     double _height = 0.0;
     LetterboxMargins _margins;
+    QSize _preferredSize{480, 270};
 };
 
 }  // namespace tessura::ui

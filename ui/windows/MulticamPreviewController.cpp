@@ -48,6 +48,10 @@ void MulticamPreviewController::makeSharedViews(QWidget* root)
     _multicamUndockButton->setToolTip(localized(_buttonToolTipKey));
     _multicamUndockButton->setFocusPolicy(Qt::NoFocus);
     _multicamUndockButton->setCursor(Qt::PointingHandCursor);
+    // The dock pictures are drawn light, for a dark ground.
+    _multicamUndockButton->setStyleSheet(QStringLiteral(
+        "QToolButton { background: #5f6b78; border: none; border-radius: 4px; padding: 2px; }"
+        "QToolButton:hover { background: #3d4650; }"));
 }
 
 void MulticamPreviewController::viewDidLoad()

@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessura::ui {
 
 using json = nlohmann::json;
@@ -151,6 +153,7 @@ QWidget* MulticamViewController::loadView()
     options->addStretch(1);
 
     auto* controlsRow = new QHBoxLayout();
+    _controlsRow = controlsRow;
     controlsRow->setSpacing(24);
     controlsRow->addLayout(layouts);
     controlsRow->addWidget(positionStack, 0, Qt::AlignTop);
@@ -192,6 +195,10 @@ void MulticamViewController::viewDidLoad()
     for (const ControlText& c : kPositionRadios) setUp(c);
     for (const ControlText& c : kCheckBoxes) setUp(c);
     connect(_multicamUndockButton, &QToolButton::clicked, this, [this] { undockAction(); });
+    // The preview is as wide as the controls below it, at 16:9, so a room video fills it.
+    _controlsRow->invalidate();
+    const int previewWidth = std::max(384, _controlsRow->sizeHint().width());
+    _multicamContentView->setPreferredSize(QSize(previewWidth, previewWidth * 9 / 16));
     _updateControlsTimer.stop();
     _updateControlsJob = nullptr;
     applyControls(_mirrored);

@@ -27,6 +27,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QRadioButton;
 
 namespace tessura::ui {
@@ -92,6 +93,7 @@ private:
     std::array<QAbstractButton*, 10> _buttons{};
     QButtonGroup* _layoutGroup = nullptr;
     QButtonGroup* _positionGroup = nullptr;
+    QLayout* _controlsRow = nullptr;
 };
 
 }  // namespace tessura::ui

@@ -7,10 +7,36 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QThread>
 #include <QVBoxLayout>
 
 namespace tessura::ui {
+
+namespace {
+
+// The text over the picture sits on a dark rounded plate, so it reads over any picture; with no
+// text there is no plate either.
+class OverlayLabel : public QLabel {
+public:
+    explicit OverlayLabel(QWidget* parent) : QLabel(parent) { setContentsMargins(14, 8, 14, 8); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (text().isEmpty()) return;
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, 170));
+            painter.drawRoundedRect(QRectF(rect()), 6.0, 6.0);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+}  // namespace
 
 PresenterViewController::PresenterViewController(QObject* parent) : KeyListenerViewController(parent) {}
 
@@ -26,9 +52,8 @@ QWidget* PresenterViewController::loadView()
 
     // The text and the indicator float over the middle of the picture's area; made after the
     // content view, they are drawn above it.
-    _contentTextField = new QLabel(_area);
+    _contentTextField = new OverlayLabel(_area);
     _contentTextField->setAlignment(Qt::AlignCenter);
-    _contentTextField->setWordWrap(true);
     _contentTextField->setAttribute(Qt::WA_TransparentForMouseEvents);
     _progressIndicator = new WaitingIndicator(_area);
     auto* overlay = new QGridLayout(_area);

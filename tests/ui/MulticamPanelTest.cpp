@@ -18,6 +18,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessura::ui {
@@ -320,6 +321,13 @@ TEST(MulticamPanel, TheStatusIsFetchedEachTimeThePanelAppears)
     hub.calls[1].completion(true, json::array());           // nor does an answer without a status
     EXPECT_FALSE(panel.isUpdateControlsTimerPending());
     EXPECT_EQ(panel.controls(), before);
+
+    // An answer from another thread is applied on the main thread.
+    panel.view()->hide();
+    panel.view()->show();
+    ASSERT_EQ(hub.calls.size(), 3u);
+    std::thread([&] { hub.calls[2].completion(true, json::array({kGrid})); }).join();
+    ASSERT_TRUE(test::waitUntil([&] { return panel.controls().layout == L::Grid; }, 2000));
 }
 
 TEST(MulticamPreview, ThePreviewIsMadeOnceAndLetterboxedInItsArea)

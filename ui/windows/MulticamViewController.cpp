@@ -6,6 +6,7 @@
 #include "ui/views/CustomView.h"
 #include "ui/windows/TitleBar.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -87,6 +88,13 @@ QLabel* heading(const char* key, QWidget* parent)
     auto* label = new QLabel(localized(key), parent);
     label->setFont(ui::font("Roboto-Regular"));
     return label;
+}
+
+// Hub completions are expected on the main thread; one that comes from elsewhere is moved there.
+void onMainThread(std::function<void()> block)
+{
+    if (QThread::currentThread() == qApp->thread()) block();
+    else QMetaObject::invokeMethod(qApp, std::move(block), Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -291,8 +299,10 @@ void MulticamViewController::fetchStatus()
     if (!_hubCall) return;
     QPointer<MulticamViewController> self(this);
     _hubCall("zvrnet.message.get_status", json::array(), [self](bool ok, const json& resultArgs) {
-        if (!self || !ok || !resultArgs.is_array() || resultArgs.empty()) return;
-        self->updateControls(resultArgs.at(0));
+        if (!ok || !resultArgs.is_array() || resultArgs.empty()) return;
+        onMainThread([self, status = resultArgs.at(0)] {
+            if (self) self->updateControls(status);
+        });
     });
 }
 
@@ -321,13 +331,15 @@ void MulticamViewController::sendCall(const MulticamHubCall& call, MulticamContr
     const std::string procedure = call.procedure;
     _hubCall(call.procedure, call.args, [self, procedure, generation](bool ok, const json&) {
         tlog("[MulticamViewController] %s %s", procedure.c_str(), ok ? "done" : "failed");
-        if (!self || ok) return;
-        // The hub kept its layout: unless something newer came since, the controls show the
-        // hub's last status again and the pending enabling step is dropped.
-        if (generation != self->_generation) return;
-        self->_updateControlsTimer.stop();
-        self->_updateControlsJob = nullptr;
-        self->applyControls(self->_mirrored);
+        if (ok) return;
+        onMainThread([self, generation] {
+            // The hub kept its layout: unless something newer came since, the controls show the
+            // hub's last status again and the pending enabling step is dropped.
+            if (!self || generation != self->_generation) return;
+            self->_updateControlsTimer.stop();
+            self->_updateControlsJob = nullptr;
+            self->applyControls(self->_mirrored);
+        });
     });
 }
 

@@ -27,7 +27,7 @@ std::string readAll(const fs::path& file)
 
 // The families of localisation keys and how many keys each has.
 const std::map<std::string, size_t> kFamilies = {
-    {"SETTINGS_", 56}, {"MESSAGEBOX_", 23}, {"MAINMENU_", 19}, {"MULTICAMLAYOUT_", 12},
+    {"SETTINGS_", 56}, {"MESSAGEBOX_", 23}, {"MAINMENU_", 19}, {"MULTICAMLAYOUT_", 17},
     {"DISCOVERY_HINT_", 8}, {"UPDATE_", 7}, {"LICENSE_", 4}, {"THREEDOTSMENU_", 4},
     {"TRAYICON_", 4}, {"VERSIONCOMPATIBILITY_", 4}, {"PRESENTERWINDOW_", 3},
     {"WIRELESSCAMERA_", 1},
@@ -70,7 +70,7 @@ TEST(LocalizedStrings, EveryFamilyHasItsKeysAndEveryKeyAText)
             EXPECT_EQ(countOf(text, "%"), 0u) << "a format sequence in a text shown as it is";
     }
     EXPECT_EQ(counted, kFamilies);
-    EXPECT_EQ(keys.size(), 145u);
+    EXPECT_EQ(keys.size(), 150u);
 }
 
 TEST(LocalizedStrings, EveryKeyTheClientNamesHasAText)

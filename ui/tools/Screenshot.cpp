@@ -9,13 +9,20 @@
 #include "ui/style/Appearance.h"
 #include "ui/views/CustomView.h"
 #include "ui/views/DefaultMenuItemViewItem.h"
+#include "ui/windows/MulticamViewController.h"
 #include "ui/windows/Popover.h"
+#include "ui/windows/PresenterViewController.h"
+#include "ui/windows/UndockedMulticamViewController.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QEventLoop>
+#include <QLabel>
 #include <QLayout>
+#include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tessura::ui {
@@ -197,6 +204,66 @@ QWidget* presenterChooser(QWidget& keeper)
     return popover;
 }
 
+// A picture as a stream would bring it: colour bars, a circle that shows a squashed aspect ratio,
+// and its size written in the middle.
+QImage testPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
+    const int n = static_cast<int>(std::size(bars));
+    for (int i = 0; i < n; ++i)
+        painter.fillRect(QRect(i * width / n, 0, (i + 1) * width / n - i * width / n, height), bars[i]);
+    // A grey frame marks the picture's edges, also where a bar is as white as the window.
+    const int frame = std::max(4, height / 60);
+    painter.setPen(QPen(QColor(96, 96, 96), frame));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRect(0, 0, width, height).adjusted(frame / 2, frame / 2, -frame / 2, -frame / 2));
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int r = std::min(width, height) / 3;
+    painter.setPen(QPen(Qt::black, std::max(2, r / 20)));
+    painter.setBrush(QColor(40, 40, 40));
+    painter.drawEllipse(QPoint(width / 2, height / 2), r, r);
+    painter.setPen(Qt::white);
+    painter.setFont(ui::font("Roboto-Bold", r / 4.0));
+    painter.drawText(QRect(0, height / 2 - r, width, r), Qt::AlignCenter, QStringLiteral("%1 \u00d7 %2").arg(width).arg(height));
+    return picture;
+}
+
+// Turns the event loop until the panel's pending status is applied.
+void settle(MulticamViewController& panel)
+{
+    QEventLoop loop;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(2000);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!panel.isUpdateControlsTimerPending()) loop.quit();
+    });
+    poll.start(10);
+    loop.exec();
+}
+
+QWidget* presenterWindow(QWidget& keeper, bool paused)
+{
+    auto* presenter = new PresenterViewController(&keeper);
+    QWidget* view = presenter->view();
+    view->resize(640, 382);
+    if (paused) {
+        presenter->contentView()->surface()->pushFrame(testPicture(1280, 720));
+        presenter->setWidth(1280, 720);
+        presenter->setCaption(QStringLiteral("Anna Berg (%1)").arg(localized("PRESENTERWINDOW_TITLESTATE")));
+        presenter->contentTextField()->setText(localized("PRESENTERWINDOW_PRESENTATIONPAUSED"));
+    } else {
+        presenter->setCaption(QStringLiteral("Anna Berg"));
+        presenter->setContentHidden(true);
+        presenter->startWaitingIndicator();
+    }
+    return view;
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> screenshotGallery()
@@ -325,6 +392,27 @@ std::vector<ScreenshotScene> screenshotGallery()
              layout->addWidget(submenuColumn(keeper, content->view(), false));
              popover->fitToContent();
              return popover;
+         }},
+        {"presenter-window-paused", [](QWidget& keeper) { return presenterWindow(keeper, true); }},
+        {"presenter-window-starting", [](QWidget& keeper) { return presenterWindow(keeper, false); }},
+        {"multicam-panel", [](QWidget& keeper) {
+             auto* panel = new MulticamViewController(&keeper);
+             panel->previewWidget()->surface()->pushFrame(testPicture(1920, 1080));
+             QWidget* view = panel->view();
+             view->resize(view->sizeHint());
+             panel->setWidth(1920, 1080);
+             panel->updateControls({{"layoutMode", "ACTIVESPEAKER"}, {"thumbnailsVisible", true},
+                                    {"thumbnailsPosition", "RIGHT"}, {"fillVideo", true}, {"webcamIncluded", true}});
+             settle(*panel);
+             return view;
+         }},
+        {"multicam-undocked", [](QWidget& keeper) {
+             auto* undocked = new UndockedMulticamViewController(&keeper);
+             undocked->previewWidget()->surface()->pushFrame(testPicture(1280, 720));
+             QWidget* view = undocked->view();
+             view->resize(480, 300 + 22);
+             undocked->setWidth(1280, 720);
+             return view;
          }},
     };
 }

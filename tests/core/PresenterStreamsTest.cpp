@@ -131,6 +131,7 @@ TEST_F(PresenterStreamsTest, ActiveSpeakerOnlyInMulticam)
     spin(50);
     EXPECT_TRUE(wampHub.callsOf("zvrnet.message.focus_request").empty());
     ui.multicamView = 5;
+    ui.windows.insert(UiWindow::Multicam);
     publishStatus({{"multicamEnabled", true}, {"hubAudio", true}});
     ASSERT_EQ(app->roles().multicam, 1);
     app->makeMeActiveSpeaker();
@@ -186,6 +187,7 @@ TEST_F(PresenterStreamsTest, RefusalOfARunningStreamIsNoFailure)
 TEST_F(PresenterStreamsTest, CameraHostNoticesMoveTheMulticamRole)
 {
     ui.multicamView = 5;
+    ui.windows.insert(UiWindow::Multicam);
     publishStatus({{"multicamEnabled", true}, {"multicamStarted", true}, {"webcamRes", "540p"}, {"hubAudio", true}});
     ASSERT_EQ(app->roles().multicam, 1);
     ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemVideoIn).empty(); }));

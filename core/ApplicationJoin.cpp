@@ -263,6 +263,8 @@ void Application::joinRoad(const json& argument, const DiscoveredHubPtr& hub)
                         std::lock_guard lock(entry->mutex);
                         wamp::WampClientPtr client = wampClient();
                         if (client && client->isConnected()) entry->leftByCancel = client;
+                        // A session still opening must not open for an entry nobody waits for.
+                        else if (client) disconnectOwn(client);
                     }
                     clientDisconnect([this] {
                         dispatch::mainQueue().async([this] { abandonSession("Code entry cancelled"); });

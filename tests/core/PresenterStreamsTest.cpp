@@ -226,7 +226,7 @@ TEST_F(PresenterStreamsTest, SettingsHandOverCarriesTheSessionToTheSettingsWindo
     ASSERT_TRUE(hub);
     EXPECT_EQ(hub->ip(), "127.0.0.183");
     EXPECT_EQ(reader.integerForKey("TMP_HUB_USERS"), 3);
-    EXPECT_EQ(reader.integerForKey("TMP_HUB_CODE"), 0);
+    EXPECT_FALSE(reader.hasKey("TMP_HUB_CODE")) << "the session code is handed over in memory";
     EXPECT_EQ(reader.integerForKey("TMP_MULTICAM_ENABLED"), 1);
 
     // Without a session: the archive of nothing, and no multicam tab.

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "core/AppHelpers.h"
+#include "core/Application.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -8,13 +9,14 @@
 
 namespace tessura {
 
-void AppDelegate::applicationDidFinishLaunching()
+void AppDelegate::applicationDidFinishLaunching(Application& application)
 {
     AppHelpers::shared();
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) {
         QApplication::setStyle(style);
         QApplication::setPalette(style->standardPalette());
     }
+    application.initMenu();
 }
 
 }  // namespace tessura

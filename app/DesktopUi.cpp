@@ -13,6 +13,17 @@ bool DesktopUi::runLicenseAgreement()
     return license.runModal() == 1;
 }
 
+void DesktopUi::initMenu(AppUiHandlers handlers, const MenuRows&, const MenuRows&, const MenuRows&)
+{
+    _handlers = std::move(handlers);
+    _statusItem.setAction(_handlers.statusItemAction);
+}
+
+void DesktopUi::applyMenuState(const MenuState& state)
+{
+    setStatusItem(state.statusItem);
+}
+
 void DesktopUi::setStatusItemEnabled(bool enabled)
 {
     _statusItem.setEnabled(enabled);

@@ -51,7 +51,7 @@ void watchTerminationSignals(tessura::Application& application)
         }
         notifier->setEnabled(false);
         tessura::tlog("[Application terminate] Leaving on request");
-        application.leaveSession([] { tessura::dispatch::mainQueue().async([] { QCoreApplication::quit(); }); });
+        application.quitMenuItemAction([] { QCoreApplication::quit(); });
     });
 }
 
@@ -110,12 +110,14 @@ int main(int argc, char** argv)
         return std::array<double, 4>{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())};
     };
 
+    dependencies.terminate = [] { QCoreApplication::quit(); };
+
     Application application(std::move(dependencies));
     if (!application.awakeFromNib()) return 0;
     watchTerminationSignals(application);
 
     AppDelegate delegate;
-    delegate.applicationDidFinishLaunching();
+    delegate.applicationDidFinishLaunching(application);
     const int status = QApplication::exec();
     // GStreamer may still be starting on its own thread (it scans its plug-ins at every start):
     // the process must not unload its libraries under it, so wait until the engine stands.

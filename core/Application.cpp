@@ -32,7 +32,7 @@ Application::Application(ApplicationDependencies dependencies) : _deps(std::move
 Application::~Application()
 {
     _observers.clear();
-    for (auto* timer : {&_heartBeatTimer, &_initialDiscoveryTimer, &_initMenuTimer})
+    for (auto* timer : {&_heartBeatTimer, &_initialDiscoveryTimer, &_initMenuTimer, &_closeMainMenuTimer})
         if (*timer) (*timer)->cancel();
     if (MediaEngine* engine = _gathryHubController.load()) engine->setDelegate(nullptr);
 }
@@ -151,7 +151,10 @@ void Application::writeSettingsHandOver()
         client = _clientRole;
     }
     d.setInteger(prefs::TmpHubUsers, users);
-    d.setInteger(prefs::TmpHubCode, _code.load());
+    // The session code is a secret of the room: the settings window reads it from memory, and a
+    // copy an older version left in the file goes.
+    _settingsHandOverCode = _code.load();
+    if (d.hasKey(prefs::TmpHubCode)) d.removeObject(prefs::TmpHubCode);
     d.setInteger(prefs::TmpMulticamEnabled, client == 1 && maxMulticam > 0 ? 1 : 0);
     d.synchronize();
 }
@@ -210,25 +213,6 @@ void Application::setSelectedScreen(std::int64_t screenId, double x, double y, d
     _mainScreenHeight = height;
 }
 
-void Application::hubsChanged()
-{
-    if (clientRole() != 0) {
-        tlog("[Application hubsChanged:] Ignored because we are in session");
-        return;
-    }
-    std::map<std::string, DiscoveredHubPtr> hubs = _deps.discoveredHubs ? _deps.discoveredHubs() : decltype(hubs){};
-    // Rooms locked by a room code and empty are not offered, except the user's reserved room.
-    const auto [reservedEnabled, reservedCode] = reservedRoomPreference();
-    setDiscoveredHubs(filterHubs(hubs, reservedEnabled, reservedCode));
-    updateAppStatus();
-}
-
-void Application::noHubsFound()
-{
-    // The hub list shows its no-rooms message here once the main popover exists.
-    tlog("[Application noHubsFound]");
-}
-
 std::pair<bool, std::string> Application::reservedRoomPreference() const
 {
     return {_deps.defaults->boolForKey(prefs::ReservedRoomEnabled),
@@ -263,18 +247,30 @@ void Application::releaseSessionResources()
 void Application::addNotificationObservers()
 {
     NotificationCenter& center = *_deps.notificationCenter;
-    auto observe = [&](const char* name, std::function<void()> handler) {
-        // Observers run on the posting thread; the work always moves to the main thread.
-        _observers.emplace_back(center, center.addObserver(name, nullptr, [handler](const Notification&) {
-            dispatch::mainQueue().async(handler);
+    // Observers run on the posting thread; the work always moves to the main thread.
+    auto observeNote = [&](const char* name, std::function<void(const Notification&)> handler) {
+        _observers.emplace_back(center, center.addObserver(name, nullptr, [handler](const Notification& note) {
+            dispatch::mainQueue().async([handler, note] { handler(note); });
         }));
+    };
+    auto observe = [&](const char* name, std::function<void()> handler) {
+        observeNote(name, [handler](const Notification&) { handler(); });
     };
     observe(notes::DiscoveryService, [this] { hubsChanged(); });
     observe(notes::UpdateAppStatusEvent, [this] { updateAppStatus(); });
+    observe(notes::EscPressedEvent, [this] { escPressed(); });
+    observeNote(notes::ClickEvent, [this](const Notification& note) { click(note.object); });
+    observeNote(notes::RightClickEvent, [this](const Notification& note) { rightClick(note.object); });
     observe(shortcuts::SetMeAsPresenter, [this] { setMeAsPresenterObserver(); });
     observe(shortcuts::SetMeAsPresenterOnExtended, [this] { setMeAsPresenterOnExtendedMonitorObserver(); });
     observe(shortcuts::Pause, [this] { pauseResumePresenter(); });
     observe(shortcuts::SetMeAsActiveSpeaker, [this] { makeMeActiveSpeaker(); });
+    observe(shortcuts::OpenCloseToolbar, [this] { statusItemAction(); });
+    observe(notes::DockEvent, [this] { multicamPreview(); });
+    observe(notes::UndockEvent, [this] { undockedMulticamPreview(); });
+    observeNote(notes::ResizeEvent, [this](const Notification& note) { resizeObserver(note.userInfo); });
+    // The video link's frame size concerns only the camera host.
+    _observers.emplace_back(center, center.addObserver(notes::NewFrameSizeEvent, nullptr, [](const Notification&) {}));
     observe(notes::ScreenParametersChanged, [this] { handleScreenChanges(); });
 
     // The camera host's notices (and those of the older plug-in), whatever object they carry.

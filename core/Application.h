@@ -10,7 +10,9 @@
 
 #include "common/DiscoveredHub.h"
 #include "common/MenuItemProperty.h"
+#include "core/AppUi.h"
 #include "core/HubStatus.h"
+#include "core/MenuRendering.h"
 #include "core/Settings.h"
 #include "core/StatusDecisions.h"
 #include "media/MediaEngine.h"
@@ -20,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +90,8 @@ struct ApplicationDependencies {
     std::function<std::vector<Screen>()> screens;
     // The main screen's visible frame: x, y, width, height.
     std::function<std::array<double, 4>()> mainScreenVisibleFrame;
+    // Ends the event loop (Quit from the three-dots submenu, once the session is left).
+    std::function<void()> terminate;
 };
 
 class Application : public GathryHubControllerDelegate {
@@ -108,12 +113,16 @@ public:
     void initSettings();
     void updateFromSettings();
     // The values the settings window reads, written each time it opens: the selected hub, its
-    // users, the session code and whether the multicam tab shows.
+    // users and whether the multicam tab shows go to the preferences; the session code stays in
+    // memory (settingsHandOverCode) and never reaches the file.
     void writeSettingsHandOver();
+    std::int32_t settingsHandOverCode() const { return _settingsHandOverCode; }
     std::shared_ptr<const AppSettings> settings() const { return _settings.get(); }
 
     // ---- Hub session ----------------------------------------------------------------------
-    void switchHubUnlocked(const std::string& hubKey);
+    // Makes the session to the hub the current one; the new client connects only while opening
+    // attempt `attempt` is still the one waiting (0: always).
+    void switchHubUnlocked(const std::string& hubKey, std::uint64_t attempt = 0);
     // Opens the session to a hub and waits for it (background queues only). False when it did
     // not open in time; the opener then gives up.
     bool openSessionAndWait(const std::string& hubKey);
@@ -197,11 +206,59 @@ public:
     void sendClientShutdownToPlugin();
 
     // ---- Rendering ------------------------------------------------------------------------
+    // Once at start-up, after the interface exists: the fixed rows and the interface's handlers.
+    void initMenu();
     // Discovery reported: the hubs offered are taken in again, outside a session.
     void hubsChanged();
+    // The header's filter or message changed: header icons, then the hub rows (main thread).
+    void updateHubs();
+    void updateHubs(bool refresh);
+    // Renders the whole menu state on the main queue (any thread).
     void updateAppStatus();
+    bool areMulticamControlsVisible() const;
+    void updateMainMenuProperties();
+    // The no-hub timer's end: nothing found in time.
+    void noHubsFound();
+    MenuSnapshot menuSnapshot() const;
     void updatePointerMonitors();
     void updatePresenterInfo();
+
+    // ---- Menu actions (main thread) -------------------------------------------------------
+    // The status item: toggles the main popover.
+    void statusItemAction();
+    // The header's icons: {"action": "search" | "dots" | "close"}.
+    void headerAction(const nlohmann::json& argument);
+    void wirelessCameraMenuItemAction();
+    void multicamLayoutMenuItemAction();
+    // Opens the settings window on a tab (-1: the one it shows).
+    void settingsMenuItemAction(int tab);
+    void disconnectMenuItemAction();
+    // Leaves the session (or waits for the leave under way), then calls terminate on the main queue.
+    void quitMenuItemAction(std::function<void()> terminate);
+    void updateAppAction();
+    void updateDriverAction();
+    // A presenter-chooser row: shows that presenter's screen (userDefined_1 is its session id).
+    void connectPresenterAction(const MenuItemPropertyPtr& row);
+
+    // ---- Windows --------------------------------------------------------------------------
+    void openPresenterWindow(bool fullSize);
+    void closePresenterWindow();
+    void updatePresenterWindow();
+    void multicamPreview();
+    void undockedMulticamPreview();
+    void undockedWirelessCameraPreview();
+    void escPressed();
+    // Presenter-window clicks; object is the notification's sender.
+    void click(const void* object);
+    void rightClick(const void* object);
+    // The interface's window events and closes (through AppUiHandlers).
+    void windowEvent(UiWindow window, WindowEvent event);
+    void windowShouldClose(UiWindow window);
+    void windowDidResignKey_closeMainMenu();
+    void resizeWindowForSubsystem(const std::string& subsystem, std::int64_t width, std::int64_t height);
+    std::array<std::int64_t, 2> screenInSize() const { return {_screenInWidth.load(), _screenInHeight.load()}; }
+    int presenterClosedByUser() const { return _presenterClosedByUser; }
+    int presenterOpenedByUser() const { return _presenterOpenedByUser; }
 
     // ---- Read-outs (for the interface and for tests) --------------------------------------
     struct Roles {
@@ -235,8 +292,6 @@ private:
     bool releasePowerAssertion();
     // What a session set up on the desktop is put back: the power assertion and Do-Not-Disturb.
     void releaseSessionResources();
-    // The no-hub timer's end: nothing found in time.
-    void noHubsFound();
     void disconnectDoneSteps(std::function<void()> completion);
     void rearmInitialDiscoveryTimer(std::function<void()> target);
     // A hub call on the current session; completes with a closed-session error when there is none.
@@ -283,6 +338,19 @@ private:
     void setMeAsPresenterOnExtendedMonitorObserver();
 
     void addNotificationObservers();
+    void resizeObserver(const nlohmann::json& userInfo);
+    void openSubmenu();
+    void closeMainMenuAndSubmenu();
+    // The preview view of whichever multicam window is open (0 without one).
+    std::uint64_t openMulticamPreviewView() const;
+    void handPreviewToVideoIn(UiWindow window);
+    // Code entry: a code check that can be called off, and what an admission after the cancel
+    // leaves behind.
+    struct CodeEntry;
+    void checkSessionCode(std::int32_t code, const std::string& hubKey, std::function<void(std::int32_t)> callback,
+                          std::shared_ptr<CodeEntry> entry);
+    void leaveAdmission(const wamp::WampClientPtr& client, const std::shared_ptr<CodeEntry>& entry);
+    void finishLeave();
 
     ApplicationDependencies _deps;
     std::unique_ptr<SingleInstance> _singleInstance;
@@ -335,6 +403,27 @@ private:
 
     // Plug-in notices
     std::shared_ptr<dispatch::Timer> _initMenuTimer;
+
+    // Menus and windows (main thread unless said otherwise)
+    MenuRows _presenterRows, _submenuRows, _sidebarRows;
+    std::shared_ptr<dispatch::Timer> _closeMainMenuTimer;
+    bool _submenuIsOpened = false;
+    std::chrono::steady_clock::time_point _submenuResignTime{};
+    // When the main popover last closed for losing the focus: the click on the status item that
+    // took the focus must not open it again at once.
+    std::chrono::steady_clock::time_point _mainMenuResignCloseTime{};
+    std::mutex _windowResizingLock;
+    bool _windowIsLiveResizing = false;
+    bool _windowIsEnteringFullScreen = false;
+    std::atomic<std::int64_t> _screenInWidth{0}, _screenInHeight{0};
+    std::atomic<std::int32_t> _settingsHandOverCode{0};
+    std::shared_ptr<CodeEntry> _codeEntry;
+    // Opening attempts: a switch's completion connects only for the attempt still waiting.
+    std::atomic<std::uint64_t> _openAttempt{0};
+    // Completions waiting for the leave under way.
+    std::mutex _leaveMutex;
+    bool _leaving = false;
+    std::vector<std::function<void()>> _leaveWaiters;
 
     SettingsSnapshot _settings;
     std::vector<ObserverHandle> _observers;

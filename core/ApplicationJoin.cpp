@@ -36,6 +36,13 @@ Admission readAdmission(const wamp::CallResult& result)
 
 }  // namespace
 
+// One code entry: whether the user called it off, and the session the cancel itself leaves.
+struct Application::CodeEntry {
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    wamp::WampClientPtr leftByCancel;
+};
+
 void Application::showNotice(const char* messageKey, const char* captionKey, const char* buttonKey, bool modal,
                              std::function<void()> dismissed)
 {
@@ -99,8 +106,8 @@ void Application::beginSession(const json& argument, const char* logPrefix, Road
 void Application::abandonSession(const char* why)
 {
     tlog("[Application abandonSession] %s", why);
-    wamp::WampClientPtr client = wampClient();
-    if (client && client->isConnected()) disconnectOwn(client);
+    // A session still opening is closed too: it must not open later for a road that has ended.
+    if (wamp::WampClientPtr client = wampClient()) disconnectOwn(client);
     {
         std::lock_guard lock(_sessionMutex);
         _hubKey.clear();
@@ -226,17 +233,22 @@ void Application::joinRoad(const json& argument, const DiscoveredHubPtr& hub)
     // The room asks for its code: the main popover takes it, and every code typed is checked by
     // opening a session of its own.
     _isWaitingForPin = true;
+    auto entry = std::make_shared<CodeEntry>();
+    _codeEntry = entry;
     if (_deps.ui) {
         _deps.ui->setHeaderSearchFieldHidden(true);
         _deps.ui->setHeaderTitle("");
         _deps.ui->forRoomNameAskPin(
             hub->room().value_or(""), key,
-            [this, key](std::int32_t code, std::function<void(std::int32_t)> callback) {
-                checkSessionCode(code, key, [callback = std::move(callback)](std::int32_t accepted) {
-                    dispatch::mainQueue().async([callback, accepted] { callback(accepted); });
-                });
+            [this, key, entry](std::int32_t code, std::function<void(std::int32_t)> callback) {
+                checkSessionCode(
+                    code, key,
+                    [callback = std::move(callback)](std::int32_t accepted) {
+                        dispatch::mainQueue().async([callback, accepted] { callback(accepted); });
+                    },
+                    entry);
             },
-            [this](std::int32_t code) {
+            [this, entry](std::int32_t code) {
                 _isWaitingForPin = false;
                 if (_deps.ui) {
                     _deps.ui->setHeaderTitle("");
@@ -244,6 +256,16 @@ void Application::joinRoad(const json& argument, const DiscoveredHubPtr& hub)
                 }
                 _code = code;
                 if (code == 0) {
+                    // A check still running may admit us later: its admission is left then, unless
+                    // this cancel already leaves that session.
+                    entry->cancelled = true;
+                    {
+                        std::lock_guard lock(entry->mutex);
+                        wamp::WampClientPtr client = wampClient();
+                        if (client && client->isConnected()) entry->leftByCancel = client;
+                        // A session still opening must not open for an entry nobody waits for.
+                        else if (client) disconnectOwn(client);
+                    }
                     clientDisconnect([this] {
                         dispatch::mainQueue().async([this] { abandonSession("Code entry cancelled"); });
                     });
@@ -262,22 +284,40 @@ void Application::joinRoad(const json& argument, const DiscoveredHubPtr& hub)
 
 void Application::checkSessionCode(std::int32_t code, const std::string& hubKey, std::function<void(std::int32_t)> callback)
 {
-    dispatch::globalQueue().async([this, code, hubKey, callback = std::move(callback)] {
+    checkSessionCode(code, hubKey, std::move(callback), nullptr);
+}
+
+void Application::checkSessionCode(std::int32_t code, const std::string& hubKey, std::function<void(std::int32_t)> callback,
+                                   std::shared_ptr<CodeEntry> entry)
+{
+    dispatch::globalQueue().async([this, code, hubKey, callback = std::move(callback), entry] {
         if (!openSessionAndWait(hubKey)) {
             // Without a session the code cannot be checked; the popover asks again.
             callback(0);
             return;
         }
+        wamp::WampClientPtr client = wampClient();
+        if (entry && entry->cancelled) {
+            tlog("[Application checkSessionCode:withHubKey:callback:] Code entry cancelled, not checking");
+            if (client) disconnectOwn(client);
+            return;
+        }
         tlog("[Application checkSessionCode:withHubKey:callback:] Calling zvrnet.message.client_connect");
         const std::string name = settings()->SETTING_displayName;
         callHub(hub::procedure::ClientConnect, hub::clientConnectWithCode(code, name),
-                [this, callback](const wamp::CallResult& result) {
+                [this, callback, entry, client](const wamp::CallResult& result) {
                     if (!result.ok) {
                         callback(0);
                         return;
                     }
                     const Admission admission = readAdmission(result);
                     tlog("[Application checkSessionCode:withHubKey:callback:] client_connect: %d", admission.connected);
+                    if (admission.connected != 0 && entry && entry->cancelled) {
+                        // The user called the entry off while the hub was deciding: no join.
+                        tlog("[Application checkSessionCode:withHubKey:callback:] Admitted after the cancel, leaving");
+                        leaveAdmission(client, entry);
+                        return;
+                    }
                     if (admission.connected != 0) {
                         callback(admission.code);
                     } else if (admission.maxUsersReached) {
@@ -286,6 +326,22 @@ void Application::checkSessionCode(std::int32_t code, const std::string& hubKey,
                         callback(0);
                     }
                 });
+    });
+}
+
+void Application::leaveAdmission(const wamp::WampClientPtr& client, const std::shared_ptr<CodeEntry>& entry)
+{
+    {
+        std::lock_guard lock(entry->mutex);
+        if (!client || entry->leftByCancel == client) return;  // the cancel leaves this session itself
+    }
+    dispatch::globalQueue().async([this, client] {
+        if (client->isConnected()) {
+            auto answered = std::make_shared<dispatch::Semaphore>();
+            client->call(hub::procedure::ClientDisconnect, json::array(), [answered](const wamp::CallResult&) { answered->signal(); });
+            if (!answered->wait(timeouts().clientDisconnect)) tlog("[Application leaveAdmission] SEMAPHORE WAIT TIMEOUT");
+        }
+        disconnectOwn(client);
     });
 }
 
@@ -351,7 +407,7 @@ void Application::sessionStartSteps(SessionKind kind)
             if (_deps.ui) _deps.ui->closeMainPopover();
         });
     }
-    if (kind != SessionKind::Start && somebodyPresents && !hdmi && _deps.ui) _deps.ui->openPresenterWindow(s->SETTING_startFullSize);
+    if (kind != SessionKind::Start && somebodyPresents && !hdmi) openPresenterWindow(s->SETTING_startFullSize);
 
     statusManagement(json());
     if (_deps.stopDiscovery) _deps.stopDiscovery();

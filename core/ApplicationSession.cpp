@@ -56,7 +56,7 @@ void Application::callHub(const std::string& procedure, const json& args, wamp::
     client->call(procedure, args, std::move(completion));
 }
 
-void Application::switchHubUnlocked(const std::string& hubKey)
+void Application::switchHubUnlocked(const std::string& hubKey, std::uint64_t attempt)
 {
     wamp::WampClientPtr old;
     DiscoveredHubPtr hub;
@@ -69,8 +69,14 @@ void Application::switchHubUnlocked(const std::string& hubKey)
         old = _wamp;
     }
 
-    auto connectNew = [this, hub] {
+    auto connectNew = [this, hub, attempt] {
         if (!hub || !_deps.makeWampClient) return;
+        // The old session may answer (or fail its pending requests) after the opener gave up:
+        // nobody waits for this session any more.
+        if (attempt != 0 && _openAttempt.load() != attempt) {
+            tlog("[Application switchHub] The opening was given up, not connecting");
+            return;
+        }
         wamp::WampClientDelegate delegate;
         delegate.sessionEstablished = [this](wamp::WampClient& client) { sessionEstablished(client); };
         delegate.sessionClosed = [this](wamp::WampClient& client, int code, const std::string& reason, const json& details) {
@@ -108,12 +114,16 @@ bool Application::openSessionAndWait(const std::string& hubKey)
     // The switch runs without the lock: closing the old client may need the main thread, which
     // takes this lock when a session is established. Only the current client can set the flag.
     _wampSessionCondition.unlock();
-    switchHubUnlocked(hubKey);
+    const std::uint64_t attempt = ++_openAttempt;
+    switchHubUnlocked(hubKey, attempt);
     _wampSessionCondition.lock();
     while (!_wampSessionEstabilished) {
         if (!_wampSessionCondition.waitFor(timeouts().sessionOpen)) {
             _wampSessionCondition.unlock();
             tlog("[Application openSession] Session did not open in time");
+            // A switch still waiting for the old session must not connect any more.
+            std::uint64_t expected = attempt;
+            _openAttempt.compare_exchange_strong(expected, attempt + 1);
             wamp::WampClientPtr stale;
             {
                 std::lock_guard lock(_sessionMutex);
@@ -224,16 +234,28 @@ void Application::sessionClosed(wamp::WampClient& client, int code, const std::s
 void Application::leaveSession(std::function<void()> completion)
 {
     {
+        // One leave at a time: a Disconnect or Quit during a leave waits for it instead of
+        // sending a second client_disconnect.
+        std::lock_guard lock(_leaveMutex);
+        if (_leaving) {
+            tlog("[Application leaveSession:] A leave is under way, waiting for it");
+            if (completion) _leaveWaiters.push_back(std::move(completion));
+            return;
+        }
+        _leaving = true;
+        if (completion) _leaveWaiters.push_back(std::move(completion));
+    }
+    {
         std::lock_guard lock(_statusChangeLock);
         _clientRole = 0;
         _clientRoleTransitionState = 1;
     }
-    dispatch::mainQueue().async([this] {
-        if (_deps.ui) _deps.ui->closePresenterWindow();
-    });
-    stopAllStreams([this, completion = std::move(completion)]() mutable {
+    // Every row is disabled from the first moment of the leave.
+    updateAppStatus();
+    closePresenterWindow();
+    stopAllStreams([this] {
         updateAppStatus();
-        clientDisconnect([this, completion = std::move(completion)] {
+        clientDisconnect([this] {
             if (_deps.stopFileLogging) _deps.stopFileLogging();
             {
                 std::lock_guard lock(_sessionMutex);
@@ -244,9 +266,20 @@ void Application::leaveSession(std::function<void()> completion)
                 _clientRoleTransitionState = 0;
             }
             updateAppStatus();
-            if (completion) completion();
+            finishLeave();
         });
     });
+}
+
+void Application::finishLeave()
+{
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard lock(_leaveMutex);
+        waiters.swap(_leaveWaiters);
+        _leaving = false;
+    }
+    for (auto& waiter : waiters) waiter();
 }
 
 void Application::clientDisconnect(std::function<void()> completion)
@@ -313,7 +346,7 @@ void Application::resetInitialStatus()
         dispatch::mainQueue().async([this] {
             if (!_deps.ui) return;
             _deps.ui->setStatusItemEnabled(true);
-            _deps.ui->closePresenterWindow();
+            closePresenterWindow();
             _deps.ui->closeSessionWindows();
         });
         {

@@ -102,7 +102,7 @@ StatusSnapshot Application::statusSnapshot(bool multicamStartedBefore) const
     s.screenInTransition = streamTransition(VideoSubsystemScreenIn);
     s.videoInState = streamState(VideoSubsystemVideoIn);
     s.videoInTransition = streamTransition(VideoSubsystemVideoIn);
-    s.presenterWindowExists = _deps.ui && _deps.ui->presenterWindowExists();
+    s.presenterWindowExists = _deps.ui && _deps.ui->windowExists(UiWindow::Presenter);
     s.presenterClosedByUser = _presenterClosedByUser != 0;
     s.presenterOpenedByUser = _presenterOpenedByUser != 0;
     s.multicamStartedBefore = multicamStartedBefore;
@@ -133,7 +133,13 @@ void Application::statusManagement(const json& status)
         multicamStartedBefore = _flags.FLAG_wirelessAVStarted;
         usersBefore = _flags.FLAG_connectedUsers;
     }
-    if (status.is_object()) updateFlags(status);
+    if (status.is_object()) {
+        updateFlags(status);
+        // The multicam panel's layout controls follow the hub's status.
+        dispatch::mainQueue().async([this, status] {
+            if (_deps.ui && _deps.ui->windowExists(UiWindow::Multicam)) _deps.ui->setMulticamStatus(status);
+        });
+    }
     updateAppStatus();
 
     StatusDecision decision;
@@ -145,7 +151,7 @@ void Application::statusManagement(const json& status)
         for (const StatusAction& action : decision.actions) runStatusAction(action);
     }
 
-    if (_deps.ui && _deps.ui->presenterWindowExists()) {
+    if (_deps.ui && _deps.ui->windowExists(UiWindow::Presenter)) {
         bool available, paused;
         {
             std::lock_guard lock(_statusChangeLock);
@@ -170,9 +176,7 @@ void Application::runStatusAction(const StatusAction& action)
     case StatusCommand::StopScreenOut: stopScreenOut([] {}); break;
     case StatusCommand::StopScreenInAndCloseWindow: stopScreenInAndClosePresenterWindow(); break;
     case StatusCommand::SetCurrentPresenter: _currentPresenter = action.text; break;
-    case StatusCommand::OpenPresenterWindow:
-        if (_deps.ui) _deps.ui->openPresenterWindow(settings()->SETTING_startFullSize);
-        break;
+    case StatusCommand::OpenPresenterWindow: openPresenterWindow(settings()->SETTING_startFullSize); break;
     case StatusCommand::RestartScreenIn:
         stopScreenIn([this, presenter = action.text] {
             {
@@ -277,7 +281,9 @@ void Application::presenterAction(const json& argument)
     } else if (action == "PRESENTATION_MENU_ACTION_OPEN_PRESENTATION") {
         _presenterClosedByUser = 0;
         _presenterOpenedByUser = 1;
-        if (_deps.ui) _deps.ui->openPresenterWindow(settings()->SETTING_startFullSize);
+        // An open window (on whichever desktop) comes to the front instead.
+        if (_deps.ui && _deps.ui->windowExists(UiWindow::Presenter)) _deps.ui->makeKeyAndOrderFront(UiWindow::Presenter);
+        else openPresenterWindow(settings()->SETTING_startFullSize);
     } else if (action == "PRESENTATION_MENU_ACTION_ADD_PRESENTATION") {
         _presenterOpenedByUser = 0;
         if (presenting) stopPresenter([](bool) {});
@@ -288,7 +294,7 @@ void Application::presenterAction(const json& argument)
     } else if (action == "PRESENTATION_MENU_ACTION_SET_ME_AS_SPEAKER") {
         makeMeActiveSpeaker();
     }
-    if (settings()->SETTING_closeMenuOnClick && _deps.ui) _deps.ui->closeMainPopover();
+    if (settings()->SETTING_closeMenuOnClick) closeMainMenuAndSubmenu();
 }
 
 // ---- Presenter commands -----------------------------------------------------------------------

@@ -53,11 +53,7 @@ void Application::broadcastStopCondition(std::uint32_t subsystem)
 
 void Application::stopScreenInAndClosePresenterWindow()
 {
-    stopScreenIn([this] {
-        dispatch::mainQueue().async([this] {
-            if (_deps.ui) _deps.ui->closePresenterWindow();
-        });
-    });
+    stopScreenIn([this] { closePresenterWindow(); });
 }
 
 void Application::showPresenterScreen(const std::string& sessionID)
@@ -88,7 +84,7 @@ void Application::startVideoIn()
     updateWebcamParameters();
     dispatch::mainQueue().async([this] {
         DiscoveredHubPtr hub = this->hub();
-        const std::uint64_t view = _deps.ui ? _deps.ui->multicamPreviewView() : 0;
+        const std::uint64_t view = openMulticamPreviewView();
         if (!hub || !hub->ip() || view == 0) return;
         std::shared_ptr<const AppSettings> s = settings();
         json settings = {{settings::HubIp, *hub->ip()},
@@ -205,7 +201,7 @@ void Application::startScreenInWithService(const std::string& service, std::uint
         });
         if (paused) return;
         dispatch::mainQueue().async([this] {
-            if (_deps.ui && _deps.ui->presenterWindowExists()) _deps.ui->setPresenterWaitingIndicator(true);
+            if (_deps.ui && _deps.ui->windowExists(UiWindow::Presenter)) _deps.ui->setPresenterWaitingIndicator(true);
         });
         setStreamState(VideoSubsystemStatePlaying, VideoSubsystemScreenIn,
                        json{{settings::HubIp, address},
@@ -218,7 +214,7 @@ void Application::startScreenInWithService(const std::string& service, std::uint
 void Application::stopScreenIn()
 {
     dispatch::mainQueue().async([this] {
-        if (_deps.ui && _deps.ui->presenterWindowExists()) _deps.ui->setPresenterWaitingIndicator(false);
+        if (_deps.ui && _deps.ui->windowExists(UiWindow::Presenter)) _deps.ui->setPresenterWaitingIndicator(false);
     });
     setStreamState(VideoSubsystemStateStopped, VideoSubsystemScreenIn, std::nullopt);
     std::lock_guard lock(_statusChangeLock);
@@ -326,8 +322,10 @@ void Application::multicamControllerVideoSubsystem(std::uint32_t videoSubsystem,
             }
             sendClientShutdownToPlugin();
             if (wampConnected()) callHub(hub::procedure::MulticamInUse, hub::booleanFlag(false), [](const wamp::CallResult&) {});
+            // Only the windows that show the room video go with it; the settings window and
+            // message boxes stay.
             dispatch::mainQueue().async([this] {
-                if (_deps.ui) _deps.ui->closeSessionWindows();
+                if (_deps.ui) _deps.ui->closeVideoWindows();
             });
         } else if (state == VideoSubsystemStateReady) {
             bool started;
@@ -357,11 +355,11 @@ void Application::multicamControllerVideoSubsystem(std::uint32_t videoSubsystem,
         if (state == VideoSubsystemStatePlaying) {
             clearWarningForSubsystem(VideoSubsystemScreenIn);
             dispatch::mainQueue().async([this] {
-                if (_deps.ui && _deps.ui->presenterWindowExists()) _deps.ui->setPresenterWaitingIndicator(false);
+                if (_deps.ui && _deps.ui->windowExists(UiWindow::Presenter)) _deps.ui->setPresenterWaitingIndicator(false);
             });
         }
         dispatch::mainQueue().async([this, state] {
-            if (_deps.ui && _deps.ui->presenterWindowExists())
+            if (_deps.ui && _deps.ui->windowExists(UiWindow::Presenter))
                 _deps.ui->setPresenterContentHidden(state == VideoSubsystemStateStopped || state == VideoSubsystemStateReady);
         });
         break;
@@ -459,7 +457,7 @@ void Application::retryPipeline(std::uint32_t subsystem)
         break;
     case VideoSubsystemScreenIn:
         getStatusOfTheHub([this](bool ok) {
-            if (!ok || !_deps.ui || !_deps.ui->presenterWindowExists()) return;
+            if (!ok || !_deps.ui || !_deps.ui->windowExists(UiWindow::Presenter)) return;
             std::string presenter;
             bool available;
             {

@@ -131,6 +131,7 @@ TEST_F(PresenterStreamsTest, ActiveSpeakerOnlyInMulticam)
     spin(50);
     EXPECT_TRUE(wampHub.callsOf("zvrnet.message.focus_request").empty());
     ui.multicamView = 5;
+    ui.windows.insert(UiWindow::Multicam);
     publishStatus({{"multicamEnabled", true}, {"hubAudio", true}});
     ASSERT_EQ(app->roles().multicam, 1);
     app->makeMeActiveSpeaker();
@@ -186,6 +187,7 @@ TEST_F(PresenterStreamsTest, RefusalOfARunningStreamIsNoFailure)
 TEST_F(PresenterStreamsTest, CameraHostNoticesMoveTheMulticamRole)
 {
     ui.multicamView = 5;
+    ui.windows.insert(UiWindow::Multicam);
     publishStatus({{"multicamEnabled", true}, {"multicamStarted", true}, {"webcamRes", "540p"}, {"hubAudio", true}});
     ASSERT_EQ(app->roles().multicam, 1);
     ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemVideoIn).empty(); }));
@@ -224,7 +226,7 @@ TEST_F(PresenterStreamsTest, SettingsHandOverCarriesTheSessionToTheSettingsWindo
     ASSERT_TRUE(hub);
     EXPECT_EQ(hub->ip(), "127.0.0.183");
     EXPECT_EQ(reader.integerForKey("TMP_HUB_USERS"), 3);
-    EXPECT_EQ(reader.integerForKey("TMP_HUB_CODE"), 0);
+    EXPECT_FALSE(reader.hasKey("TMP_HUB_CODE")) << "the session code is handed over in memory";
     EXPECT_EQ(reader.integerForKey("TMP_MULTICAM_ENABLED"), 1);
 
     // Without a session: the archive of nothing, and no multicam tab.

@@ -1,15 +1,37 @@
 #pragma once
-// The interface as tests see it: records every call, answers dialogs and code requests from a
-// script.
+// The interface as tests see it: records every call and keeps what the core last showed (menu
+// state, hub rows, header, popovers, windows), answers dialogs and code requests from a script,
+// and closes windows the way the real interface does: through the core's windowShouldClose.
+//
+// Used on the main thread, like the real interface.
 
 #include "core/AppUi.h"
+#include "platform/dispatch/Dispatch.h"
 
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace tessura::test {
+
+inline const char* windowName(UiWindow window)
+{
+    switch (window) {
+    case UiWindow::MainPopover: return "MainPopover";
+    case UiWindow::Submenu: return "Submenu";
+    case UiWindow::PresenterChooser: return "PresenterChooser";
+    case UiWindow::Presenter: return "Presenter";
+    case UiWindow::Multicam: return "Multicam";
+    case UiWindow::UndockedMulticam: return "UndockedMulticam";
+    case UiWindow::WirelessCamera: return "WirelessCamera";
+    case UiWindow::Settings: return "Settings";
+    case UiWindow::Dialog: return "Dialog";
+    }
+    return "?";
+}
 
 class RecordingUi : public AppUi {
 public:
@@ -18,36 +40,94 @@ public:
         bool modal;
     };
 
+    // ---- Script ---------------------------------------------------------------------------
     bool licenseAnswer = true;
     int licenseShown = 0;
     // Codes the user "types" in order; 0 cancels. When empty the request waits.
     std::deque<std::int32_t> codesToType;
     std::vector<std::int32_t> codeAnswers;  // what the check answered for each code
     bool autoDismissDialogs = true;
+    std::string filter;                      // what the header's filter answers
+    std::uint64_t multicamView = 0;          // the preview view of an open multicam window
+    std::array<double, 2> previewPoint{0, 0};
+    double titleBarHeight = 22.0;
+    std::map<UiWindow, UiRect> frames;       // frames (and content rects) of open windows
+
+    // ---- What the core showed ------------------------------------------------------------
+    std::mutex mutex;
+    AppUiHandlers handlers;
+    MenuRows presenterRows, submenuRows, sidebarRows;
+    std::optional<MenuState> menuState;
+    int menuStatesApplied = 0;
+    StatusItemState statusItem;
+    MenuRows hubItems;
+    std::optional<std::string> message;
+    std::string headerTitle;
+    bool headerSearchFieldHidden = false, headerSearchIconHidden = true, headerCancelIconHidden = true;
+    bool mainPopoverShown = false, mainPopoverOnTop = false, submenuShown = false;
+    MenuRows chooserRows;
+    std::set<UiWindow> windows;      // open windows
+    std::set<UiWindow> fullScreen;
+    std::string presenterCaption;
+    bool presenterPausedTextShown = false;
+    int settingsTab = -2;
+    nlohmann::json multicamStatus;
+    std::array<double, 2> presenterContentSize{0, 0};
+    std::array<double, 2> presenterPictureSize{0, 0};
+    std::optional<std::array<double, 2>> multicamOrigin, undockedOrigin;
+    std::vector<Dialog> dialogs;
+    std::vector<std::function<void(int)>> pendingDialogs;
+    // The presenter window's content, as its clicks name it.
+    const int presenterContent = 0;
 
     bool runLicenseAgreement() override
     {
         ++licenseShown;
         return licenseAnswer;
     }
+
+    // ---- Menus ---------------------------------------------------------------------------
+    void initMenu(AppUiHandlers h, const MenuRows& presenter, const MenuRows& submenu, const MenuRows& sidebar) override
+    {
+        handlers = std::move(h);
+        presenterRows = presenter;
+        submenuRows = submenu;
+        sidebarRows = sidebar;
+        record("initMenu");
+    }
+    void applyMenuState(const MenuState& state) override
+    {
+        std::lock_guard lock(mutex);
+        menuState = state;
+        statusItem = state.statusItem;
+        if (state.header.title) headerTitle = *state.header.title;
+        headerSearchFieldHidden = state.header.searchFieldHidden;
+        headerSearchIconHidden = state.header.searchIconHidden;
+        headerCancelIconHidden = state.header.cancelIconHidden;
+        ++menuStatesApplied;
+    }
+    void refreshMenus() override {}
     void setStatusItemEnabled(bool enabled) override { record(std::string("statusItemEnabled=") + (enabled ? "1" : "0")); }
     void setStatusItem(const StatusItemState& state) override
     {
         std::lock_guard lock(mutex);
         statusItem = state;
     }
-    void showDialog(const std::string& message, const std::string& caption, const std::string& first,
-                    const std::string& second, bool modal, std::function<void(int)> complete) override
+    void setHeaderTitle(const std::string& title) override { headerTitle = title; }
+    void setHeaderSearchFieldHidden(bool hidden) override { headerSearchFieldHidden = hidden; }
+    void setHeaderSearchIconHidden(bool hidden) override { headerSearchIconHidden = hidden; }
+    void setHeaderCancelIconHidden(bool hidden) override { headerCancelIconHidden = hidden; }
+    bool isHeaderSearchFieldHidden() const override { return headerSearchFieldHidden; }
+    std::string hubFilter() const override { return filter; }
+    void setHubItems(const MenuRows& rows) override
     {
-        {
-            std::lock_guard lock(mutex);
-            dialogs.push_back({message, caption, first, second, modal});
-        }
-        record("dialog:" + message);
-        if (autoDismissDialogs && complete) complete(1);
-        else pendingDialogs.push_back(std::move(complete));
+        std::lock_guard lock(mutex);
+        hubItems = rows;
     }
-    void endModalSession() override {}
+    void setMessage(const std::optional<std::string>& text, double) override { message = text; }
+    void setUpdateAppNotificationHidden(bool) override {}
+    void setUpdateDriverNotificationHidden(bool) override {}
+
     void forRoomNameAskPin(const std::string& room, const std::string& hubKey, CodeCheck checkCode,
                            std::function<void(std::int32_t)> done) override
     {
@@ -63,12 +143,13 @@ public:
         const std::int32_t code = codesToType.front();
         codesToType.pop_front();
         if (code == 0) {
-            auto done = std::move(_done);
-            done(0);
+            cancelCodeEntry();
             return;
         }
         _check(code, [this](std::int32_t accepted) {
             codeAnswers.push_back(accepted);
+            // An answer after a cancel is not passed on.
+            if (!_done) return;
             if (accepted >= 1) {
                 auto done = std::move(_done);
                 done(accepted);
@@ -77,33 +158,159 @@ public:
             }
         });
     }
-    void setHeaderSearchFieldHidden(bool) override {}
-    void setHeaderTitle(const std::string&) override {}
-    void setHeaderCancelIconHidden(bool) override {}
-    void setHubItems(const MenuRows& rows) override
+    // The header's cancel icon while a code is asked.
+    void cancelCodeEntry()
     {
-        std::lock_guard lock(mutex);
-        hubItems = rows;
+        if (!_done) return;
+        auto done = std::move(_done);
+        done(0);
     }
-    void closeMainPopover() override { record("closeMainPopover"); }
-    bool presenterWindowExists() const override { return presenterWindowOpen; }
-    void openPresenterWindow(bool) override
+
+    // ---- Popovers ------------------------------------------------------------------------
+    bool isMainPopoverShown() const override { return mainPopoverShown; }
+    void showMainPopover(bool, bool onTop) override
     {
-        presenterWindowOpen = true;
+        mainPopoverShown = true;
+        mainPopoverOnTop = onTop;
+        record("showMainPopover");
+    }
+    void setMainPopoverOnTop(bool onTop) override { mainPopoverOnTop = onTop; }
+    void closeMainPopover() override
+    {
+        mainPopoverShown = false;
+        record("closeMainPopover");
+    }
+    void showSubmenu(bool) override
+    {
+        submenuShown = true;
+        record("showSubmenu");
+    }
+    void closeSubmenu() override { submenuShown = false; }
+    void showPresenterChooser(const MenuRows& rows) override
+    {
+        chooserRows = rows;
+        record("showPresenterChooser");
+    }
+    void closePresenterChooser() override {}
+
+    // ---- Dialogs -------------------------------------------------------------------------
+    void showDialog(const std::string& message, const std::string& caption, const std::string& first,
+                    const std::string& second, bool modal, std::function<void(int)> complete) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            dialogs.push_back({message, caption, first, second, modal});
+        }
+        record("dialog:" + message);
+        if (autoDismissDialogs && complete) complete(1);
+        else pendingDialogs.push_back(std::move(complete));
+    }
+    void endModalSession() override {}
+
+    // ---- Windows -------------------------------------------------------------------------
+    bool windowExists(UiWindow window) const override { return windows.count(window) != 0; }
+    bool isWindowVisible(UiWindow window) const override { return windowExists(window); }
+    bool isFullScreen(UiWindow window) const override { return fullScreen.count(window) != 0; }
+    void toggleFullScreen(UiWindow window) override
+    {
+        if (!fullScreen.erase(window)) fullScreen.insert(window);
+        record(std::string("toggleFullScreen:") + windowName(window));
+    }
+    UiRect windowFrame(UiWindow window) const override
+    {
+        auto it = frames.find(window);
+        return windowExists(window) && it != frames.end() ? it->second : UiRect{};
+    }
+    UiRect contentRect(UiWindow window) const override { return windowFrame(window); }
+    void performClose(UiWindow window) override
+    {
+        record(std::string("performClose:") + windowName(window));
+        dispatch::mainQueue().async([this, window] { close(window); });
+    }
+    // The user's close button.
+    void close(UiWindow window)
+    {
+        if (!windowExists(window)) return;
+        if (handlers.windowShouldClose) handlers.windowShouldClose(window);
+        windows.erase(window);
+        fullScreen.erase(window);
+    }
+    void orderOutAndForget(UiWindow window) override
+    {
+        record(std::string("orderOutAndForget:") + windowName(window));
+        windows.erase(window);
+    }
+    void makeKeyAndOrderFront(UiWindow window) override { record(std::string("makeKeyAndOrderFront:") + windowName(window)); }
+    void fillMainScreenAndToggleFullScreen(UiWindow window) override { toggleFullScreen(window); }
+
+    void openPresenterWindow(const std::string& caption, bool pausedTextShown, bool fullScreenNow) override
+    {
+        windows.insert(UiWindow::Presenter);
+        if (fullScreenNow) fullScreen.insert(UiWindow::Presenter);
+        presenterCaption = caption;
+        presenterPausedTextShown = pausedTextShown;
         record("openPresenterWindow");
     }
-    void closePresenterWindow() override
+    void setPresenterCaption(const std::string& caption, bool pausedTextShown) override
     {
-        if (presenterWindowOpen) record("closePresenterWindow");
-        presenterWindowOpen = false;
+        presenterCaption = caption;
+        presenterPausedTextShown = pausedTextShown;
     }
-    std::uint64_t presenterContentView() const override { return presenterWindowOpen ? 7 : 0; }
+    std::uint64_t presenterContentView() const override { return windowExists(UiWindow::Presenter) ? 7 : 0; }
+    double presenterTitleBarHeight() const override { return titleBarHeight; }
+    void setPresenterTitleBarHidden(bool hidden) override { record(std::string("presenterTitleBarHidden=") + (hidden ? "1" : "0")); }
+    void setPresenterPictureSize(double width, double height) override { presenterPictureSize = {width, height}; }
+    void setPresenterContentSize(double width, double height, bool, bool) override { presenterContentSize = {width, height}; }
     void setPresenterContentHidden(bool) override {}
     void setPresenterWaitingIndicator(bool) override {}
-    void closeSessionWindows() override { record("closeSessionWindows"); }
-    void orderOutVideoWindows() override {}
-    std::uint64_t multicamPreviewView() const override { return multicamView; }
+    bool isPresenterContent(const void* object) const override { return object == &presenterContent; }
 
+    void openMulticamWindow(const std::optional<std::array<double, 2>>& origin) override
+    {
+        windows.insert(UiWindow::Multicam);
+        multicamOrigin = origin;
+        record("openMulticamWindow");
+    }
+    void openUndockedMulticamPreview(const std::optional<std::array<double, 2>>& origin) override
+    {
+        windows.insert(UiWindow::UndockedMulticam);
+        undockedOrigin = origin;
+        record("openUndockedMulticamPreview");
+    }
+    void openWirelessCameraPreview() override
+    {
+        windows.insert(UiWindow::WirelessCamera);
+        record("openWirelessCameraPreview");
+    }
+    std::array<double, 2> multicamPreviewPoint() const override { return previewPoint; }
+    std::uint64_t multicamPreviewView(UiWindow window) const override { return windowExists(window) ? multicamView : 0; }
+    void setMulticamPictureSize(int width, int height) override
+    {
+        record("multicamPictureSize:" + std::to_string(width) + "x" + std::to_string(height));
+    }
+    void setMulticamStatus(const nlohmann::json& status) override { multicamStatus = status; }
+    void openSettingsWindow(int tab) override
+    {
+        windows.insert(UiWindow::Settings);
+        settingsTab = tab;
+        record("openSettingsWindow:" + std::to_string(tab));
+    }
+    void closeVideoWindows() override
+    {
+        record("closeVideoWindows");
+        for (UiWindow w : {UiWindow::Multicam, UiWindow::UndockedMulticam, UiWindow::WirelessCamera}) close(w);
+    }
+    void closeSessionWindows() override
+    {
+        record("closeSessionWindows");
+        for (UiWindow w : {UiWindow::Dialog, UiWindow::Multicam, UiWindow::UndockedMulticam, UiWindow::WirelessCamera,
+                           UiWindow::Settings})
+            close(w);
+    }
+    void orderOutVideoWindows() override { record("orderOutVideoWindows"); }
+    void activateApplication() override {}
+
+    // ---- Reading the record --------------------------------------------------------------
     std::vector<std::string> calls()
     {
         std::lock_guard lock(mutex);
@@ -111,19 +318,20 @@ public:
     }
     bool called(const std::string& call)
     {
-        std::lock_guard lock(mutex);
-        for (const auto& c : _calls)
-            if (c == call) return true;
-        return false;
+        return count(call) != 0;
     }
-
-    std::mutex mutex;
-    StatusItemState statusItem;
-    MenuRows hubItems;
-    std::vector<Dialog> dialogs;
-    std::vector<std::function<void(int)>> pendingDialogs;
-    bool presenterWindowOpen = false;
-    std::uint64_t multicamView = 0;
+    int count(const std::string& call)
+    {
+        std::lock_guard lock(mutex);
+        int n = 0;
+        for (const auto& c : _calls) n += c == call;
+        return n;
+    }
+    void clearCalls()
+    {
+        std::lock_guard lock(mutex);
+        _calls.clear();
+    }
 
 private:
     void record(const std::string& call)

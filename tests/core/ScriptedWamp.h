@@ -45,6 +45,11 @@ public:
         });
     }
 
+    // Answers the calls of a procedure left pending ("noReply") with this answer.
+    void completePending(const std::string& procedure, bool ok, const wamp::json& result);
+    // Answers the UNSUBSCRIBEs held back (ScriptedHub::holdUnsubscribes).
+    void releaseUnsubscribes();
+
     const std::string realm;
     long id = 0;
 
@@ -55,7 +60,8 @@ private:
     std::atomic<bool> _connected{false};
     std::mutex _mutex;
     std::map<std::string, wamp::EventHandler> _subscriptions;
-    std::vector<wamp::CallCompletion> _pending;
+    std::vector<std::pair<std::string, wamp::CallCompletion>> _pending;
+    std::vector<wamp::ResultHandler> _heldUnsubscribes;
 };
 
 class ScriptedHub {
@@ -122,6 +128,9 @@ public:
     }
 
     bool autoWelcome = true;
+    // UNSUBSCRIBEs stay unanswered until released or until the session ends (which fails them,
+    // like every pending request of the real client).
+    std::atomic<bool> holdUnsubscribes{false};
     std::mutex mutex;
     std::vector<std::shared_ptr<ScriptedWampClient>> clients;
     std::map<std::string, Answer> answers;
@@ -145,17 +154,20 @@ inline void ScriptedWampClient::welcome()
 inline void ScriptedWampClient::ended(int code, const std::string& reason, const wamp::json& details)
 {
     if (!_connected.exchange(false)) return;
-    std::vector<wamp::CallCompletion> pending;
+    std::vector<std::pair<std::string, wamp::CallCompletion>> pending;
+    std::vector<wamp::ResultHandler> unsubscribes;
     {
         std::lock_guard lock(_mutex);
         pending.swap(_pending);
+        unsubscribes.swap(_heldUnsubscribes);
         _subscriptions.clear();
     }
-    for (auto& completion : pending) {
+    for (auto& [procedure, completion] : pending) {
         wamp::CallResult failed;
         failed.error = wamp::kErrorSessionClosed;
         completion(failed);
     }
+    for (auto& result : unsubscribes) result(false, wamp::kErrorSessionClosed);
     if (_delegate.sessionClosed) _delegate.sessionClosed(*this, code, reason, details);
 }
 
@@ -187,7 +199,7 @@ inline void ScriptedWampClient::call(const std::string& procedure, const wamp::j
     }
     if (a.noReply) {
         std::lock_guard lock(_mutex);
-        _pending.push_back(std::move(completion));
+        _pending.emplace_back(procedure, std::move(completion));
         return;
     }
     wamp::CallResult r;
@@ -213,7 +225,43 @@ inline void ScriptedWampClient::unsubscribe(const std::string& topic, wamp::Resu
         _subscriptions.erase(topic);
     }
     _hub.record(id, "unsubscribe:" + topic, nullptr);
+    if (_hub.holdUnsubscribes) {
+        std::lock_guard lock(_mutex);
+        _heldUnsubscribes.push_back(std::move(result));
+        return;
+    }
     dispatch::mainQueue().async([result] { result(true, ""); });
+}
+
+inline void ScriptedWampClient::releaseUnsubscribes()
+{
+    std::vector<wamp::ResultHandler> held;
+    {
+        std::lock_guard lock(_mutex);
+        held.swap(_heldUnsubscribes);
+    }
+    for (auto& result : held) dispatch::mainQueue().async([result] { result(true, ""); });
+}
+
+inline void ScriptedWampClient::completePending(const std::string& procedure, bool ok, const wamp::json& result)
+{
+    std::vector<wamp::CallCompletion> answered;
+    {
+        std::lock_guard lock(_mutex);
+        for (auto it = _pending.begin(); it != _pending.end();) {
+            if (it->first == procedure) {
+                answered.push_back(std::move(it->second));
+                it = _pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    wamp::CallResult r;
+    r.ok = ok;
+    if (ok) r.args = wamp::json::array({result});
+    else r.error = "zvrnet.error";
+    for (auto& completion : answered) dispatch::mainQueue().async([completion, r] { completion(r); });
 }
 
 inline void ScriptedWampClient::publish(const std::string& topic, const wamp::json&, const wamp::json&,

@@ -1,11 +1,13 @@
 // The client program: wires the application core to the desktop layers and runs the event loop.
 #include "app/AppDelegate.h"
 #include "app/DesktopUi.h"
+#include "app/MenuBus.h"
 #include "common/StreamTypes.h"
 #include "core/AppHelpers.h"
 #include "core/Application.h"
 #include "discovery/DiscoveryService.h"
 #include "discovery/PreferredRoomsHelper.h"
+#include "ui/menus/HubDiscovery.h"
 #include "media/GathryHubController.h"
 #include "platform/capture/Displays.h"
 #include "platform/dispatch/Dispatch.h"
@@ -61,6 +63,12 @@ int main(int argc, char** argv)
 {
     using namespace tessura;
 
+    // The client's windows (the status window, popovers placed under the status item, the global
+    // keys) need to know where they are on the screen, which only X11 tells a program: under
+    // Wayland the client runs through XWayland when the user chose no platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tessura"));
     QApplication::setApplicationDisplayName(QString::fromStdString(resources::bundleDisplayName()));
@@ -113,8 +121,17 @@ int main(int argc, char** argv)
     dependencies.terminate = [] { QCoreApplication::quit(); };
 
     Application application(std::move(dependencies));
-    if (!application.awakeFromNib()) return 0;
+    if (!application.awakeFromNib()) {
+        // Started again while a copy runs: that copy opens its menu.
+        if (MenuBus::askRunningCopyToShowMenu()) tlog("[Application awakeFromNib] The running copy shows its menu");
+        return 0;
+    }
     watchTerminationSignals(application);
+    desktop.setHubDiscovery(ui::makeHubDiscovery(AppHelpers::shared().getDiscoveryService()));
+    MenuBus menuBus;
+    menuBus.registerService([&application, &desktop] {
+        if (!desktop.isMainPopoverShown()) application.statusItemAction();
+    });
 
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching(application);

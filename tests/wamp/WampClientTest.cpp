@@ -298,7 +298,7 @@ TEST_P(AgainstHub, EventsReachEveryHandlerUntilUnsubscribed)
 // events (heart beats among them) reach their handlers, and the session stays open.
 TEST_P(AgainstHub, NullArgumentsFromTheRouterReadAsNone)
 {
-    ASSERT_TRUE(startHub("127.0.0.196", "127.0.0.197"));
+    ASSERT_TRUE(startHub("127.0.0.226", "127.0.0.227"));
     ASSERT_TRUE(hub->command("wamp_null_arguments", {{"enabled", true}}).value("ok", false));
     auto c = connectClient();
     std::vector<Event> status;

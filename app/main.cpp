@@ -13,51 +13,13 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/resources/Resources.h"
+#include "platform/signals/TerminationSignals.h"
 #include "platform/systemnotifier/SystemNotifier.h"
 #include "wamp/WampClient.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSocketNotifier>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the client the way quitting from the menu does: the session is left,
-// then the event loop ends.
-void watchTerminationSignals(tessura::Application& application)
-{
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, &application] {
-        char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        notifier->setEnabled(false);
-        tessura::tlog("[Application terminate] Leaving on request");
-        application.quitMenuItemAction([] { QCoreApplication::quit(); });
-    });
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -68,6 +30,9 @@ int main(int argc, char** argv)
     // Wayland the client runs through XWayland when the user chose no platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+
+    // SIGTERM and SIGINT end the client cleanly at any moment, start-up and licence window included.
+    TerminationSignals terminationSignals;
 
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tessura"));
@@ -101,7 +66,9 @@ int main(int argc, char** argv)
     // The virtual drivers cannot be installed by this build yet.
     dependencies.pluginsAreInstalled = [] { return static_cast<int>(PluginsNotInstalled); };
     dependencies.observeSystemNotification = [](const std::string& name, std::function<void()> handler) {
-        SystemNotifier::shared().addObserver(name, "", [handler](const std::string&, const std::string&) { handler(); });
+        const auto token = SystemNotifier::shared().addObserver(
+            name, "", [handler](const std::string&, const std::string&) { handler(); });
+        return std::function<void()>([token] { SystemNotifier::shared().removeObserver(token); });
     };
     dependencies.postSystemNotification = [](const std::string& name, const std::string& object) {
         SystemNotifier::shared().post(name, object);
@@ -121,12 +88,25 @@ int main(int argc, char** argv)
     dependencies.terminate = [] { QCoreApplication::quit(); };
 
     Application application(std::move(dependencies));
+    bool started = false;
+    terminationSignals.watch([&application, &started] {
+        tlog("[Application terminate] Leaving on request");
+        if (!started) {
+            // Start-up is still running, perhaps inside the licence window's own event loop: end
+            // every running loop, so the start-up stops where it stands and the program ends.
+            QCoreApplication::exit(0);
+            return;
+        }
+        // Like quitting from the menu: the session is left, then the event loop ends.
+        application.quitMenuItemAction([] { QCoreApplication::quit(); });
+    });
     if (!application.awakeFromNib()) {
+        if (application.startUpFailed() && !terminationSignals.requested()) return 1;
         // Started again while a copy runs: that copy opens its menu.
         if (MenuBus::askRunningCopyToShowMenu()) tlog("[Application awakeFromNib] The running copy shows its menu");
         return 0;
     }
-    watchTerminationSignals(application);
+    started = true;
     desktop.setHubDiscovery(ui::makeHubDiscovery(AppHelpers::shared().getDiscoveryService()));
     MenuBus menuBus;
     menuBus.registerService([&application, &desktop] {

@@ -32,8 +32,15 @@ Application::Application(ApplicationDependencies dependencies) : _deps(std::move
 Application::~Application()
 {
     _observers.clear();
+    for (auto& remove : _systemObserverRemovals)
+        if (remove) remove();
+    _systemObserverRemovals.clear();
     for (auto* timer : {&_heartBeatTimer, &_initialDiscoveryTimer, &_initMenuTimer, &_closeMainMenuTimer})
         if (*timer) (*timer)->cancel();
+    // Under the hand-over's lock: either the start-up block has made us the delegate and we undo
+    // it here, or it will see that we are gone and leave the engine alone.
+    std::lock_guard lock(_engineHandOver->mutex);
+    _engineHandOver->applicationAlive = false;
     if (MediaEngine* engine = _gathryHubController.load()) engine->setDelegate(nullptr);
 }
 
@@ -43,8 +50,16 @@ bool Application::awakeFromNib()
 
     // One copy per user: a second copy ends itself, the running one is not disturbed.
     _singleInstance = std::make_unique<SingleInstance>(_deps.instanceName);
-    if (!_singleInstance->acquire()) {
+    switch (_singleInstance->acquire()) {
+    case SingleInstance::Acquisition::Acquired: break;
+    case SingleInstance::Acquisition::HeldByAnother:
         tlog("[Application awakeFromNib] Another instance is running");
+        return false;
+    case SingleInstance::Acquisition::Failed:
+        // Not a sign of another copy: without the lock this copy cannot know, and must not run.
+        tlog("[Application awakeFromNib] Unable to take the single-instance lock: %s",
+             _singleInstance->failure().c_str());
+        _startUpFailed = true;
         return false;
     }
 
@@ -60,12 +75,16 @@ bool Application::awakeFromNib()
 
     // The media engine starts in the background; until it is there every stream reads stopped.
     if (_deps.mediaEngine) {
-        dispatch::globalQueue().async([this, make = _deps.mediaEngine] {
+        dispatch::globalQueue().async([this, handOver = _engineHandOver, make = _deps.mediaEngine] {
             MediaEngine* engine = make();
             tlog("[Application _init] GathryHubController initialized");
             if (!engine) return;
-            engine->setDelegate(this);
-            _gathryHubController = engine;
+            {
+                std::lock_guard lock(handOver->mutex);
+                if (!handOver->applicationAlive) return;
+                engine->setDelegate(this);
+                _gathryHubController = engine;
+            }
             tlog("[Application _init] GathryHubController's delegate initialized");
         });
     }
@@ -97,6 +116,10 @@ bool Application::awakeFromNib()
     if (_deps.startDiscovery) _deps.startDiscovery();
 
     updateAppStatus();
+
+    // The drivers' state closes the start-up.
+    const int plugins = _deps.pluginsAreInstalled ? _deps.pluginsAreInstalled() : 0;
+    tlog("[Application awakeFromNib] Plugins installed at startup: %d", plugins > 0 ? 1 : 0);
     tlog("[Application awakeFromNib] Started");
     return true;
 }
@@ -275,9 +298,10 @@ void Application::addNotificationObservers()
 
     // The camera host's notices (and those of the older plug-in), whatever object they carry.
     if (_deps.observeSystemNotification) {
-        _deps.observeSystemNotification(plugin::Init, [this] { initMessageNotification(); });
-        _deps.observeSystemNotification(plugin::Start, [this] { startMessageNotification(); });
-        _deps.observeSystemNotification(plugin::Stop, [this] { stopMessageNotification(); });
+        for (auto [name, handler] : {std::pair<const char*, std::function<void()>>{plugin::Init, [this] { initMessageNotification(); }},
+                                     {plugin::Start, [this] { startMessageNotification(); }},
+                                     {plugin::Stop, [this] { stopMessageNotification(); }}})
+            _systemObserverRemovals.push_back(_deps.observeSystemNotification(name, std::move(handler)));
     }
 }
 

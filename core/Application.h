@@ -77,8 +77,10 @@ struct ApplicationDependencies {
     // Whether the virtual drivers are installed (PluginsInstallState).
     std::function<int()> pluginsAreInstalled;
     // System-wide notifications: observing a name (any object; the handler runs on the main
-    // thread), and posting one to the legacy video plug-in (name, object).
-    std::function<void(const std::string& name, std::function<void()> handler)> observeSystemNotification;
+    // thread; the result removes the observer), and posting one to the legacy video plug-in
+    // (name, object).
+    std::function<std::function<void()>(const std::string& name, std::function<void()> handler)>
+        observeSystemNotification;
     std::function<void(const std::string&, const std::string&)> postSystemNotification;
     // The hub-row order (preferred rooms first).
     std::function<MenuRows(const MenuRows&)> sortRooms;
@@ -105,6 +107,9 @@ public:
     // On the main thread. False when the program must end (another copy runs, or the licence
     // agreement was refused); the caller then quits.
     bool awakeFromNib();
+    // After awakeFromNib() returned false: true when the start failed (the program ends with a
+    // failure status), false when it ended as it should (another copy runs, licence refused).
+    bool startUpFailed() const { return _startUpFailed; }
     bool acceptLicense();
     bool isFirstRun() const { return _firstRun; }
     bool isMulticamAvailable() const;
@@ -355,6 +360,7 @@ private:
     ApplicationDependencies _deps;
     std::unique_ptr<SingleInstance> _singleInstance;
     bool _firstRun = false;
+    bool _startUpFailed = false;
     std::atomic<MediaEngine*> _gathryHubController{nullptr};
 
     // Roles and hub-status copies
@@ -427,6 +433,14 @@ private:
 
     SettingsSnapshot _settings;
     std::vector<ObserverHandle> _observers;
+    std::vector<std::function<void()>> _systemObserverRemovals;
+    // Shared with the start-up block that makes this object the engine's delegate: the block may
+    // still run after this object is gone (a quit while GStreamer starts), and must then do nothing.
+    struct EngineHandOver {
+        std::mutex mutex;
+        bool applicationAlive = true;
+    };
+    std::shared_ptr<EngineHandOver> _engineHandOver = std::make_shared<EngineHandOver>();
 };
 
 }  // namespace tessura

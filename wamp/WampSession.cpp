@@ -15,16 +15,18 @@ bool hasShape(const json& m, size_t least, size_t most)
     return m.size() >= least && m.size() <= most;
 }
 
-// The optional positional and keyword arguments that end a message, from index `at`.
+// The optional positional and keyword arguments that end a message, from index `at`. Some routers
+// write `null` where they have no arguments to give (`[50,1,{},[...],null]`): that is read as
+// none. Any other type in those places is a fault of the router.
 bool readPayload(const json& m, size_t at, json& args, json& kwargs)
 {
     args = json::array();
     kwargs = json::object();
-    if (m.size() > at) {
+    if (m.size() > at && !m[at].is_null()) {
         if (!m[at].is_array()) return false;
         args = m[at];
     }
-    if (m.size() > at + 1) {
+    if (m.size() > at + 1 && !m[at + 1].is_null()) {
         if (!m[at + 1].is_object()) return false;
         kwargs = m[at + 1];
     }

@@ -7,6 +7,11 @@
 
 #include <QByteArray>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -46,13 +51,13 @@ Defaults& Defaults::standard()
 Defaults::Defaults(std::string path) : _path(std::move(path)), _state(std::make_shared<State>())
 {
     _state->path = _path;
-    load();
+    if (auto stored = readFile(_path)) _state->values = std::move(*stored);
 }
 
 Defaults::~Defaults()
 {
     std::lock_guard lock(_state->mutex);
-    if (_state->dirty) _state->writeLocked();
+    if (!_state->pending.empty()) _state->synchronizeLocked();
 }
 
 long long Defaults::toInteger(const json& value)
@@ -181,39 +186,79 @@ std::optional<json> Defaults::decodeValue(const json& tagged)
     return std::nullopt;
 }
 
-void Defaults::load()
+std::optional<json> Defaults::readFile(const std::string& path)
 {
     std::string text;
-    json values = json::object();
-    if (paths::readFile(_path, text)) {
-        json file = json::parse(text, nullptr, false);
-        if (file.is_object() && file.contains("values") && file["values"].is_object()) {
-            const json& stored = file["values"];
-            for (auto it = stored.begin(); it != stored.end(); ++it) {
-                const std::string& key = it.key();
-                const json& tagged = it.value();
-                // A value that does not decode is dropped alone; the rest of the store stays.
-                if (auto decoded = decodeValue(tagged)) values[key] = std::move(*decoded);
-            }
-        } else {
-            tlog("[Defaults load] Ignoring unreadable preferences file %s", _path.c_str());
-        }
+    if (!paths::readFile(path, text)) return std::nullopt;
+    json file = json::parse(text, nullptr, false);
+    if (!file.is_object() || !file.contains("values") || !file["values"].is_object()) {
+        tlog("[Defaults load] Ignoring unreadable preferences file %s", path.c_str());
+        return std::nullopt;
     }
-    std::lock_guard lock(_state->mutex);
-    _state->values = std::move(values);
+    json values = json::object();
+    const json& stored = file["values"];
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        // A value that does not decode is dropped alone; the rest of the store stays.
+        if (auto decoded = decodeValue(it.value())) values[it.key()] = std::move(*decoded);
+    }
+    return values;
 }
 
-bool Defaults::State::writeLocked()
+namespace {
+
+// Serialises the read-merge-write of every store of one file, across processes: without it two
+// writers that read the same old file would each write it back without the other's changes.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+    {
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos) paths::makeDirs(path.substr(0, slash), 0700);
+        _fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (_fd < 0) return;
+        while (::flock(_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock()
+    {
+        if (_fd >= 0) ::close(_fd);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int _fd = -1;
+};
+
+}  // namespace
+
+bool Defaults::State::synchronizeLocked()
 {
+    // A lock that cannot be had (a read-only folder) does not stop the rest: the write then
+    // fails and says so.
+    FileLock fileLock(path);
+    // What another process wrote is taken in; a file that is gone or damaged leaves our own view
+    // as the base, so nothing is forgotten because of it.
+    if (auto stored = readFile(path)) values = std::move(*stored);
+    const bool changes = !pending.empty();
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it.value().is_null()) values.erase(it.key());
+        else values[it.key()] = it.value();
+    }
+    if (!changes) return true;
+
     json encoded = json::object();
     for (auto it = values.begin(); it != values.end(); ++it) encoded[it.key()] = encodeValue(it.value());
     json file = {{"version", 1}, {"values", std::move(encoded)}};
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) paths::makeDirs(path.substr(0, slash), 0700);
-    bool ok = paths::writeFileAtomically(path, file.dump(2) + "\n", 0600);
-    if (ok) dirty = false;
-    else tlog("[Defaults synchronize] Unable to write %s", path.c_str());
-    return ok;
+    if (!paths::writeFileAtomically(path, file.dump(2) + "\n", 0600)) {
+        // Kept pending: the next write tries again.
+        tlog("[Defaults synchronize] Unable to write %s", path.c_str());
+        return false;
+    }
+    pending = json::object();
+    return true;
 }
 
 void Defaults::scheduleWrite()
@@ -226,7 +271,7 @@ void Defaults::scheduleWrite()
         if (!state) return;
         std::lock_guard lock(state->mutex);
         state->writeScheduled = false;
-        if (state->dirty) state->writeLocked();
+        if (!state->pending.empty()) state->synchronizeLocked();
     });
 }
 
@@ -273,11 +318,13 @@ void Defaults::setObject(const std::string& key, json value)
 {
     std::lock_guard lock(_state->mutex);
     if (value.is_null()) {
-        if (_state->values.erase(key) == 0) return;
+        if (_state->values.erase(key) == 0 && !_state->pending.contains(key)) return;
+        _state->pending[key] = nullptr;
     } else {
-        _state->values[key] = normalized(std::move(value));
+        value = normalized(std::move(value));
+        _state->values[key] = value;
+        _state->pending[key] = std::move(value);
     }
-    _state->dirty = true;
     scheduleWrite();
 }
 
@@ -288,12 +335,8 @@ void Defaults::removeObject(const std::string& key)
 
 bool Defaults::synchronize()
 {
-    {
-        std::lock_guard lock(_state->mutex);
-        if (_state->dirty) return _state->writeLocked();
-    }
-    load();
-    return true;
+    std::lock_guard lock(_state->mutex);
+    return _state->synchronizeLocked();
 }
 
 }  // namespace tessura

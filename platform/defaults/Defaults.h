@@ -51,7 +51,9 @@ public:
     }
     void removeObject(const std::string& key);
 
-    // Writes pending changes and takes in changes another process wrote meanwhile. True when the
+    // Takes in what another process wrote meanwhile and writes this store's pending changes over
+    // it, key by key, in one step under the store's lock: a change made on another thread at the
+    // same moment is either in this write or pending for the next, never lost. True when the
     // file is current afterwards.
     bool synchronize();
 
@@ -73,11 +75,14 @@ private:
         std::string path;
         std::mutex mutex;
         nlohmann::json values = nlohmann::json::object();
-        bool dirty = false;
+        // The changes not yet in the file, by key; a null value is a removal.
+        nlohmann::json pending = nlohmann::json::object();
         bool writeScheduled = false;
-        bool writeLocked();
+        // Reads the file, lays the pending changes over it and writes it when there were any.
+        bool synchronizeLocked();
     };
-    void load();
+    // The values stored in the file; nothing when it is missing or cannot be read.
+    static std::optional<nlohmann::json> readFile(const std::string& path);
     void scheduleWrite();
 
     std::string _path;

@@ -42,7 +42,9 @@ std::string runtimeDir()
 {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
     if (value && value[0] == '/') return std::string(value) + "/tessura";
-    return "/tmp/tessura-" + std::to_string(::getuid());
+    // Without a runtime folder: a per-user name in the temporary folder. Anyone may create that
+    // name first, so its users check that it is a private folder of ours before they trust it.
+    return envDir("TMPDIR", "/tmp") + "/tessura-" + std::to_string(::getuid());
 }
 
 bool makeDirs(const std::string& path, unsigned mode)

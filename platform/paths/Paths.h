@@ -5,7 +5,8 @@
 //   applicationSupport()     $XDG_DATA_HOME/Varnesk/Tessura   (devices.json, reg.dat)
 //   configDir()              $XDG_CONFIG_HOME/tessura         (preferences, trusted hub certificates)
 //   stateDir()               $XDG_STATE_HOME/tessura          (first-run marker)
-//   runtimeDir()             $XDG_RUNTIME_DIR/tessura, else a private folder in /tmp
+//   runtimeDir()             $XDG_RUNTIME_DIR/tessura, else $TMPDIR (/tmp)/tessura-<uid>, which its
+//                            users check to be a private folder of ours
 //
 // The XDG values fall back to their standard defaults under $HOME when unset or not absolute.
 

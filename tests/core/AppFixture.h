@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 namespace tessura::test {
 
@@ -78,7 +79,8 @@ struct AppFixture : ::testing::Test {
                                       wamp::WampClientDelegate)>
         useRealWamp;
     std::unique_ptr<Application> app;
-    std::vector<SystemNotifier::Token> systemObservers;
+    // The system-wide observers the application holds now.
+    std::set<SystemNotifier::Token> systemObservers;
 
     AppFixture()
     {
@@ -105,7 +107,6 @@ struct AppFixture : ::testing::Test {
             spin(20);
             quiet = dispatch::globalQueueBusyCount() == 0 ? quiet + 1 : 0;
         }
-        for (auto token : systemObservers) SystemNotifier::shared().removeObserver(token);
         app.reset();
         spin(20);
         timeouts() = savedTimeouts;
@@ -154,8 +155,13 @@ struct AppFixture : ::testing::Test {
         d.screens = [] { return std::vector<ApplicationDependencies::Screen>{{1, true}, {2, false}}; };
         d.mainScreenVisibleFrame = [] { return std::array<double, 4>{0, 0, 1920, 1050}; };
         d.observeSystemNotification = [this](const std::string& name, std::function<void()> handler) {
-            systemObservers.push_back(SystemNotifier::shared().addObserver(
-                name, "", [handler](const std::string&, const std::string&) { handler(); }));
+            const auto token = SystemNotifier::shared().addObserver(
+                name, "", [handler](const std::string&, const std::string&) { handler(); });
+            systemObservers.insert(token);
+            return std::function<void()>([this, token] {
+                SystemNotifier::shared().removeObserver(token);
+                systemObservers.erase(token);
+            });
         };
         d.postSystemNotification = [this](const std::string& name, const std::string&) {
             std::lock_guard lock(postedMutex);

@@ -1,11 +1,17 @@
 #include "core/Application.h"
-#include "tests/core/RecordingUi.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/paths/Paths.h"
+#include "tests/core/RecordingUi.h"
+#include "tests/core/ScriptedEngine.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
 
 using namespace tessura;
 
@@ -83,4 +89,111 @@ TEST_F(ApplicationStartupTest, SecondCopyEndsWhileTheFirstRuns)
     Application& second = make("com.example.single");
     EXPECT_FALSE(second.awakeFromNib());
     EXPECT_EQ(first.clientRole(), 0);
+}
+
+// Only a held lock means another copy; a lock that cannot be taken at all is a failed start with
+// its reason in the log, not a quiet "another copy".
+TEST_F(ApplicationStartupTest, ALockThatCannotBeTakenIsAFailedStartNotAnotherCopy)
+{
+    ::rmdir(home.runtimeDir().c_str());
+    { std::ofstream(home.runtimeDir()) << "not a folder"; }
+    test::StderrCapture log(home.path() + "/log");
+    Application& app = make();
+    EXPECT_FALSE(app.awakeFromNib());
+    EXPECT_TRUE(app.startUpFailed());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[Application awakeFromNib] Unable to take the single-instance lock: cannot create"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Another instance is running"), std::string::npos) << text;
+    EXPECT_EQ(ui.licenseShown, 0);
+
+    ::unlink(home.runtimeDir().c_str());
+    ::mkdir(home.runtimeDir().c_str(), 0700);
+    Application& first = make("com.example.held");
+    ASSERT_TRUE(first.awakeFromNib());
+    EXPECT_FALSE(first.startUpFailed());
+    Application& second = make("com.example.held");
+    EXPECT_FALSE(second.awakeFromNib());
+    EXPECT_FALSE(second.startUpFailed()) << "another copy runs: an ordinary end";
+}
+
+TEST_F(ApplicationStartupTest, StartUpLogsWhetherThePluginsAreInstalled)
+{
+    struct Case {
+        int state;
+        const char* line;
+    } cases[] = {
+        {0, "[Application awakeFromNib] Plugins installed at startup: 0"},
+        {1, "[Application awakeFromNib] Plugins installed at startup: 1"},
+        {2, "[Application awakeFromNib] Plugins installed at startup: 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        test::StderrCapture log(home.path() + "/log-" + std::to_string(c.state));
+        ApplicationDependencies d = deps("com.example.plugins-" + std::to_string(c.state));
+        d.pluginsAreInstalled = [state = c.state] { return state; };
+        apps.push_back(std::make_unique<Application>(std::move(d)));
+        ASSERT_TRUE(apps.back()->awakeFromNib());
+        const std::string text = log.text();
+        const size_t line = text.find(c.line);
+        EXPECT_NE(line, std::string::npos) << text;
+        EXPECT_LT(line, text.find("[Application awakeFromNib] Started")) << "the last step of the start-up";
+    }
+}
+
+namespace {
+
+struct HandOverEngine : test::ScriptedEngine {
+    std::atomic<int> delegateSets{0};
+    void setDelegate(GathryHubControllerDelegate* d) override
+    {
+        if (d) ++delegateSets;
+        test::ScriptedEngine::setDelegate(d);
+    }
+};
+
+}  // namespace
+
+// The engine is made in the background and may come only after the application is gone (a quit
+// while GStreamer still starts): the application must then not become its delegate. And the
+// system-wide observers go with the application.
+TEST_F(ApplicationStartupTest, AnEngineThatComesAfterTheApplicationIsGoneIsLeftAlone)
+{
+    HandOverEngine engine;
+    auto release = std::make_shared<dispatch::Semaphore>();
+    auto made = std::make_shared<dispatch::Semaphore>();
+    std::set<int> observers;
+    int next = 0;
+    ApplicationDependencies d = deps();
+    d.mediaEngine = [&engine, release, made]() -> MediaEngine* {
+        release->wait();
+        made->signal();
+        return &engine;
+    };
+    d.observeSystemNotification = [&](const std::string&, std::function<void()>) {
+        const int token = ++next;
+        observers.insert(token);
+        return std::function<void()>([&observers, token] { observers.erase(token); });
+    };
+    auto app = std::make_unique<Application>(std::move(d));
+    ASSERT_TRUE(app->awakeFromNib());
+    EXPECT_EQ(observers.size(), 3u);
+    app.reset();
+    EXPECT_TRUE(observers.empty()) << "removed at teardown";
+
+    release->signal();
+    ASSERT_TRUE(made->wait(5.0));
+    ASSERT_TRUE(test::waitUntil([] { return dispatch::globalQueueBusyCount() == 0; }));
+    EXPECT_EQ(engine.delegateSets, 0);
+    EXPECT_EQ(engine.delegate.load(), nullptr);
+
+    // The ordinary order: the engine comes first, the delegate goes with the application.
+    ApplicationDependencies d2 = deps();
+    d2.mediaEngine = [&engine]() -> MediaEngine* { return &engine; };
+    auto alive = std::make_unique<Application>(std::move(d2));
+    ASSERT_TRUE(alive->awakeFromNib());
+    ASSERT_TRUE(test::waitUntil([&] { return alive->mediaEngine() != nullptr; }));
+    EXPECT_EQ(engine.delegate.load(), alive.get());
+    alive.reset();
+    EXPECT_EQ(engine.delegate.load(), nullptr);
 }

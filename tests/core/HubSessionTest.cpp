@@ -6,9 +6,12 @@
 #include "core/Application.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Timeouts.h"
+#include "platform/signals/TerminationSignals.h"
 #include "tests/core/AppFixture.h"
 #include "tests/support/HubSim.h"
 #include "wamp/WampClient.h"
+
+#include <signal.h>
 
 using namespace tessura;
 using namespace tessura::test;
@@ -258,6 +261,36 @@ TEST_P(HubSessionTest, LeavingWhenTheHubNeverAnswersTheDisconnect)
     app->leaveSession([&] { left = true; });
     ASSERT_TRUE(waitUntil([&] { return left.load(); }, 5000));
     EXPECT_EQ(received("zvrnet.message.client_disconnect").size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return sessions().empty(); }));
+}
+
+// What the program does on SIGTERM or SIGINT in a session (the real program cannot be brought into
+// one without its menus): the signal is served on the main thread, the session is left with
+// client_disconnect to the hub, and only then does the program end. A second signal meanwhile
+// starts no second leave.
+TEST_P(HubSessionTest, ATerminationSignalInASessionLeavesItFirst)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 228 : 229);
+    sim->command("set_admission", {{"auth", false}, {"users", 1}});
+    startApp(1);
+    joinAndWait();
+    std::atomic<bool> ended{false};
+    {
+        TerminationSignals termination;
+        ASSERT_TRUE(termination.isInstalled());
+        int requests = 0;
+        termination.watch([&] {
+            ++requests;
+            app->leaveSession([&] { ended = true; });
+        });
+        ::raise(SIGTERM);
+        ::raise(SIGINT);
+        ASSERT_TRUE(waitUntil([&] { return ended.load(); }, 8000));
+        EXPECT_EQ(requests, 1);
+        EXPECT_TRUE(termination.requested());
+    }
+    EXPECT_EQ(received("zvrnet.message.client_disconnect").size(), 1u);
+    EXPECT_EQ(app->clientRole(), 0);
     EXPECT_TRUE(waitUntil([&] { return sessions().empty(); }));
 }
 

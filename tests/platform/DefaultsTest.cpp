@@ -5,7 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 using namespace tessura;
 using nlohmann::json;
@@ -130,4 +133,55 @@ TEST_F(DefaultsTest, DamagedFileOrValuesLeaveTheRestReadable)
     EXPECT_FALSE(broken.hasKey("GOOD"));
     broken.setInteger("NEW", 1);
     EXPECT_TRUE(broken.synchronize());
+}
+
+// Writers on several threads while another thread synchronizes without pause, and a second store
+// of the same file (another process) writing too: every value written is in memory at the end and
+// in the file after the last synchronize.
+TEST_F(DefaultsTest, NoWriteIsLostToAConcurrentSynchronize)
+{
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 250;
+    Defaults store(path);
+    Defaults other(path);
+    std::atomic<bool> writing{true};
+    std::thread syncer([&] {
+        while (writing) store.synchronize();
+    });
+    std::thread otherProcess([&] {
+        for (int i = 0; i < kWrites; ++i) {
+            other.setInteger("OTHER", i);
+            other.synchronize();
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&store, t] {
+            for (int i = 0; i < kWrites; ++i) {
+                store.setInteger("T" + std::to_string(t) + "-" + std::to_string(i), i);
+                if (i % 10 == 0) store.removeObject("T" + std::to_string(t) + "-" + std::to_string(i));
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    otherProcess.join();
+    writing = false;
+    syncer.join();
+
+    auto lost = [&](const Defaults& d) {
+        std::vector<std::string> wrong;
+        for (int t = 0; t < kThreads; ++t) {
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string key = "T" + std::to_string(t) + "-" + std::to_string(i);
+                if (i % 10 == 0 ? d.hasKey(key) : d.integerForKey(key) != i) wrong.push_back(key);
+            }
+        }
+        return wrong;
+    };
+    EXPECT_EQ(lost(store), std::vector<std::string>{}) << "in memory";
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(store.integerForKey("OTHER"), kWrites - 1) << "the other writer's value is taken in";
+    Defaults reader(path);
+    EXPECT_EQ(lost(reader), std::vector<std::string>{}) << "in the file";
+    EXPECT_EQ(reader.integerForKey("OTHER"), kWrites - 1);
 }

@@ -294,6 +294,57 @@ TEST_P(AgainstHub, EventsReachEveryHandlerUntilUnsubscribed)
     EXPECT_EQ(std::string(url.begin(), url.end()), "https://[HUBIP]:8443/logs/hub-logs_3.zip");
 }
 
+// A router that writes null for the arguments it does not give: calls complete, errors arrive and
+// events (heart beats among them) reach their handlers, and the session stays open.
+TEST_P(AgainstHub, NullArgumentsFromTheRouterReadAsNone)
+{
+    ASSERT_TRUE(startHub("127.0.0.226", "127.0.0.227"));
+    ASSERT_TRUE(hub->command("wamp_null_arguments", {{"enabled", true}}).value("ok", false));
+    auto c = connectClient();
+    std::vector<Event> status;
+    std::atomic<int> beats{0};
+    int subscribed = 0;
+    c->client->subscribe("zvrnet.broadcast.status_changed", [&](const Event& e) { status.push_back(e); },
+                         [&](bool ok, const std::string&) { subscribed += ok; });
+    c->client->subscribe("zvrnet.broadcast.heart_beat", [&](const Event&) { ++beats; },
+                         [&](bool ok, const std::string&) { subscribed += ok; });
+    ASSERT_TRUE(waitUntil([&] { return subscribed == 2; }));
+
+    // [50, id, {}, [{"connected": 1, ...}], null], then the status event [36, sub, pub, {}, [status], null].
+    auto start = c->call("zvrnet.message.client_connect", json::array({0, bytesOf("Zoë"), "MAC", false}));
+    ASSERT_TRUE(start.ok) << start.error;
+    EXPECT_EQ(start.args[0]["connected"], 1);
+    EXPECT_EQ(start.kwargs, json::object());
+    ASSERT_TRUE(waitUntil([&] { return !status.empty(); }));
+    EXPECT_TRUE(status[0].args[0].contains("presenters"));
+
+    // [50, id, {}, null, null] for a procedure with nothing to answer.
+    auto lock = c->call("zvrnet.message.presenter_lock");
+    EXPECT_TRUE(lock.ok) << lock.error;
+    EXPECT_EQ(lock.args, json::array());
+    hub->command("wamp_fault", {{"procedure", "zvrnet.message.get_status"}, {"result", nullptr},
+                                {"result_kwargs", nullptr}, {"times", 1}});
+    auto bare = c->call("zvrnet.message.get_status");
+    EXPECT_TRUE(bare.ok) << bare.error;
+    EXPECT_EQ(bare.args, json::array());
+
+    // [8, 48, id, {}, uri, null, null].
+    auto unknown = c->call("zvrnet.message.no_such_thing");
+    EXPECT_EQ(unknown.error, "wamp.error.no_such_procedure");
+    EXPECT_EQ(unknown.args, json::array());
+
+    // Heart beats without arguments: [36, sub, pub, {}, null, null].
+    hub->command("wamp_heart_beat", {{"interval", 0.05}});
+    EXPECT_TRUE(waitUntil([&] { return beats >= 3; }));
+
+    // Another wrong type in those places still ends the session.
+    hub->command("wamp_fault", {{"procedure", "zvrnet.message.get_status"}, {"result", nullptr},
+                                {"result_kwargs", json::array()}, {"times", 1}});
+    EXPECT_EQ(c->call("zvrnet.message.get_status").error, kErrorSessionClosed);
+    ASSERT_TRUE(c->waitClosed());
+    EXPECT_EQ(c->lastClosed().reason, kReasonProtocolViolation);
+}
+
 TEST_P(AgainstHub, PublicationsCarryTheirOptions)
 {
     ASSERT_TRUE(startHub("127.0.0.144", "127.0.0.145"));

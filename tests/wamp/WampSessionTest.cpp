@@ -247,6 +247,71 @@ TEST_F(SessionFixture, GoodbyesAreAnsweredAndOurOwnAwaitsTheRouters)
     EXPECT_EQ(joining.ended[0].code, kCloseClient);
 }
 
+// Routers may write `null` where a message has no Arguments or ArgumentsKw to give: each such
+// place reads as "none", in every message that carries arguments, and the session goes on.
+TEST(SessionPayload, NullArgumentsReadAsNone)
+{
+    const json none = json::array();
+    const json noKw = json::object();
+    struct Case {
+        const char* name;
+        json message;  // an answer to the pending call (its request id is put in) or an EVENT of subscription 5000
+        bool ok;       // the call's outcome (RESULT) or not (ERROR); unused for an EVENT
+        json args;
+        json kwargs;
+    } cases[] = {
+        {"RESULT, both null", json::array({kResult, 1, json::object(), nullptr, nullptr}), true, none, noKw},
+        {"RESULT, arguments null", json::array({kResult, 1, json::object(), nullptr}), true, none, noKw},
+        {"RESULT, keywords null", json::array({kResult, 1, json::object(), json::array({json{{"connected", 1}}}), nullptr}),
+         true, json::array({json{{"connected", 1}}}), noKw},
+        {"RESULT, arguments null, keywords given", json::array({kResult, 1, json::object(), nullptr, json{{"k", 2}}}), true,
+         none, json{{"k", 2}}},
+        {"ERROR, both null", json::array({kError, kCall, 1, json::object(), "zvrnet.error.busy", nullptr, nullptr}), false,
+         none, noKw},
+        {"ERROR, keywords null", json::array({kError, kCall, 1, json::object(), "zvrnet.error.busy", json::array({"why"}), nullptr}),
+         false, json::array({"why"}), noKw},
+        {"EVENT, both null", json::array({kEvent, 5000, 9, json::object(), nullptr, nullptr}), true, none, noKw},
+        {"EVENT, arguments null", json::array({kEvent, 5000, 9, json::object(), nullptr}), true, none, noKw},
+        {"EVENT, keywords null", json::array({kEvent, 5000, 9, json::object(), json::array({1}), nullptr}), true,
+         json::array({1}), noKw},
+        {"EVENT, arguments null, keywords given", json::array({kEvent, 5000, 9, json::object(), nullptr, json{{"k", 2}}}),
+         true, none, json{{"k", 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRecorder f;
+        f.establish();
+        std::vector<Event> events;
+        f.session.subscribe("t", [&](const Event& e) { events.push_back(e); }, nullptr);  // request 1
+        f.session.receive(json::array({kSubscribed, 1, 5000}));
+        f.call("p");  // request 2
+        json message = c.message;
+        const bool isEvent = message[0] == kEvent;
+        if (!isEvent) message[message[0] == kError ? 2 : 1] = 2;
+        f.session.receive(message);
+        EXPECT_EQ(f.session.state(), WampSession::State::Established);
+        EXPECT_TRUE(f.ended.empty());
+        if (isEvent) {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].args, c.args);
+            EXPECT_EQ(events[0].kwargs, c.kwargs);
+        } else {
+            ASSERT_EQ(f.results.size(), 1u);
+            EXPECT_EQ(f.results[0].ok, c.ok);
+            EXPECT_EQ(f.results[0].args, c.args);
+            EXPECT_EQ(f.results[0].kwargs, c.kwargs);
+        }
+    }
+
+    // An ERROR answering a SUBSCRIBE may carry nulls too.
+    SessionRecorder f;
+    f.establish();
+    f.session.subscribe("t", nullptr, f.recordResult("subscribe"));
+    f.session.receive(json::array({kError, kSubscribe, 1, json::object(), "wamp.error.not_authorized", nullptr, nullptr}));
+    EXPECT_EQ(f.journal.back(), "subscribe wamp.error.not_authorized");
+    EXPECT_EQ(f.session.state(), WampSession::State::Established);
+}
+
 TEST_F(SessionFixture, ProtocolErrorsAbortTheSession)
 {
     const json welcome = json::array({kWelcome, 1, json::object()});
@@ -278,6 +343,15 @@ TEST_F(SessionFixture, ProtocolErrorsAbortTheSession)
         {"RESULT with arguments that are not a list", true, json::array({kResult, 1, json::object(), "x"})},
         {"RESULT with too many parts", true, json::array({kResult, 1, json::object(), json::array(), json::object(), 1})},
         {"EVENT with details that are not a map", true, json::array({kEvent, 1, 1, "d"})},
+        {"RESULT with details null", true, json::array({kResult, 1, nullptr})},
+        {"RESULT with arguments that are a map", true, json::array({kResult, 1, json::object(), json::object()})},
+        {"RESULT with keywords that are a list", true, json::array({kResult, 1, json::object(), nullptr, json::array()})},
+        {"RESULT with keywords as text", true, json::array({kResult, 1, json::object(), json::array(), "k"})},
+        {"ERROR with arguments as text", true, json::array({kError, kCall, 1, json::object(), "e", "why"})},
+        {"ERROR with keywords as a number", true, json::array({kError, kCall, 1, json::object(), "e", nullptr, 0})},
+        {"ERROR with a null error URI", true, json::array({kError, kCall, 1, json::object(), nullptr})},
+        {"EVENT with arguments as a number", true, json::array({kEvent, 1, 1, json::object(), 3})},
+        {"EVENT with keywords as false", true, json::array({kEvent, 1, 1, json::object(), nullptr, false})},
         {"GOODBYE without a reason", true, json::array({kGoodbye, json::object()})},
         {"RESULT before WELCOME", false, json::array({kResult, 1, json::object()})},
         {"CHALLENGE though we offered no authentication", false, json::array({4, "ticket", json::object()})},

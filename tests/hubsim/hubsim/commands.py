@@ -39,9 +39,10 @@ def received(router, msg):
 
 
 def fault(router, msg):
-    """{procedure, delay?, no_reply?, error?, error_args?, result?, drop?, times?}; no switch
-    clears the procedure's faults."""
-    switches = {k: msg[k] for k in ("delay", "no_reply", "error", "error_args", "result", "drop", "times") if k in msg}
+    """{procedure, delay?, no_reply?, error?, error_args?, result?, result_kwargs?, drop?, times?}; no
+    switch clears the procedure's faults."""
+    switches = {k: msg[k] for k in ("delay", "no_reply", "error", "error_args", "result", "result_kwargs", "drop", "times")
+                if k in msg}
     if switches:
         router.faults[msg["procedure"]] = switches
     else:
@@ -54,6 +55,11 @@ def welcome(router, msg):
     if mode not in ("normal", "delay", "missing", "abort"):
         raise ValueError("no welcome mode %s" % mode)
     router.welcome = {k: msg[k] for k in ("mode", "delay", "reason", "details", "session_id") if k in msg}
+
+
+def null_arguments(router, msg):
+    """{enabled?}: RESULT, EVENT and ERROR carry null in place of absent Arguments and ArgumentsKw."""
+    router.null_arguments = bool(msg.get("enabled", True))
 
 
 def heart_beat(router, msg):
@@ -188,6 +194,7 @@ COMMANDS = {
     "wamp_clear_faults": clear_faults,
     "wamp_welcome": welcome,
     "wamp_heart_beat": heart_beat,
+    "wamp_null_arguments": null_arguments,
     "wamp_goodbye": goodbye,
     "wamp_abort": abort,
     "wamp_drop": drop,

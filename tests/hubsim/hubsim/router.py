@@ -39,6 +39,9 @@ PIPELINE_READY = TOPIC + "pipeline_ready"
 LOGS_READY = TOPIC + "logs_ready"
 
 MAX_ID = 2 ** 53
+
+# Where Arguments stand (ArgumentsKw follow) in the messages the router sends that carry them.
+_ARGUMENT_PLACES = {wmsg.Result: 3, wmsg.Event: 4, wmsg.Error: 5}
 MAX_RECORDED = 10000  # the oldest received messages are forgotten beyond this
 
 # What the hub hands out for each stream until a test or the media module says otherwise.
@@ -146,6 +149,11 @@ class RouterProtocol(WebSocketServerProtocol):
     # --- sending
     def send(self, msg):
         if self.open:
+            if self.router.null_arguments and type(msg) in _ARGUMENT_PLACES:
+                # Some routers write null for the arguments they do not give: both places filled.
+                raw = msg.marshal()
+                self.send_raw(raw + [None] * (_ARGUMENT_PLACES[type(msg)] + 2 - len(raw)))
+                return
             payload, binary = self.serializer.serialize(msg)
             self.sendMessage(payload, binary)
 
@@ -190,6 +198,7 @@ class Router:
         self.seq = 0
         self.faults = {}         # procedure -> fault switches
         self.welcome = {"mode": "normal"}
+        self.null_arguments = False  # write null for absent Arguments and ArgumentsKw
         self._status_pending = False
         self.heart_beat_interval = args.heart_beat
         self.heart_beat = task.LoopingCall(self.beat)
@@ -427,7 +436,10 @@ class Router:
             return
         if "result" in fault:
             # Whatever the test wants as the positional results, well formed or not.
-            proto.send_raw([wmsg.Result.MESSAGE_TYPE, msg.request, {}, from_control(fault["result"])])
+            raw = [wmsg.Result.MESSAGE_TYPE, msg.request, {}, from_control(fault["result"])]
+            if "result_kwargs" in fault:
+                raw.append(from_control(fault["result_kwargs"]))
+            proto.send_raw(raw)
             return
         handler = self.procedures.get(msg.procedure)
         if handler is None:

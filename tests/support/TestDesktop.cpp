@@ -165,18 +165,28 @@ std::optional<TestDesktop::WindowInfo> TestDesktop::trayWindow() const
     return std::nullopt;
 }
 
-bool TestDesktop::moveTo(int x, int y) const
+bool TestDesktop::screenshot(const std::string& path) const
 {
     bool ok = false;
-    run("xdotool", {"mousemove", "--sync", QString::number(x), QString::number(y)}, &ok);
+    run("gst-launch-1.0", {"-q", "ximagesrc", QStringLiteral("display-name=%1").arg(_display), "num-buffers=1", "!",
+                           "videoconvert", "!", "pngenc", "!", "filesink", QStringLiteral("location=%1").arg(QString::fromStdString(path))},
+        &ok);
+    return ok;
+}
+
+bool TestDesktop::moveTo(int x, int y) const
+{
+    // Not --sync: it waits for a motion that never comes when the pointer is there already.
+    bool ok = false;
+    run("xdotool", {"mousemove", QString::number(x), QString::number(y), "sleep", "0.1"}, &ok);
     return ok;
 }
 
 bool TestDesktop::click(int x, int y, int button) const
 {
-    if (!moveTo(x, y)) return false;
     bool ok = false;
-    run("xdotool", {"click", QString::number(button)}, &ok);
+    run("xdotool", {"mousemove", QString::number(x), QString::number(y), "sleep", "0.1", "click", QString::number(button)},
+        &ok);
     return ok;
 }
 

@@ -52,6 +52,9 @@ public:
     bool type(const std::string& text) const;
     bool key(const std::string& keys) const;
 
+    // Writes a PNG of the whole screen (for a failing test's record); false when it could not.
+    bool screenshot(const std::string& path) const;
+
     // Runs xdotool (or another X client) on this desktop; its standard output.
     std::string run(const QString& program, const QStringList& arguments, bool* ok = nullptr) const;
 

@@ -1,0 +1,283 @@
+// The main road through the interface, as a person takes it: the real client on a desktop of the
+// test's own (with a system tray, and without one, where the status item is a small window),
+// driven with XTest against the simulated hub. Open the menu, pick the room, type a wrong code
+// and then the right one, present, disconnect, and quit.
+#include "tests/support/HubSim.h"
+#include "tests/support/TestDesktop.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+
+using namespace tessura;
+using nlohmann::json;
+
+namespace {
+
+// The main popover's layout: every row is as wide as the popover.
+constexpr int kPopoverWidth = 207;
+constexpr int kHeaderHeight = 26;
+constexpr int kHubRowHeight = 30;
+constexpr int kPresenterRowHeight = 45;
+constexpr int kCodeEntryHeight = 76;
+constexpr int kSubmenuRowHeight = 30;
+// The three-dots icon, from the popover's left edge, in the header.
+constexpr int kDotsX = 193;
+
+struct MenusEndToEnd : ::testing::TestWithParam<bool> {
+    test::TempHome home;
+    std::unique_ptr<test::TestDesktop> desktop;
+    std::unique_ptr<test::HubSim> hub;
+    QProcess client;
+    QByteArray output;
+    std::string address;
+
+    bool tray() const { return GetParam(); }
+
+    void SetUp() override
+    {
+        address = tray() ? "127.0.0.201" : "127.0.0.202";
+        desktop = std::make_unique<test::TestDesktop>(test::TestDesktop::Options{tray()});
+        ASSERT_TRUE(desktop->start()) << desktop->lastError();
+
+        hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--discovery", "--router", "--media",
+                                                                                "--discovery-room", "Aula"});
+        ASSERT_TRUE(hub->start()) << hub->lastError();
+        ASSERT_TRUE(hub->trustCertificate("ca"));
+        // A running room that asks for its code.
+        hub->command("set_admission", {{"auth", true}, {"room_code", 4321}, {"users", 1}});
+        // What discovery tells of it: one user, a code asked, the client's own version.
+        hub->command("discovery_set", {{"fields", {{"2", "1"}, {"3", "1"}, {"4", TESSURA_TEST_BUNDLE_VERSION}, {"5", "4321"}}}});
+
+        // The licence was accepted on an earlier start, and the hub was seen before.
+        const std::string state = home.stateHome() + "/tessura";
+        QDir().mkpath(QString::fromStdString(state));
+        std::ofstream(state + "/license_accepted") << "accepted\n";
+        const std::string support = home.dataHome() + "/Varnesk/Tessura";
+        QDir().mkpath(QString::fromStdString(support));
+        std::ofstream(support + "/devices.json")
+            << json::array({{{"room", "Aula"}, {"ip", address}, {"realm", "ZVR"}, {"timestamp", 1.0}}}).dump();
+    }
+
+    void TearDown() override
+    {
+        // A failing run leaves a picture of the screen beside the test's output.
+        if (HasFailure()) {
+            const std::string picture = test::binaryDir() + "/tests/app/menus-" + (tray() ? "tray" : "notray") + ".png";
+            if (desktop && desktop->screenshot(picture)) std::cout << "screen at the failure: " << picture << "\n";
+            QDirIterator logs(QString::fromStdString(home.path() + "/Tessura_log"), {"*.log"}, QDir::Files);
+            while (logs.hasNext()) {
+                QFile log(logs.next());
+                if (log.open(QIODevice::ReadOnly)) std::cout << "---- " << log.fileName().toStdString() << "\n" << log.readAll().toStdString();
+            }
+        }
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished(5000);
+        }
+    }
+
+    void startClient()
+    {
+        QProcessEnvironment env = desktop->environment();
+        env.insert("TESSURA_CAPTURE", "synthetic");
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QString::fromStdString(test::binaryDir() + "/app/tessura"), {});
+        ASSERT_TRUE(client.waitForStarted());
+    }
+
+    void pump()
+    {
+        client.waitForReadyRead(5);
+        output += client.readAll();
+    }
+    bool waitFor(const std::function<bool()>& condition, int ms = 15000)
+    {
+        return test::waitUntil(
+            [&] {
+                pump();
+                return condition();
+            },
+            ms);
+    }
+    bool waitForLine(const QByteArray& line, int ms = 15000)
+    {
+        return waitFor([&] { return output.contains(line); }, ms);
+    }
+
+    json received(const std::string& procedure)
+    {
+        return hub->command("wamp_received", {{"procedure", procedure}}).value("messages", json::array());
+    }
+
+    bool admitted()
+    {
+        const json sessions = hub->command("wamp_sessions").value("sessions", json::array());
+        for (const json& s : sessions)
+            if (s.value("admitted", false)) return true;
+        return false;
+    }
+
+    // A person points, then clicks: the pointer rests on the spot a moment first.
+    bool clickIn(const test::TestDesktop::WindowInfo& window, int x, int y)
+    {
+        if (!desktop->moveTo(window.geometry.x() + x, window.geometry.y() + y)) return false;
+        waitFor([] { return false; }, 300);
+        return desktop->click(window.geometry.x() + x, window.geometry.y() + y);
+    }
+
+    // Opens the three-dots submenu from the popover and chooses one of its shown rows.
+    void chooseFromSubmenu(int visibleRow, int shownRows, bool popoverOpen = false)
+    {
+        test::TestDesktop::WindowInfo menu = popoverOpen ? *popover() : openPopover();
+        ASSERT_TRUE(clickIn(menu, kDotsX, kHeaderHeight / 2));
+        std::optional<test::TestDesktop::WindowInfo> submenu;
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& w : desktop->windowsOf(client.processId()))
+                if (w.geometry.width() != kPopoverWidth && w.geometry.height() == shownRows * kSubmenuRowHeight) submenu = w;
+            return submenu.has_value();
+        })) << "no submenu with " << shownRows << " rows";
+        ASSERT_TRUE(clickIn(*submenu, submenu->geometry.width() / 2, visibleRow * kSubmenuRowHeight + kSubmenuRowHeight / 2));
+    }
+
+    std::optional<test::TestDesktop::WindowInfo> popover()
+    {
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            if (w.geometry.width() == kPopoverWidth && w.geometry.height() >= kHeaderHeight) return w;
+        return std::nullopt;
+    }
+
+    // Clicks the status item: the tray icon, or the status window at the top right.
+    void clickStatusItem()
+    {
+        if (tray()) {
+            auto trayWindow = desktop->trayWindow();
+            ASSERT_TRUE(trayWindow.has_value());
+            ASSERT_TRUE(desktop->click(trayWindow->geometry.center().x(), trayWindow->geometry.center().y()));
+            return;
+        }
+        std::optional<test::TestDesktop::WindowInfo> item;
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& w : desktop->windowsOf(client.processId()))
+                if (w.geometry.width() == 24 && w.geometry.height() == 24) item = w;
+            return item.has_value();
+        })) << "no status window";
+        ASSERT_TRUE(desktop->click(item->geometry.center().x(), item->geometry.center().y()));
+    }
+
+    test::TestDesktop::WindowInfo openPopover()
+    {
+        std::optional<test::TestDesktop::WindowInfo> shown;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            clickStatusItem();
+            waitFor([&] { return (shown = popover()).has_value(); }, 3000);
+        }
+        EXPECT_TRUE(shown.has_value()) << "the popover did not open\n" << output.toStdString();
+        return shown.value_or(test::TestDesktop::WindowInfo{});
+    }
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MenusEndToEnd, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Tray" : "NoTray"; });
+
+TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
+{
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+
+    // The menu lists the room once discovery found it (before that it says that there are no
+    // rooms, which takes as much room as one): the header and one row.
+    ASSERT_TRUE(waitFor([&] { return hub->command("discovery_probes").value("probes", json::array()).size() >= 2; }, 20000))
+        << "the client never probed the hub\n" << output.toStdString();
+    waitFor([] { return false; }, 500);
+    test::TestDesktop::WindowInfo menu = openPopover();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (auto p = popover()) menu = *p;
+            return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
+        },
+        20000))
+        << "popover height " << menu.geometry.height() << "\n" << output.toStdString();
+
+    // Choosing the room asks for its code; a wrong code is refused, the right one admitted.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
+    ASSERT_TRUE(waitFor([&] {
+        auto p = popover();
+        return p && p->geometry.height() >= kHeaderHeight + kCodeEntryHeight;
+    })) << "no code entry\n" << output.toStdString();
+    const qint64 codeEntryMs = clock.elapsed();
+    ASSERT_TRUE(desktop->type("1111"));
+    ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_connect").size() >= 1; })) << hub->log();
+    // The refused code clears the fields and puts the cursor back in the first one.
+    waitFor([] { return false; }, 1000);
+    ASSERT_TRUE(desktop->type("4321"));
+    clock.restart();
+    ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->log() << output.toStdString();
+    const qint64 admittedMs = clock.elapsed();
+    std::cout << "[ measure ] hub-row click to code entry shown: " << codeEntryMs
+              << " ms; last digit to admitted: " << admittedMs << " ms\n";
+    const json connects = received("zvrnet.message.client_connect");
+    ASSERT_EQ(connects.size(), 2u);
+    for (const json& call : connects) EXPECT_EQ(call["argTypes"][0], "int");
+    EXPECT_EQ(connects[0]["args"][0], 1111);
+    EXPECT_EQ(connects[1]["args"][0], 4321);
+
+    // In the session the popover shows the header and the presenter row, which offers Play.
+    ASSERT_TRUE(waitFor([&] {
+        if (auto p = popover()) menu = *p;
+        return menu.geometry.height() == kHeaderHeight + kPresenterRowHeight;
+    })) << "popover height " << menu.geometry.height();
+    ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kPresenterRowHeight / 2));
+    ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.presenter_acquire").size() == 1; })) << hub->log();
+    // The shared screen reaches the hub.
+    ASSERT_TRUE(waitFor([&] { return hub->command("media_stats").value("frames", 0) >= 10; }, 20000)) << hub->log();
+
+    // Disconnect from the three dots: the hub hears the client leave, and the hub list returns.
+    chooseFromSubmenu(/*visibleRow=*/1, 3);
+    ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_disconnect").size() >= 1; })) << hub->log();
+    const std::size_t disconnects = received("zvrnet.message.client_disconnect").size();
+    menu = openPopover();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (auto p = popover()) menu = *p;
+            return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
+        },
+        20000))
+        << "popover height " << menu.geometry.height();
+
+    // Quit from the three dots (outside a session: settings, quit).
+    chooseFromSubmenu(/*visibleRow=*/1, 2, /*popoverOpen=*/true);
+    ASSERT_TRUE(client.waitForFinished(20000));
+    pump();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_EQ(received("zvrnet.message.client_disconnect").size(), disconnects) << "quitting outside a session leaves nothing";
+
+    // No typed code reaches the program's output or its session logs.
+    const QRegularExpression typed("\\b(1111|4321)\\b");
+    EXPECT_FALSE(typed.match(QString::fromUtf8(output)).hasMatch()) << output.toStdString();
+    QDirIterator logs(QString::fromStdString(home.path() + "/Tessura_log"), {"*.log"}, QDir::Files,
+                      QDirIterator::Subdirectories);
+    int logCount = 0;
+    while (logs.hasNext()) {
+        QFile log(logs.next());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        ++logCount;
+        EXPECT_FALSE(typed.match(QString::fromUtf8(log.readAll())).hasMatch()) << log.fileName().toStdString();
+    }
+    EXPECT_GE(logCount, 1);
+}

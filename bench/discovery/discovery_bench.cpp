@@ -9,6 +9,7 @@
 //
 // Each prints one JSON line.
 
+#include "bench/BenchFigure.h"
 #include "common/Keys.h"
 #include "discovery/DiscoveryService.h"
 #include "platform/dispatch/Dispatch.h"
@@ -91,6 +92,10 @@ int listing(const std::string& first, int count)
                                        {"seconds_until_all_listed", secondsToAll}}
                             .dump()
                             .c_str());
+    bench::report({"discovery: hubs listed at the first pass report (of " + std::to_string(count) + ")", "hubs",
+                   static_cast<double>(listedAtFirstReport.load()), static_cast<double>(count),
+                   "all " + std::to_string(count), listedAtFirstReport == count});
+    bench::report({"discovery: time until all hubs are listed", "s", secondsToAll, std::nullopt, "", std::nullopt});
     return listedAtFirstReport == count ? 0 : 1;
 }
 
@@ -113,6 +118,8 @@ int cpu(double seconds)
                                        {"baseline_cpu_ms_per_minute", baseline * perMinute * 1000.0}}
                             .dump()
                             .c_str());
+    bench::report({"discovery: CPU of the loop per minute (baseline: an idle process)", "ms",
+                   loop * perMinute * 1000.0, baseline * perMinute * 1000.0, "", std::nullopt});
     return 0;
 }
 

@@ -118,6 +118,7 @@ Run runOnce(Display* dpy, const std::string& program, bool client, const std::st
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::ofstream(logPath, std::ios::app) << "== " << program << '\n';
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return run;
@@ -149,7 +150,9 @@ Run runOnce(Display* dpy, const std::string& program, bool client, const std::st
                 std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
                 if (engineSeconds < 0 && line.find(kEngineReadyLine) != std::string::npos) engineSeconds = at;
-                log << line << '\n';
+                char stamp[32];
+                std::snprintf(stamp, sizeof stamp, "%8.3f ", at);
+                log << stamp << line << '\n';
             }
         }
         ::close(fd);

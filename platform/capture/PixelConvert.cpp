@@ -31,13 +31,25 @@ inline int redDiffOf(int r, int g, int b)
     return 128 + ((113 * r - 103 * g - 10 * b + 128) >> 8);
 }
 
+// AVX2 and baseline copies of the row passes, chosen when the program loads. Not under
+// ThreadSanitizer: its runtime is not up yet when the loader picks the copy, and the process dies.
+#if defined(__SANITIZE_THREAD__)
+#define TESSURA_SIMD_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSURA_SIMD_CLONES
+#endif
+#endif
+#ifndef TESSURA_SIMD_CLONES
+#define TESSURA_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // libyuv converts RGB to YUV with BT.601 weights only, while the screen-out caps leave the
 // colorimetry to GStreamer's default for HD sizes, BT.709 (and receivers that ignore the stream's
 // colour description assume the same). So the matrix step is ours: two row passes over 32-bit
 // pixels that the compiler turns into SIMD (AVX2 where the processor has it); libyuv scales and
 // packs the planes into UYVY.
-__attribute__((target_clones("avx2", "default"))) void lumaRow(const std::uint32_t* pixels, std::uint8_t* luma,
-                                                                   int width)
+TESSURA_SIMD_CLONES void lumaRow(const std::uint32_t* pixels, std::uint8_t* luma, int width)
 {
     for (int i = 0; i < width; ++i) {
         std::uint32_t p = pixels[i];
@@ -47,8 +59,7 @@ __attribute__((target_clones("avx2", "default"))) void lumaRow(const std::uint32
 }
 
 // One U and one V per pair of pixels, from the pair's average colour.
-__attribute__((target_clones("avx2", "default"))) void chromaRow(const std::uint32_t* pixels, std::uint8_t* u,
-                                                                     std::uint8_t* v, int pairs)
+TESSURA_SIMD_CLONES void chromaRow(const std::uint32_t* pixels, std::uint8_t* u, std::uint8_t* v, int pairs)
 {
     for (int i = 0; i < pairs; ++i) {
         std::uint32_t p0 = pixels[2 * i], p1 = pixels[2 * i + 1];

@@ -99,7 +99,7 @@ int listing(const std::string& first, int count)
     return listedAtFirstReport == count ? 0 : 1;
 }
 
-int cpu(double seconds)
+int cpu(double seconds, const std::string& situation)
 {
     double baselineStart = cpuSeconds();
     dispatch::sleepFor(seconds);
@@ -118,7 +118,7 @@ int cpu(double seconds)
                                        {"baseline_cpu_ms_per_minute", baseline * perMinute * 1000.0}}
                             .dump()
                             .c_str());
-    bench::report({"discovery: CPU of the loop per minute (baseline: an idle process)", "ms",
+    bench::report({"discovery: CPU of the loop per minute, " + situation + " (baseline: an idle process)", "ms",
                    loop * perMinute * 1000.0, baseline * perMinute * 1000.0, "", std::nullopt});
     return 0;
 }
@@ -137,6 +137,6 @@ int main(int argc, char** argv)
     if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
     if (std::strcmp(argv[1], "listing") == 0)
         return listing(option(argc, argv, "--first", "127.0.0.10"), std::atoi(option(argc, argv, "--count", "100")));
-    if (std::strcmp(argv[1], "cpu") == 0) return cpu(std::atof(option(argc, argv, "--seconds", "60")));
+    if (std::strcmp(argv[1], "cpu") == 0) return cpu(std::atof(option(argc, argv, "--seconds", "60")), option(argc, argv, "--situation", "as it stands"));
     return 2;
 }

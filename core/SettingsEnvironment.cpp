@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace tessura {
@@ -41,6 +42,16 @@ std::string programPath()
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
+// A copy runs installed when its resources stand beside it as the install lays them out
+// (<prefix>/bin and <prefix>/share/tessura), whatever the prefix; a copy in the build tree does not.
+bool runsInstalled(const std::string& program)
+{
+    std::error_code ec;
+    const std::filesystem::path resources =
+        std::filesystem::path(program).parent_path() / ".." / "share" / "tessura" / "strings.json";
+    return std::filesystem::is_regular_file(resources, ec);
+}
+
 }  // namespace
 
 SettingsEnvironment SettingsEnvironment::system()
@@ -53,8 +64,7 @@ SettingsEnvironment SettingsEnvironment::system()
         for (const CameraDevice& camera : tessura::videoCaptureDevices()) devices.push_back({camera.uniqueID, camera.localizedName});
         return devices;
     };
-    const std::string installed = std::string(TESSURA_INSTALL_BINDIR) + "/";
-    environment.isPortable = programPath().rfind(installed, 0) != 0;
+    environment.isPortable = !runsInstalled(programPath());
     environment.loginItem = &loginItem;
     return environment;
 }

@@ -1,5 +1,7 @@
 #include "media/BuiltPipeline.h"
 
+#include "media/GStreamerRuntime.h"
+
 #include <cstring>
 #include <set>
 
@@ -49,6 +51,13 @@ std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, std
 {
     GError* parseError = nullptr;
     GstElement* element = gst_parse_launch(text.c_str(), &parseError);
+    // An element the start-up's registry lacks may be in a plug-in loaded only on demand.
+    if (parseError && g_error_matches(parseError, GST_PARSE_ERROR, GST_PARSE_ERROR_NO_SUCH_ELEMENT) &&
+        loadOnDemandPlugins()) {
+        g_clear_error(&parseError);
+        if (element) gst_object_unref(element);
+        element = gst_parse_launch(text.c_str(), &parseError);
+    }
     if (parseError) {
         // Also the "recoverable" errors (an unknown property): the hub's text is not what it meant.
         error = parseError->message ? parseError->message : "unknown error";

@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tessura::media {
 
@@ -39,6 +42,31 @@ const char* envOrNull(const char* name)
     return value ? value : "(null)";
 }
 
+// One of the client's own plug-in folders: beside the installed program, else the build tree's.
+// Empty when neither is there.
+std::string ownFolder(const char* fromProgram, const char* inBuildTree, const char* marker)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    std::vector<fs::path> candidates;
+    if (!ec) candidates.push_back((program.parent_path() / fromProgram).lexically_normal());
+    candidates.emplace_back(inBuildTree);
+    for (const fs::path& folder : candidates)
+        if (fs::exists(folder / marker, ec)) return folder.string();
+    return {};
+}
+
+std::string pluginFolder()
+{
+    return ownFolder(TESSURA_GST_PLUGIN_INSTALL_FROM_BIN, TESSURA_GST_PLUGIN_BUILD_DIR, "libgstcoreelements.so");
+}
+
+std::string onDemandPluginFolder()
+{
+    return ownFolder(TESSURA_GST_PLUGIN_ON_DEMAND_INSTALL_FROM_BIN, TESSURA_GST_PLUGIN_ON_DEMAND_BUILD_DIR, ".");
+}
+
 void prepareEnvironment()
 {
     std::string folder = paths::applicationSupport();
@@ -47,8 +75,14 @@ void prepareEnvironment()
     // The registry is rebuilt at every start: a file left by another GStreamer build never misleads us.
     ::unlink(registry.c_str());
 
-    // Debian's plug-in folders are GStreamer's built-in system path; only the registry location,
-    // the in-process scan and the debug level are ours. No user plug-in folder joins the set.
+    // The registry is built from the plug-ins of our own folder only: links to the Debian plug-ins
+    // whose elements our texts and the hub's use. Scanning Debian's whole folder in the process
+    // would take most of a second and a hundred megabytes at every start. No user plug-in folder
+    // joins the set.
+    if (std::string folder = pluginFolder(); !folder.empty())
+        ::setenv("GST_PLUGIN_SYSTEM_PATH", folder.c_str(), 1);
+    else
+        tlog("[GathryHubController initGStreamer] No plug-in folder of our own; using the system's");
     ::setenv("GST_DEBUG", "3,aggregator:0,GST_PADS:0", 1);
     ::setenv("GST_PLUGIN_PATH", "", 1);
     ::setenv("GST_REGISTRY", registry.c_str(), 1);
@@ -65,8 +99,8 @@ void runLoop(std::shared_ptr<dispatch::Semaphore> up)
 {
     pthread_setname_np(pthread_self(), "gst-main-loop");
     prepareEnvironment();
+    // gst_init builds the registry from the folder; a second scan would only repeat it.
     gst_init(nullptr, nullptr);
-    gst_update_registry();
     surface::registerVideoSurfaceSink();
     // The label font must resolve before the first text is laid out.
     resources::registerFontAliases();
@@ -108,6 +142,33 @@ bool initGStreamer(double timeoutSeconds)
         return true;
     }
     return r.running;
+}
+
+bool loadOnDemandPlugins()
+{
+    static std::mutex mutex;
+    static bool loaded = false;
+    std::lock_guard lock(mutex);
+    if (loaded) return false;
+    loaded = true;
+    const std::string folder = onDemandPluginFolder();
+    if (folder.empty()) return false;
+    bool any = false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".so") continue;
+        GError* error = nullptr;
+        if (GstPlugin* plugin = gst_plugin_load_file(entry.path().c_str(), &error)) {
+            tlog("[GathryHubController loadPlugins] Loaded %s", gst_plugin_get_name(plugin));
+            gst_object_unref(plugin);
+            any = true;
+        } else {
+            tlog("[GathryHubController loadPlugins] Cannot load %s: %s", entry.path().c_str(),
+                 error && error->message ? error->message : "unknown error");
+            if (error) g_error_free(error);
+        }
+    }
+    return any;
 }
 
 GMainContext* gstreamerMainContext()

@@ -11,6 +11,10 @@ namespace tessura::media {
 // True when GStreamer was up within the wait.
 bool initGStreamer(double timeoutSeconds);
 
+// Loads the plug-ins that the start-up leaves out (see the on-demand folder): once, on the first
+// text that names an element the registry lacks. True when this call loaded any.
+bool loadOnDemandPlugins();
+
 // The context of the engine's main loop (null before initGStreamer).
 GMainContext* gstreamerMainContext();
 

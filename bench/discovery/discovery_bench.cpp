@@ -9,6 +9,7 @@
 //
 // Each prints one JSON line.
 
+#include "bench/BenchFigure.h"
 #include "common/Keys.h"
 #include "discovery/DiscoveryService.h"
 #include "platform/dispatch/Dispatch.h"
@@ -91,10 +92,14 @@ int listing(const std::string& first, int count)
                                        {"seconds_until_all_listed", secondsToAll}}
                             .dump()
                             .c_str());
+    bench::report({"discovery: hubs listed at the first pass report (of " + std::to_string(count) + ")", "hubs",
+                   static_cast<double>(listedAtFirstReport.load()), static_cast<double>(count),
+                   "all " + std::to_string(count), listedAtFirstReport == count});
+    bench::report({"discovery: time until all hubs are listed", "s", secondsToAll, std::nullopt, "", std::nullopt});
     return listedAtFirstReport == count ? 0 : 1;
 }
 
-int cpu(double seconds)
+int cpu(double seconds, const std::string& situation)
 {
     double baselineStart = cpuSeconds();
     dispatch::sleepFor(seconds);
@@ -113,6 +118,8 @@ int cpu(double seconds)
                                        {"baseline_cpu_ms_per_minute", baseline * perMinute * 1000.0}}
                             .dump()
                             .c_str());
+    bench::report({"discovery: CPU of the loop per minute, " + situation + " (baseline: an idle process)", "ms",
+                   loop * perMinute * 1000.0, baseline * perMinute * 1000.0, "", std::nullopt});
     return 0;
 }
 
@@ -130,6 +137,6 @@ int main(int argc, char** argv)
     if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
     if (std::strcmp(argv[1], "listing") == 0)
         return listing(option(argc, argv, "--first", "127.0.0.10"), std::atoi(option(argc, argv, "--count", "100")));
-    if (std::strcmp(argv[1], "cpu") == 0) return cpu(std::atof(option(argc, argv, "--seconds", "60")));
+    if (std::strcmp(argv[1], "cpu") == 0) return cpu(std::atof(option(argc, argv, "--seconds", "60")), option(argc, argv, "--situation", "as it stands"));
     return 2;
 }

@@ -10,11 +10,13 @@
 //    pad of the head and at the encoder's input; a new pointer is a copy made by that element.
 //
 // 4. What the X11 backing adds per frame: the conversion of the desktop picture (BGRx) to UYVY, at
-//    the same size and scaled down (a 2880x1800 backing to 1728x1080).
+//    the same size and scaled down (a 2880x1800 backing to 1728x1080), through libyuv against the
+//    plain loop it replaced (targets: at most 1.5 ms and 4 ms).
 //
 // Run: build/bench/media/screenout_bench [frames]. It starts a simulated hub on 127.0.0.178 and
 // sends only to it. Debian's gst-launch-1.0 must be on PATH.
 
+#include "bench/BenchFigure.h"
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
 #include "media/LocalAddress.h"
@@ -22,6 +24,7 @@
 #include "platform/capture/FramePool.h"
 #include "platform/capture/PixelConvert.h"
 #include "platform/capture/SyntheticScreen.h"
+#include "tests/capture/ReferencePixelConvert.h"
 #include "tests/media/DelegateRecorder.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestSupport.h"
@@ -124,18 +127,26 @@ GstPadProbeReturn notePointer(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-// Milliseconds per conversion of a desktop picture of srcW x srcH into dstW x dstH.
-double conversionMs(int srcW, int srcH, int dstW, int dstH)
+using Convert = void (*)(const capture::ImageView&, std::uint8_t*, int, int, int);
+
+// Milliseconds per conversion of a desktop picture of srcW x srcH into dstW x dstH: the best of
+// five rounds, so that a neighbour's burst on a shared machine does not stand for our speed.
+double conversionMs(Convert convert, int srcW, int srcH, int dstW, int dstH)
 {
     std::vector<std::uint8_t> src(static_cast<size_t>(srcW) * srcH * 4);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 7);
     int stride = capture::FramePool::alignedRowBytes(dstW);
     std::vector<std::uint8_t> dst(static_cast<size_t>(stride) * dstH);
-    const int rounds = 60;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        capture::bgrxToUyvy({src.data(), srcW, srcH, srcW * 4}, dst.data(), dstW, dstH, stride);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
+    const int perRound = 20;
+    double best = 1e9;
+    convert({src.data(), srcW, srcH, srcW * 4}, dst.data(), dstW, dstH, stride);  // warm the scratch memory
+    for (int round = 0; round < 5; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < perRound; ++i) convert({src.data(), srcW, srcH, srcW * 4}, dst.data(), dstW, dstH, stride);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                                  perRound);
+    }
+    return best;
 }
 
 void fail(const std::string& what)
@@ -304,9 +315,22 @@ int main(int argc, char** argv)
         std::printf("  %-50s %.2f\n", stages[i]->name.c_str(), perFrame);
     }
     std::printf("  total in the pipeline                              %.2f\n", total);
-    std::printf("X11 backing, conversion to UYVY per frame: 1920x1080 same size %.2f ms, 2880x1800 to 1728x1080 "
-                "%.2f ms\n",
-                conversionMs(1920, 1080, 1920, 1080), conversionMs(2880, 1800, 1728, 1080));
+    const double sameOurs = conversionMs(capture::bgrxToUyvy, 1920, 1080, 1920, 1080);
+    const double samePlain = conversionMs(capture::reference::bgrxToUyvy, 1920, 1080, 1920, 1080);
+    const double scaledOurs = conversionMs(capture::bgrxToUyvy, 2880, 1800, 1728, 1080);
+    const double scaledPlain = conversionMs(capture::reference::bgrxToUyvy, 2880, 1800, 1728, 1080);
+    std::printf("X11 backing, conversion to UYVY per frame (libyuv / plain loop): 1920x1080 same size %.2f / %.2f ms, "
+                "2880x1800 to 1728x1080 %.2f / %.2f ms\n",
+                sameOurs, samePlain, scaledOurs, scaledPlain);
+
+    bench::reportRatioAtMost("screen out: CPU per frame (baseline: bare gst-launch-1.0)", "ms", oursPerFrame * 1e3,
+                             baselinePerFrame * 1e3, 1.10);
+    bench::reportAtMost("screen out: capture to hub-decoded latency, median", "ms", percentile(latencies, 0.5),
+                        std::nullopt, 50);
+    bench::report({"screen out: copies per frame in the pipeline", "copies", total, std::nullopt, "", std::nullopt});
+    bench::reportAtMost("X11 backing: BGRx to UYVY 1920x1080 (baseline: the plain loop)", "ms", sameOurs, samePlain, 1.5);
+    bench::reportAtMost("X11 backing: BGRx to UYVY 2880x1800 to 1728x1080 (baseline: the plain loop)", "ms", scaledOurs,
+                        scaledPlain, 4);
 
     gst_object_unref(encoderSink);
     gst_object_unref(encoder);

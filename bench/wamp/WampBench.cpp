@@ -4,6 +4,7 @@
 //
 // Run: build/bench/wamp/wamp_bench [calls] [events]. It starts a simulated hub on 127.0.0.158.
 
+#include "bench/BenchFigure.h"
 #include "wamp/WampClient.h"
 #include "wamp/WampCodec.h"
 
@@ -146,5 +147,11 @@ int main(int argc, char** argv)
     std::printf("%-10s %11.0f us %11.0f us %16.0f %15.1f us\n", "json", text.medianUs, text.p99Us, text.eventsPerSecond, text.codecUs);
     std::printf("json / msgpack: call median %.2f, events %.2f, codec %.2f\n", text.medianUs / pack.medianUs,
                 text.eventsPerSecond / pack.eventsPerSecond, text.codecUs / pack.codecUs);
+    // The session speaks MessagePack; JSON, the fallback subprotocol, is the baseline.
+    bench::report({"WAMP call round trip, median (baseline: JSON)", "us", pack.medianUs, text.medianUs, "", std::nullopt});
+    bench::report({"WAMP call round trip, 99th percentile (baseline: JSON)", "us", pack.p99Us, text.p99Us, "", std::nullopt});
+    bench::report({"WAMP status events per second (baseline: JSON)", "1/s", pack.eventsPerSecond, text.eventsPerSecond, "",
+                   std::nullopt});
+    bench::report({"WAMP codec per status message (baseline: JSON)", "us", pack.codecUs, text.codecUs, "", std::nullopt});
     return 0;
 }

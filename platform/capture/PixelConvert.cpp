@@ -1,5 +1,9 @@
 #include "platform/capture/PixelConvert.h"
 
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,7 +16,8 @@ inline std::uint8_t clampByte(int value)
     return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-// Fixed point, 8 fractional bits.
+// Fixed point, 8 fractional bits. For inputs of 0 to 255 every component stays within 15 to 241,
+// so the row loops need no clamping and vectorise.
 inline int lumaOf(int r, int g, int b)
 {
     return 16 + ((47 * r + 157 * g + 16 * b + 128) >> 8);
@@ -26,90 +31,73 @@ inline int redDiffOf(int r, int g, int b)
     return 128 + ((113 * r - 103 * g - 10 * b + 128) >> 8);
 }
 
-// Writes one UYVY macropixel from two RGB pixels. For inputs of 0 to 255 the coefficients keep
-// every component within 15 to 241: no clamping, which lets the compiler vectorise the loops.
-inline void putPair(std::uint8_t* out, int r0, int g0, int b0, int r1, int g1, int b1)
-{
-    int r = (r0 + r1 + 1) >> 1, g = (g0 + g1 + 1) >> 1, b = (b0 + b1 + 1) >> 1;
-    out[0] = static_cast<std::uint8_t>(blueDiffOf(r, g, b));
-    out[1] = static_cast<std::uint8_t>(lumaOf(r0, g0, b0));
-    out[2] = static_cast<std::uint8_t>(redDiffOf(r, g, b));
-    out[3] = static_cast<std::uint8_t>(lumaOf(r1, g1, b1));
-}
+// AVX2 and baseline copies of the row passes, chosen when the program loads. Not under
+// ThreadSanitizer: its runtime is not up yet when the loader picks the copy, and the process dies.
+#if defined(__SANITIZE_THREAD__)
+#define TESSURA_SIMD_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSURA_SIMD_CLONES
+#endif
+#endif
+#ifndef TESSURA_SIMD_CLONES
+#define TESSURA_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
-void convertSameSize(const ImageView& src, std::uint8_t* dst, int width, int height, int dstStride)
+// libyuv converts RGB to YUV with BT.601 weights only, while the screen-out caps leave the
+// colorimetry to GStreamer's default for HD sizes, BT.709 (and receivers that ignore the stream's
+// colour description assume the same). So the matrix step is ours: two row passes over 32-bit
+// pixels that the compiler turns into SIMD (AVX2 where the processor has it); libyuv scales and
+// packs the planes into UYVY.
+TESSURA_SIMD_CLONES void lumaRow(const std::uint32_t* pixels, std::uint8_t* luma, int width)
 {
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* in = src.data + static_cast<long>(y) * src.stride;
-        std::uint8_t* out = dst + static_cast<long>(y) * dstStride;
-        for (int x = 0; x + 1 < width; x += 2, in += 8, out += 4)
-            putPair(out, in[2], in[1], in[0], in[6], in[5], in[4]);
+    for (int i = 0; i < width; ++i) {
+        std::uint32_t p = pixels[i];
+        int b = static_cast<int>(p & 0xff), g = static_cast<int>((p >> 8) & 0xff), r = static_cast<int>((p >> 16) & 0xff);
+        luma[i] = static_cast<std::uint8_t>(lumaOf(r, g, b));
     }
 }
 
-// The source span [begin, end) that one destination cell covers (at least one pixel).
-struct Span {
-    int begin, end;
+// One U and one V per pair of pixels, from the pair's average colour.
+TESSURA_SIMD_CLONES void chromaRow(const std::uint32_t* pixels, std::uint8_t* u, std::uint8_t* v, int pairs)
+{
+    for (int i = 0; i < pairs; ++i) {
+        std::uint32_t p0 = pixels[2 * i], p1 = pixels[2 * i + 1];
+        int b = static_cast<int>((p0 & 0xff) + (p1 & 0xff) + 1) >> 1;
+        int g = static_cast<int>(((p0 >> 8) & 0xff) + ((p1 >> 8) & 0xff) + 1) >> 1;
+        int r = static_cast<int>(((p0 >> 16) & 0xff) + ((p1 >> 16) & 0xff) + 1) >> 1;
+        u[i] = static_cast<std::uint8_t>(blueDiffOf(r, g, b));
+        v[i] = static_cast<std::uint8_t>(redDiffOf(r, g, b));
+    }
+}
+
+// Scratch memory of the calling thread (the capture session's), kept between frames.
+struct Scratch {
+    std::vector<std::uint8_t> scaled;
+    std::vector<std::uint8_t> luma, u, v;
 };
-std::vector<Span> spans(int srcSize, int dstSize)
+Scratch& scratch()
 {
-    std::vector<Span> out(static_cast<size_t>(dstSize));
-    for (int i = 0; i < dstSize; ++i) {
-        int begin = static_cast<int>(static_cast<long long>(i) * srcSize / dstSize);
-        int end = static_cast<int>(static_cast<long long>(i + 1) * srcSize / dstSize);
-        begin = std::min(begin, srcSize - 1);
-        end = std::clamp(end, begin + 1, srcSize);
-        out[static_cast<size_t>(i)] = {begin, end};
-    }
-    return out;
+    static thread_local Scratch s;
+    return s;
 }
 
-void convertScaled(const ImageView& src, std::uint8_t* dst, int dstWidth, int dstHeight, int dstStride)
+void convertRows(const ImageView& src, std::uint8_t* dst, int dstStride)
 {
-    std::vector<Span> columns = spans(src.width, dstWidth);
-    std::vector<Span> rows = spans(src.height, dstHeight);
-    // Per source column, the sums of B, G and R over the rows of one destination row.
-    std::vector<int> sums(static_cast<size_t>(src.width) * 3);
-    std::vector<int> rgb(static_cast<size_t>(dstWidth) * 3);
-    // Dividing by a cell's pixel count through a reciprocal: divisions would cost more than the
-    // rest of the pass.
-    int widest = 0, tallest = 0;
-    for (const Span& s : columns) widest = std::max(widest, s.end - s.begin);
-    for (const Span& s : rows) tallest = std::max(tallest, s.end - s.begin);
-    std::vector<std::int64_t> reciprocals(static_cast<size_t>(widest * tallest) + 1, 0);
-    for (size_t n = 1; n < reciprocals.size(); ++n) reciprocals[n] = (std::int64_t(1) << 24) / static_cast<std::int64_t>(n);
-    for (int y = 0; y < dstHeight; ++y) {
-        const Span rowSpan = rows[static_cast<size_t>(y)];
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int sy = rowSpan.begin; sy < rowSpan.end; ++sy) {
-            const std::uint8_t* in = src.data + static_cast<long>(sy) * src.stride;
-            int* s = sums.data();
-            for (int sx = 0; sx < src.width; ++sx, in += 4, s += 3) {
-                s[0] += in[0];
-                s[1] += in[1];
-                s[2] += in[2];
-            }
-        }
-        int rowCount = rowSpan.end - rowSpan.begin;
-        for (int x = 0; x < dstWidth; ++x) {
-            const Span colSpan = columns[static_cast<size_t>(x)];
-            std::int64_t b = 0, g = 0, r = 0;
-            for (int sx = colSpan.begin; sx < colSpan.end; ++sx) {
-                b += sums[static_cast<size_t>(sx) * 3];
-                g += sums[static_cast<size_t>(sx) * 3 + 1];
-                r += sums[static_cast<size_t>(sx) * 3 + 2];
-            }
-            std::int64_t reciprocal = reciprocals[static_cast<size_t>(rowCount * (colSpan.end - colSpan.begin))];
-            int* out = &rgb[static_cast<size_t>(x) * 3];
-            out[0] = static_cast<int>((r * reciprocal + (1 << 23)) >> 24);
-            out[1] = static_cast<int>((g * reciprocal + (1 << 23)) >> 24);
-            out[2] = static_cast<int>((b * reciprocal + (1 << 23)) >> 24);
-        }
-        std::uint8_t* out = dst + static_cast<long>(y) * dstStride;
-        for (int x = 0; x + 1 < dstWidth; x += 2, out += 4) {
-            const int* p = &rgb[static_cast<size_t>(x) * 3];
-            putPair(out, p[0], p[1], p[2], p[3], p[4], p[5]);
-        }
+    Scratch& s = scratch();
+    const int width = src.width & ~1;  // UYVY carries whole pairs
+    const int pairs = width / 2;
+    if (pairs == 0) return;
+    s.luma.resize(static_cast<size_t>(width));
+    s.u.resize(static_cast<size_t>(pairs));
+    s.v.resize(static_cast<size_t>(pairs));
+    for (int y = 0; y < src.height; ++y) {
+        // X images and libyuv buffers have rows aligned to 4 bytes: reading them as words is safe.
+        const auto* row = reinterpret_cast<const std::uint32_t*>(src.data + static_cast<long>(y) * src.stride);
+        lumaRow(row, s.luma.data(), width);
+        chromaRow(row, s.u.data(), s.v.data(), pairs);
+        libyuv::I422ToUYVY(s.luma.data(), width, s.u.data(), pairs, s.v.data(), pairs,
+                           dst + static_cast<long>(y) * dstStride, dstStride, width, 1);
     }
 }
 
@@ -123,29 +111,30 @@ Yuv rgbToYuv(int r, int g, int b)
 void bgrxToUyvy(const ImageView& src, std::uint8_t* dst, int dstWidth, int dstHeight, int dstStride)
 {
     if (!src.data || src.width <= 0 || src.height <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
-    if (src.width == dstWidth && src.height == dstHeight) convertSameSize(src, dst, dstWidth, dstHeight, dstStride);
-    else convertScaled(src, dst, dstWidth, dstHeight, dstStride);
+    if (src.width == dstWidth && src.height == dstHeight) {
+        convertRows(src, dst, dstStride);
+        return;
+    }
+    // Scale in RGB first, then convert: the conversion then runs over the smaller picture. The box
+    // filter averages the area each output pixel covers, which keeps text legible when shrinking.
+    Scratch& s = scratch();
+    s.scaled.resize(static_cast<size_t>(dstWidth) * dstHeight * 4);
+    libyuv::ARGBScale(src.data, src.stride, src.width, src.height, s.scaled.data(), dstWidth * 4, dstWidth, dstHeight,
+                      libyuv::kFilterBox);
+    convertRows({s.scaled.data(), dstWidth, dstHeight, dstWidth * 4}, dst, dstStride);
 }
 
 void blendPremultipliedArgb(std::uint8_t* bgrx, int width, int height, int stride, const std::uint32_t* argb,
                             int argbWidth, int argbHeight, int x, int y)
 {
-    for (int row = 0; row < argbHeight; ++row) {
-        int ty = y + row;
-        if (ty < 0 || ty >= height) continue;
-        for (int col = 0; col < argbWidth; ++col) {
-            int tx = x + col;
-            if (tx < 0 || tx >= width) continue;
-            std::uint32_t p = argb[static_cast<size_t>(row) * argbWidth + col];
-            int a = static_cast<int>(p >> 24);
-            if (a == 0) continue;
-            std::uint8_t* d = bgrx + static_cast<long>(ty) * stride + tx * 4;
-            int inv = 255 - a;
-            d[0] = clampByte(static_cast<int>(p & 0xff) + (d[0] * inv + 127) / 255);
-            d[1] = clampByte(static_cast<int>((p >> 8) & 0xff) + (d[1] * inv + 127) / 255);
-            d[2] = clampByte(static_cast<int>((p >> 16) & 0xff) + (d[2] * inv + 127) / 255);
-        }
-    }
+    // The part of the cursor that lands on the picture.
+    int left = std::max(0, -x), top = std::max(0, -y);
+    int right = std::min(argbWidth, width - x), bottom = std::min(argbHeight, height - y);
+    if (left >= right || top >= bottom) return;
+    const auto* cursor = reinterpret_cast<const std::uint8_t*>(argb + static_cast<long>(top) * argbWidth + left);
+    std::uint8_t* under = bgrx + static_cast<long>(y + top) * stride + static_cast<long>(x + left) * 4;
+    // libyuv's blend takes a premultiplied foreground, as the X server hands cursors out.
+    libyuv::ARGBBlend(cursor, argbWidth * 4, under, stride, under, stride, right - left, bottom - top);
 }
 
 }  // namespace tessura::capture

@@ -1,7 +1,8 @@
 #pragma once
 // Conversion of desktop pictures (32-bit B, G, R, x in memory) to the 4:2:2 UYVY the screen-out
-// source announces, scaled to the capture size in the same pass (an area average when shrinking,
-// so text stays legible). BT.709 coefficients, limited range.
+// source announces, scaled to the capture size (an area average when shrinking, so text stays
+// legible). BT.709 coefficients, limited range. Scaling, packing and blending go through libyuv.
+// Rows of the source must start on 4-byte boundaries (X images and our buffers do).
 
 #include <cstdint>
 

@@ -1,9 +1,11 @@
 // The client program as a user starts it: one copy per user, a logged start-up, a clean end on
-// SIGTERM at any moment.
+// SIGTERM at any moment, and installed where the desktop finds it.
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -26,15 +28,34 @@ struct ProgramTest : ::testing::Test {
         QDir().mkpath(QString::fromStdString(dir));
         std::ofstream(dir + "/license_accepted") << "accepted\n";
     }
-    void start(QProcess& p, const std::map<QString, QString>& extra = {})
+    void start(QProcess& p, const std::map<QString, QString>& extra = {},
+               const std::string& program = test::binaryDir() + "/app/tessura")
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         for (const auto& [name, value] : extra) env.insert(name, value);
+        // An installed copy finds its resources by itself.
+        if (program.rfind(test::binaryDir(), 0) != 0) env.remove("TESSURA_RESOURCES");
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QString::fromStdString(test::binaryDir() + "/app/tessura"), {});
+        p.start(QString::fromStdString(program), {});
         ASSERT_TRUE(p.waitForStarted());
+    }
+
+    static std::string readFile(const std::string& path)
+    {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+    // Runs a command to its end; its exit code (-1 when it did not end normally) and its output.
+    static std::pair<int, std::string> run(const QString& program, const QStringList& arguments)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, arguments);
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return {-1, p.readAll().toStdString()};
+        return {p.exitCode(), p.readAll().toStdString()};
     }
 
     static bool waitForLine(QProcess& p, const QByteArray& line, QByteArray& seen, int ms = 15000)
@@ -119,4 +140,53 @@ TEST_F(ProgramTest, ALockThatCannotBeTakenEndsWithAFailure)
     EXPECT_EQ(client.exitCode(), 1) << output.toStdString();
     EXPECT_TRUE(output.contains("[Application awakeFromNib] Unable to take the single-instance lock")) << output.toStdString();
     EXPECT_FALSE(output.contains("Another instance is running"));
+}
+
+// `cmake --install` into a fresh prefix: the applications-menu entry (valid, naming the installed
+// program), the icon in the XDG theme, the resources and the plug-in folder. Started from there,
+// the copy runs on what was installed, and its autostart entry names the installed copy.
+TEST_F(ProgramTest, RunsFromAnInstallIntoAPrefix)
+{
+    const std::string prefix = home.path() + "/prefix with space";
+    auto [installed, installLog] =
+        run("cmake", {"--install", QString::fromStdString(test::binaryDir()), "--prefix", QString::fromStdString(prefix)});
+    ASSERT_EQ(installed, 0) << installLog;
+
+    const std::string program = prefix + "/bin/tessura";
+    const std::string entry = prefix + "/share/applications/tessura.desktop";
+    for (const std::string& file : {program, entry, prefix + "/share/icons/hicolor/256x256/apps/tessura.png",
+                                    prefix + "/share/icons/hicolor/scalable/apps/tessura.svg",
+                                    prefix + "/share/tessura/strings.json", prefix + "/share/tessura/license.md"})
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(file))) << file;
+    auto [valid, validation] = run("desktop-file-validate", {QString::fromStdString(entry)});
+    EXPECT_EQ(valid, 0) << validation;
+    EXPECT_EQ(validation, "");
+    EXPECT_NE(readFile(entry).find("Exec=\"" + program + "\"\n"), std::string::npos) << readFile(entry);
+
+    // The plug-in folder holds links to the system's plug-ins, under the library folder.
+    std::string pluginFolder;
+    for (QDirIterator it(QString::fromStdString(prefix), QDirIterator::Subdirectories); it.hasNext();) {
+        QString path = it.next();
+        if (path.endsWith("/tessura/gstreamer-1.0/libgstcoreelements.so")) pluginFolder = QFileInfo(path).path().toStdString();
+    }
+    ASSERT_FALSE(pluginFolder.empty());
+
+    QProcess client;
+    start(client, {}, program);
+    QByteArray output;
+    // Both lines, in either order: the engine starts beside the rest of the start-up.
+    ASSERT_TRUE(waitForLine(client, "[Application awakeFromNib] Started", output)) << output.toStdString();
+    ASSERT_TRUE(waitForLine(client, "[GathryHubController init] Start GStreamer's main loop", output))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QByteArray::fromStdString("GST_PLUGIN_SYSTEM_PATH: " + pluginFolder + "\n")))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("No resource folder found")) << output.toStdString();
+    const std::string autostart = home.configHome() + "/autostart/com.varnesk.tessura.macos.app.clientLauncher.desktop";
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(QString::fromStdString(autostart)); }));
+    EXPECT_NE(readFile(autostart).find("Exec=\"" + program + "\"\n"), std::string::npos) << readFile(autostart);
+
+    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    ASSERT_TRUE(client.waitForFinished(15000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
 }

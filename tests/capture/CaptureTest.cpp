@@ -7,6 +7,7 @@
 #include "platform/capture/PointerMonitor.h"
 #include "platform/capture/ScreenCapture.h"
 #include "platform/capture/SyntheticScreen.h"
+#include "tests/capture/ReferencePixelConvert.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -50,7 +56,8 @@ TEST(PixelConvert, ColoursAndScaling)
     // Halved: each output pixel is the average of its two source pixels.
     std::uint8_t half[4];
     bgrxToUyvy({row, 4, 1, 16}, half, 2, 1, 4);
-    EXPECT_EQ(std::vector<int>(half, half + 4), (std::vector<int>{128, 235, 128, 16}));
+    EXPECT_NEAR(half[1], 235, 2);
+    EXPECT_NEAR(half[3], 16, 2);
 
     // Two rows averaged into one: white over black gives mid grey.
     const std::uint8_t twoRows[] = {255, 255, 255, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -67,6 +74,103 @@ TEST(PixelConvert, ColoursAndScaling)
     EXPECT_NEAR(blue.y, 32, 1);
     EXPECT_NEAR(blue.u, 240, 1);
     EXPECT_NEAR(blue.v, 118, 1);
+}
+
+// The libyuv path against the plain loop it replaced, over pictures that stress the matrix
+// (primaries, greys), the averaging (edges, stripes one pixel wide) and everything at once (noise).
+// Where both use the same filter (same size; halving, a 2x2 box in both) every byte is within 2
+// steps. At other ratios libyuv filters bilinearly where the loop took floor-aligned spans: the two
+// differ on fine detail by design, so they are held to 2 steps wherever the source is one colour
+// around the pixel, which still catches a shifted or mis-scaled picture and wrong colours. Rows
+// carry padding, as X images may.
+TEST(PixelConvert, MatchesThePlainLoopWithinTwoSteps)
+{
+    using Painter = std::function<void(int x, int y, std::uint8_t* bgrx)>;
+    auto set = [](std::uint8_t* p, int r, int g, int b) {
+        p[0] = static_cast<std::uint8_t>(b);
+        p[1] = static_cast<std::uint8_t>(g);
+        p[2] = static_cast<std::uint8_t>(r);
+        p[3] = 0;
+    };
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> noise(1 << 20);
+    for (auto& n : noise) n = static_cast<std::uint8_t>(random());
+    const std::vector<std::pair<std::string, Painter>> pictures = {
+        {"colour bars", [&](int x, int, std::uint8_t* p) {
+             static const int bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                            {255, 0, 255}, {255, 0, 0}, {0, 0, 255}, {0, 0, 0}};
+             const int* c = bars[(x / 9) % 8];
+             set(p, c[0], c[1], c[2]);
+         }},
+        {"grey ramp", [&](int x, int y, std::uint8_t* p) { int v = (x * 7 + y) % 256; set(p, v, v, v); }},
+        {"colour ramps", [&](int x, int y, std::uint8_t* p) { set(p, (x * 3) % 256, (y * 5) % 256, (x + y) % 256); }},
+        {"one-pixel stripes", [&](int x, int y, std::uint8_t* p) { int v = (x + y) % 2 ? 255 : 0; set(p, v, 0, 255 - v); }},
+        {"text-like edges", [&](int x, int y, std::uint8_t* p) { int v = (x % 7 < 2 || y % 5 == 0) ? 20 : 235; set(p, v, v, v); }},
+        {"noise", [&](int x, int y, std::uint8_t* p) {
+             const std::uint8_t* n = &noise[static_cast<size_t>((y * 997 + x) * 3) % (noise.size() - 3)];
+             set(p, n[0], n[1], n[2]);
+         }},
+    };
+    struct Size {
+        const char* name;
+        int srcW, srcH, dstW, dstH;
+        bool sameFilter;
+    };
+    const Size sizes[] = {
+        {"same size", 96, 54, 96, 54, true},
+        {"halved", 128, 72, 64, 36, true},
+        {"5:3 backing to capture size", 240, 150, 144, 90, false},
+        {"odd ratio", 100, 60, 86, 52, false},
+        {"enlarged", 64, 36, 96, 54, false},
+    };
+    for (const auto& [pictureName, paint] : pictures) {
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(pictureName + ", " + size.name);
+            const int srcStride = size.srcW * 4 + 16;
+            std::vector<std::uint8_t> src(static_cast<size_t>(srcStride) * size.srcH, 0xee);
+            for (int y = 0; y < size.srcH; ++y)
+                for (int x = 0; x < size.srcW; ++x) paint(x, y, &src[static_cast<size_t>(y) * srcStride + x * 4]);
+            const int dstStride = FramePool::alignedRowBytes(size.dstW);
+            std::vector<std::uint8_t> ours(static_cast<size_t>(dstStride) * size.dstH, 0);
+            std::vector<std::uint8_t> plain(ours.size(), 0);
+            const ImageView view{src.data(), size.srcW, size.srcH, srcStride};
+            bgrxToUyvy(view, ours.data(), size.dstW, size.dstH, dstStride);
+            reference::bgrxToUyvy(view, plain.data(), size.dstW, size.dstH, dstStride);
+            // A byte is compared when the filters must agree on it: always with the same filter,
+            // otherwise where the source is one colour all around the macropixel's area.
+            auto flatAround = [&](int x, int y) {
+                const double sx = double(size.srcW) / size.dstW, sy = double(size.srcH) / size.dstH;
+                const int pair = x / 4 * 2;
+                const int x0 = std::max(0, int(pair * sx) - 1), x1 = std::min(size.srcW, int((pair + 2) * sx) + 2);
+                const int y0 = std::max(0, int(y * sy) - 1), y1 = std::min(size.srcH, int((y + 1) * sy) + 2);
+                const std::uint8_t* first = &src[static_cast<size_t>(y0) * srcStride + x0 * 4];
+                for (int v = y0; v < y1; ++v)
+                    for (int u = x0; u < x1; ++u)
+                        if (std::memcmp(&src[static_cast<size_t>(v) * srcStride + u * 4], first, 3) != 0) return false;
+                return true;
+            };
+            int worst = 0, worstAt = 0, compared = 0;
+            for (int y = 0; y < size.dstH; ++y)
+                for (int x = 0; x < size.dstW * 2; ++x) {
+                    size_t i = static_cast<size_t>(y) * dstStride + x;
+                    if (!size.sameFilter && !flatAround(x, y)) {
+                        continue;
+                    }
+                    ++compared;
+                    int d = std::abs(ours[i] - plain[i]);
+                    if (d > worst) worst = d, worstAt = static_cast<int>(i);
+                }
+            EXPECT_LE(worst, 2) << "byte " << worstAt % dstStride << " of row " << worstAt / dstStride << ": "
+                                << int(ours[static_cast<size_t>(worstAt)]) << " against "
+                                << int(plain[static_cast<size_t>(worstAt)]);
+            if (size.sameFilter) {
+                EXPECT_EQ(compared, size.dstW * 2 * size.dstH);
+            }
+            if (pictureName == "colour bars") {
+                EXPECT_GT(compared, size.dstW * size.dstH / 2);
+            }
+        }
+    }
 }
 
 TEST(PixelConvert, CursorBlending)

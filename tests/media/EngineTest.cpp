@@ -217,6 +217,8 @@ TEST_F(Engine, AFailedSetUpIsRefusedThenStopped)
         {"empty text", [](FakeWampClient& w) { w.respond(kGetPipeline, [](const json&) { return FakeWampClient::text(""); }); }, ""},
         {"no reply", [](FakeWampClient& w) { w.respond(kGetPipeline, [](const json&) { return std::optional<wamp::CallResult>(); }); }, ""},
         {"text that does not parse", nullptr, "nosuchelement ! fakesink"},
+        // Debian has videoflip, but the client's plug-in folder does not carry it.
+        {"text naming an element outside our plug-ins", nullptr, "videoflip ! fakesink sync=false"},
         {"start refused", [](FakeWampClient& w) { w.respond(kStreamStart, [](const json&) { return FakeWampClient::error(); }); }, ""},
         {"start unanswered", [](FakeWampClient& w) { w.respond(kStreamStart, [](const json&) { return std::optional<wamp::CallResult>(); }); }, ""},
         // What a hub may not do: reach the local files, or smuggle elements in with an address.
@@ -251,6 +253,15 @@ TEST_F(Engine, AHubThatNeverPlaysTripsTheStartTimer)
     ASSERT_TRUE(seen(DelegateRecorder::failed(kScreenOut), 4000));
     EXPECT_TRUE(stopped());
     EXPECT_EQ(delegate.count(DelegateRecorder::failed(kScreenOut)), 1u);
+}
+
+// libav stays out of the start-up's registry; a hub text that names one of its elements still plays.
+TEST_F(Engine, AHubTextNamingALibavElementPlays)
+{
+    hubText = "videoconvert ! avenc_mpeg4 ! fakesink sync=false";
+    EXPECT_TRUE(startAndPlay());
+    EXPECT_TRUE(gst_registry_find_plugin(gst_registry_get(), "libav"));
+    EXPECT_FALSE(gst_registry_find_plugin(gst_registry_get(), "videofilter"));  // the system's, not ours
 }
 
 TEST_F(Engine, ALostStreamStopReplyDoesNotLeaveTheStreamStopping)

@@ -217,6 +217,29 @@ TEST_F(CameraOutHub, KeyedStreamLeavesEnciphered)
     EXPECT_EQ(s["undecipherable"], 0) << s.dump();
 }
 
+// A start without a camera to send, or without a format for any wanted rate, fails before the hub is
+// asked for anything, and lets the camera go.
+TEST_F(CameraOutHub, NoCameraOrNoFormatFailsTheStart)
+{
+    startHub("127.0.0.177");
+    const char* const lists[] = {"own|Tessura|2vuy:1280x720@30;own2|Tessura Camera|2vuy:640x480@30",
+                                 "big|Wide Camera|2vuy:2560x1440@30,2vuy:3840x2160@30"};
+    for (const char* list : lists) {
+        SCOPED_TRACE(list);
+        test::ScopedEnv only{"TESSURA_SYNTHETIC_CAMERAS", list};
+        delegate.clear();
+        engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
+        ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kCameraOut, 0)); }));
+        EXPECT_EQ(delegate.entries(), (std::vector<DelegateRecorder::Entry>{DelegateRecorder::refused(kCameraOut),
+                                                                          DelegateRecorder::changed(kCameraOut, 0)}));
+        EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(kCameraOut), 0u);
+    }
+    EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"), json::array());
+    // The failed starts left the desk camera free.
+    delegate.clear();
+    ASSERT_TRUE(start());
+}
+
 // A pipeline reply that comes after the stop builds nothing: no "stream_start", no ready state, and
 // "pipeline_ready" finds nothing to play.
 TEST_F(CameraOutHub, APipelineReplyAfterTheStopIsDropped)

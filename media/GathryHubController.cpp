@@ -73,6 +73,11 @@ GathryHubController::~GathryHubController()
         _osdMouseMonitor.reset();
     }
     stopScreenOutCapture(CaptureRelease::Always);
+    releaseCameraOutCapture();
+    {
+        std::lock_guard lock(_cameraOutAppSrcLock);
+        _cameraOutAppSrc.reset();
+    }
     for (auto& stream : _streams) {
         if (auto built = stream.pipeline.exchange(nullptr)) {
             built->unwatchBus();
@@ -378,9 +383,6 @@ void GathryHubController::stopUnavailable(std::uint32_t stream, const char* pref
     });
 }
 
-void GathryHubController::readyCameraOut() { refuseUnavailable(VideoSubsystemCameraOut, "[GathryHubController readyCameraOut]"); }
-void GathryHubController::playCameraOut() { refuseUnavailable(VideoSubsystemCameraOut, "[GathryHubController playCameraOut]"); }
-void GathryHubController::stopCameraOut() { stopUnavailable(VideoSubsystemCameraOut, "[GathryHubController stopCameraOut]"); }
 void GathryHubController::readyVideoIn() { refuseUnavailable(VideoSubsystemVideoIn, "[GathryHubController readyVideoIn]"); }
 void GathryHubController::playVideoIn() { refuseUnavailable(VideoSubsystemVideoIn, "[GathryHubController playVideoIn]"); }
 void GathryHubController::stopVideoIn() { stopUnavailable(VideoSubsystemVideoIn, "[GathryHubController stopVideoIn]"); }

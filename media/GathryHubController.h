@@ -7,16 +7,19 @@
 // queue ("cameraOutQueue", "videoInQueue", "screenOutQueue", "screenInQueue", "audioOutQueue"),
 // which is also where hub replies are awaited. Hub replies and events, timers and pointer movements
 // arrive on the main queue; captured frames on "screenqueue"; probes on GStreamer's streaming
-// threads; bus messages on the engine's GLib main-loop thread.
+// threads; bus messages on the engine's GLib main-loop thread. Camera out's pipeline reply, build
+// and start call run on the main queue; camera frames arrive on "videoqueue".
 //
-// Streams in this build: screen out (2). Camera out, video in, screen in and audio out refuse to
-// start (StateChangeFailed) and stop at once.
+// Streams in this build: camera out (0) and screen out (2). Video in, screen in and audio out refuse
+// to start (StateChangeFailed) and stop at once.
 
 #include "media/BuiltPipeline.h"
+#include "media/CameraFormatSearch.h"
 #include "media/MediaEngine.h"
 #include "media/NameFitting.h"
 #include "media/ScreenOutGeometry.h"
 #include "media/StreamEncryption.h"
+#include "platform/capture/CameraCapture.h"
 #include "platform/capture/CapturedFrame.h"
 #include "platform/capture/Displays.h"
 #include "platform/capture/PointerMonitor.h"
@@ -83,6 +86,20 @@ public:
 
     // Hands a captured screen frame to screen out (capture thread).
     void captureOutput(const std::shared_ptr<const capture::CapturedFrame>& frame);
+    // Hands a camera frame to camera out ("videoqueue"): pushed only while the source holds nothing.
+    void captureOutput(VideoSubsystem output, const std::shared_ptr<const capture::CapturedFrame>& frame);
+
+    // The camera format search (any thread; see CameraFormatSearch.h).
+    static std::optional<SuitableCameraFormat> getSuitableDeviceResolutionForDevice(
+        const std::vector<capture::CameraFormat>& formats, std::int32_t width, std::int32_t height,
+        const std::optional<std::vector<double>>& framerates)
+    {
+        return media::getSuitableDeviceResolutionForDevice(formats, width, height, framerates);
+    }
+    static VideoDimensions findNextSuitableDimensionsForWidth(std::int32_t width, std::int32_t height)
+    {
+        return media::findNextSuitableDimensionsForWidth(width, height);
+    }
 
     // Bus handler of every pipeline of the engine (GLib main-loop thread); always keeps the watch.
     static gboolean pipeline_on_bus_message(GstBus* bus, GstMessage* message, gpointer userData);
@@ -151,6 +168,28 @@ private:
     // refresh takes both).
     void applyPresenterFlags(const nlohmann::json& status, bool firstEntryGivesPaused);
 
+    // ---- camera out ---------------------------------------------------------------------------
+    // What a ready step chose, carried to its pipeline reply.
+    struct CameraOutChoice {
+        std::uint64_t generation = 0;
+        CameraOutFormat format;
+        nlohmann::json settings;
+    };
+    void runReadyCameraOut();
+    void runPlayCameraOut();
+    void runStopCameraOut();
+    void cameraOutPipelineStartTimeOutHandler();
+    // The camera and its format for the ready step; false (logged) when the step fails.
+    bool prepareCameraOutCapture(const nlohmann::json& settings, CameraOutFormat& chosen);
+    void cameraOutPipelineReply(const CameraOutChoice& choice, const wamp::CallResult& result);
+    std::shared_ptr<BuiltPipeline> buildCameraOutPipeline(const CameraOutChoice& choice, const std::string& hubText);
+    // True while the ready step of `generation` is the stream's newest step and still under way.
+    bool cameraOutReadyIsCurrent(std::uint64_t generation);
+    // Fails the ready step of `generation`, unless a stop or a newer ready took the stream over.
+    void failCameraOutReady(std::uint64_t generation);
+    void releaseCameraOutCapture();
+    ElementRef cameraOutAppSrc();
+
     // ---- screen out ---------------------------------------------------------------------------
     void runReadyScreenOut();
     void runPlayScreenOut();
@@ -209,6 +248,18 @@ private:
     std::atomic<bool> FLAG_presenterPaused{false};
     std::atomic<bool> FLAG_audioOn{false};
     StreamKeyStore _cryptoKeys;  // the hub's "cryptoKey" and "cryptoNonce"
+
+    // Camera out. Each ready and each stop takes a new generation: a pipeline reply builds only for
+    // the ready step that asked for it, while that step is still under way.
+    std::atomic<std::uint64_t> _cameraOutGeneration{0};
+    std::mutex _cameraOutCaptureLock;  // the three below
+    std::optional<capture::CameraDeviceInfo> _activeCameraDevice;
+    std::unique_ptr<capture::CameraLock> _activeCameraLock;
+    std::shared_ptr<capture::CameraCaptureSession> _cameraOutSession;
+    // "videosrc": each push takes its own reference under the lock, so a teardown that lets go of
+    // the source never pulls it from under a push.
+    std::mutex _cameraOutAppSrcLock;
+    ElementRef _cameraOutAppSrc;
 
     std::mutex _screenOutSessionLock;
     std::shared_ptr<capture::ScreenCaptureSession> _screenOutSession;

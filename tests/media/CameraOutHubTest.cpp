@@ -1,0 +1,297 @@
+// Camera out end to end: the engine with the real hub session and a synthetic camera against the
+// simulated hub, which hands out an H.264 or motion-JPEG text, receives on its own loopback address,
+// deciphers and decodes, and reports the sizes, codecs and frame counters it saw.
+
+#include "common/Keys.h"
+#include "media/GathryHubController.h"
+#include "platform/dispatch/Timeouts.h"
+#include "tests/media/DelegateRecorder.h"
+#include "tests/support/HubSim.h"
+#include "tests/support/TestSupport.h"
+#include "wamp/WampClient.h"
+
+#include <gtest/gtest.h>
+
+namespace tessura::media {
+namespace {
+
+using json = nlohmann::json;
+using test::DelegateRecorder;
+
+constexpr std::uint32_t kCameraOut = VideoSubsystemCameraOut;
+
+// Our own camera comes first and is never sent; the desk camera has a padded-row format (848 pixels
+// of YUYV: 1728 bytes a line).
+constexpr const char* kCameras =
+    "own|Tessura|2vuy:1920x1080@30;"
+    "desk|Desk Camera|2vuy:1920x1080@30,2vuy:1280x720@15-30,yuvs:848x480@15-30,2vuy:640x480@15-30;"
+    "fast|Fast Camera|2vuy:320x180@120";
+
+class CameraOutHub : public ::testing::Test {
+protected:
+    void startHub(const std::string& address)
+    {
+        saved = timeouts();
+        timeouts().watchdogMs = 2000;
+        timeouts().pipelineStart = 10.0;
+        hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--router", "--camera", "--heart-beat", "0"});
+        ASSERT_TRUE(hub->start()) << hub->lastError();
+        ASSERT_TRUE(hub->trustCertificate("ca"));
+
+        wamp::WampClientDelegate callbacks;
+        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
+        bool admitted = false;
+        std::string name = "Ann";
+        client->call("zvrnet.message.client_connect",
+                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
+                     [&](const wamp::CallResult& r) { admitted = r.ok; });
+        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
+
+        engine = GathryHubController::make();
+        engine->setDelegate(&delegate);
+        engine->setWamp(client);
+        ASSERT_TRUE(test::waitUntil([&] {
+            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
+            if (sessions.empty()) return false;
+            json topics = sessions[0].value("topics", json::array());
+            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.status_changed") != topics.end() &&
+                   std::find(topics.begin(), topics.end(), "zvrnet.broadcast.pipeline_ready") != topics.end();
+        }));
+        settings = {{settings::HubIp, address},     {settings::SizeType, 2},      {settings::CodecType, 0},
+                    {settings::BitrateType, "2500"}, {settings::Framerate, 30},    {settings::CameraOutUuid, "desk"}};
+    }
+
+    void TearDown() override
+    {
+        if (engine) {
+            engine->setState(VideoSubsystemStateStopped, kCameraOut, std::nullopt);
+            test::waitUntil([&] { return engine->getState(kCameraOut) == VideoSubsystemStateStopped &&
+                                         engine->getTransitionStateForVideoSubsystem(kCameraOut) == 0; },
+                            15000);
+            engine->setDelegate(nullptr);
+            engine.reset();
+        }
+        if (client) {
+            client->disconnect();
+            test::waitUntil([&] { return !client->isConnected(); });
+            test::spin(100);
+            client.reset();
+            test::spin(50);
+        }
+        if (hub) timeouts() = saved;
+    }
+
+    bool start(const json& changes = json::object())
+    {
+        json s = settings;
+        s.update(changes);
+        engine->setState(VideoSubsystemStatePlaying, kCameraOut, s);
+        return test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kCameraOut, 3)); }, 15000);
+    }
+    bool stop()
+    {
+        engine->setState(VideoSubsystemStateStopped, kCameraOut, std::nullopt);
+        return test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kCameraOut, 0)); }, 15000);
+    }
+    json stats(bool clear = false)
+    {
+        json reply = hub->command("camera_stats", {{"clear", clear}});
+        EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+        return reply;
+    }
+    bool hubDecodes(int more = 15)
+    {
+        int from = stats().value("frames", 0);
+        return test::waitUntil([&] { return stats().value("frames", 0) >= from + more; }, 10000);
+    }
+    json calls(const std::string& procedure)
+    {
+        json reply = hub->command("wamp_received", {{"procedure", procedure}});
+        json args = json::array();
+        for (const auto& m : reply.value("messages", json::array())) args.push_back(m["args"]);
+        return args;
+    }
+
+    Timeouts saved;
+    test::TempHome home;
+    test::ScopedEnv cameras{"TESSURA_SYNTHETIC_CAMERAS", kCameras};
+    std::unique_ptr<test::HubSim> hub;
+    wamp::WampClientPtr client;
+    DelegateRecorder delegate;
+    std::shared_ptr<GathryHubController> engine;
+    json settings;
+};
+
+// Each size code with the size the hub decodes, and the codec it was asked for.
+TEST_F(CameraOutHub, SizeCodesAndCodecsReachTheHubAtTheirSize)
+{
+    startHub("127.0.0.171");
+    struct Case {
+        int sizeType;
+        int codecType;
+        json decoded;
+        const char* codecWord;
+        const char* receivedAs;
+    };
+    const Case cases[] = {
+        {1, 0, {1920, 1080}, "H264", "H264"},
+        {2, 0, {1280, 720}, "H264", "H264"},
+        // The camera has nothing within 640x360: its 848x480 format is scaled down and boxed.
+        {7, 2, {640, 360}, "MJPEG", "JPEG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizeType);
+        delegate.clear();
+        hub->command("wamp_received", {{"clear", true}});
+        ASSERT_TRUE(start({{settings::SizeType, c.sizeType}, {settings::CodecType, c.codecType}})) << hub->log();
+        ASSERT_TRUE(hubDecodes()) << stats().dump();
+        json s = stats();
+        EXPECT_EQ(s["sizes"].back(), c.decoded) << s.dump();
+        EXPECT_EQ(s["codecs"], json::array({c.receivedAs}));
+        EXPECT_EQ(s["undecipherable"], 0);
+        EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),
+                  json::array({json::array({"127.0.0.1", "MAC", "VIDEOOUT", c.codecWord})}));
+        EXPECT_EQ(calls("zvrnet.message.stream_start"), json::array({json::array({"VIDEOIN"})}));
+        if (c.codecType == 2) {
+            // The hub's "gop-size=30" became four times the frame rate.
+            ElementRef pipeline = engine->pipelineOf(kCameraOut);
+            ASSERT_TRUE(pipeline);
+            EXPECT_STREQ(GST_OBJECT_NAME(pipeline.get()), "camera_out_pipeline");
+            ElementRef encoder = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "mjpeg_encoder"));
+            ASSERT_TRUE(encoder);
+            int gop = 0;
+            g_object_get(encoder.get(), "gop-size", &gop, nullptr);
+            EXPECT_EQ(gop, 120);
+        }
+        // A second start while running is refused; the stream goes on.
+        engine->setState(VideoSubsystemStatePlaying, kCameraOut, std::nullopt);
+        EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::refused(kCameraOut)); }));
+        EXPECT_EQ(engine->getState(kCameraOut), VideoSubsystemStatePlaying);
+
+        ASSERT_TRUE(stop());
+        EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"VIDEOIN"})}));
+    }
+}
+
+// 848-pixel YUYV rows are 1728 bytes long: sent unpacked, every row would slide 32 bytes further
+// and the counter in the top-left blocks would read as noise.
+TEST_F(CameraOutHub, PaddedCameraRowsArriveStraight)
+{
+    startHub("127.0.0.172");
+    ASSERT_TRUE(start({{settings::SizeType, 5}})) << hub->log();
+    ASSERT_TRUE(hubDecodes(5));
+    EXPECT_EQ(stats()["sizes"].back(), json::array({848, 480}));
+    hub->command("camera_counter", {{"x", 0}, {"y", 0}});
+    ASSERT_TRUE(test::waitUntil([&] { return hub->command("camera_counters")["counters"].size() >= 20; }, 10000));
+    json counters = hub->command("camera_counters")["counters"];
+    int increasing = 0;
+    for (size_t i = 1; i < counters.size(); ++i) increasing += counters[i][0].get<int>() > counters[i - 1][0].get<int>();
+    // Counters of consecutive frames grow (a few may repeat where a frame was dropped).
+    EXPECT_GE(increasing, static_cast<int>(counters.size()) - 3) << counters.dump();
+    // The background below the counter row and above the bar's reach, across the whole width.
+    json points = json::array();
+    for (int y : {300, 470})
+        for (int x : {10, 420, 840}) points.push_back(json::array({x, y}));
+    json pixels = hub->command("camera_pixels", {{"points", points}})["pixels"];
+    for (const auto& p : pixels) {
+        EXPECT_NEAR(p[0].get<int>(), 64, 24) << pixels.dump();
+        EXPECT_NEAR(p[2].get<int>(), 160, 24) << pixels.dump();
+    }
+}
+
+TEST_F(CameraOutHub, KeyedStreamLeavesEnciphered)
+{
+    startHub("127.0.0.173");
+    const std::string key = "0123456789abcdef";
+    hub->command("set_hub_status",
+                 {{"status", {{"cryptoKey", key}, {"cryptoNonce", "fedcba9876543210"}}}, {"broadcast", true}});
+    test::spin(200);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(hubDecodes()) << stats().dump();
+    json s = stats();
+    EXPECT_EQ(s["sizes"].back(), json::array({1280, 720}));
+    EXPECT_GT(s["deciphered"].value(key, 0), 30) << s.dump();
+    EXPECT_EQ(s["deciphered"].value("clear", 0), 0) << s.dump();
+    EXPECT_EQ(s["undecipherable"], 0) << s.dump();
+}
+
+// A start without a camera to send, or without a format for any wanted rate, fails before the hub is
+// asked for anything, and lets the camera go.
+TEST_F(CameraOutHub, NoCameraOrNoFormatFailsTheStart)
+{
+    startHub("127.0.0.177");
+    const char* const lists[] = {"own|Tessura|2vuy:1280x720@30;own2|Tessura Camera|2vuy:640x480@30",
+                                 "big|Wide Camera|2vuy:2560x1440@30,2vuy:3840x2160@30"};
+    for (const char* list : lists) {
+        SCOPED_TRACE(list);
+        test::ScopedEnv only{"TESSURA_SYNTHETIC_CAMERAS", list};
+        delegate.clear();
+        engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
+        ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kCameraOut, 0)); }));
+        EXPECT_EQ(delegate.entries(), (std::vector<DelegateRecorder::Entry>{DelegateRecorder::refused(kCameraOut),
+                                                                          DelegateRecorder::changed(kCameraOut, 0)}));
+        EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(kCameraOut), 0u);
+    }
+    EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"), json::array());
+    // The failed starts left the desk camera free.
+    delegate.clear();
+    ASSERT_TRUE(start());
+}
+
+// A pipeline reply that comes after the stop builds nothing: no "stream_start", no ready state, and
+// "pipeline_ready" finds nothing to play.
+TEST_F(CameraOutHub, APipelineReplyAfterTheStopIsDropped)
+{
+    startHub("127.0.0.174");
+    hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_get_pipeline"}, {"delay", 1.0}});
+    engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
+    ASSERT_TRUE(test::waitUntil([&] { return calls("zvrnet.message.stream_get_pipeline").size() == 1; }));
+    ASSERT_TRUE(stop());
+    test::spin(2000);
+    EXPECT_EQ(calls("zvrnet.message.stream_start"), json::array());
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kCameraOut, 1)));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::refused(kCameraOut)));
+    EXPECT_FALSE(engine->pipelineOf(kCameraOut));
+    EXPECT_EQ(engine->getState(kCameraOut), VideoSubsystemStateStopped);
+    EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(kCameraOut), 0u);
+
+    // The camera was let go: the next start gets it and plays.
+    hub->command("wamp_clear_faults");
+    delegate.clear();
+    ASSERT_TRUE(start());
+}
+
+// A hub that never answers "stream_stop" does not leave camera out stopping for ever.
+TEST_F(CameraOutHub, ALostStopReplyStillTearsDown)
+{
+    startHub("127.0.0.175");
+    timeouts().hubReply = 1.0;
+    ASSERT_TRUE(start());
+    hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_stop"}, {"no_reply", true}});
+    ASSERT_TRUE(stop());
+    EXPECT_FALSE(engine->pipelineOf(kCameraOut));
+    EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(kCameraOut), 0u);
+    delegate.clear();
+    hub->command("wamp_clear_faults");
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::refused(kCameraOut)));
+}
+
+// Frames keep coming at 120 a second while stops let go of the source: every push holds its own
+// reference, so no push reaches a released source (run under ThreadSanitizer too).
+TEST_F(CameraOutHub, StopsWhileFramesArrive)
+{
+    startHub("127.0.0.176");
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        delegate.clear();
+        ASSERT_TRUE(start({{settings::CameraOutUuid, "fast"}, {settings::Framerate, 120}, {settings::SizeType, 10}}));
+        ASSERT_TRUE(stop());
+    }
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kCameraOut)));
+}
+
+}  // namespace
+}  // namespace tessura::media

@@ -413,5 +413,41 @@ TEST_P(VideoInHub, AReplyAfterTheStopIsDropped)
 INSTANTIATE_TEST_SUITE_P(ClearAndKeyed, VideoInHub, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Keyed" : "Clear"; });
 
+// ---- playing detection ------------------------------------------------------------------------------
+
+// Screen out's live size change while it waits for the hub's "pipeline_ready" sets its pipeline
+// playing early: the playing detection must still be there for the play that follows.
+class EarlyPlay : public IncomingHub {};
+
+TEST_P(EarlyPlay, APipelinePlayingBeforeThePlayStepIsStillDetected)
+{
+    startHub("127.0.0.183", {"--media"});
+    timeouts().pipelineStart = 8.0;
+    hub->command("set_pipeline", {{"ready", false}});
+    json settings = {{settings::HubIp, "127.0.0.183"},
+                     {settings::SizeType, 7},
+                     {settings::CodecType, 0},
+                     {settings::BitrateType, "1000"},
+                     {settings::Framerate, 30},
+                     {settings::ScreenOutService, "SCREEN"},
+                     {settings::ScreenOutShowPointer, 0},
+                     {settings::ScreenOutPointerType, 0},
+                     {settings::ScreenOutForceHighFramerate, 0},
+                     {settings::ScreenOutScreenId, 1}};
+    const std::uint32_t screenOut = VideoSubsystemScreenOut;
+    engine->setState(VideoSubsystemStatePlaying, screenOut, settings);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(screenOut, 1)); }, 8000));
+    engine->changeSetting(settings::SizeType, screenOut, 4);
+    // More than a second of buffers while ready: not playing yet.
+    test::spin(2000);
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(screenOut, 3)));
+
+    hub->command("wamp_publish", {{"topic", "zvrnet.broadcast.pipeline_ready"}, {"args", json::array({"SCREENIN"})}});
+    EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(screenOut, 3)); }, 4000));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(screenOut)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clear, EarlyPlay, ::testing::Values(false), [](const auto&) { return "Clear"; });
+
 }  // namespace
 }  // namespace tessura::media

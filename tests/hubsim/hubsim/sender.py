@@ -14,7 +14,6 @@ from gi.repository import Gst  # noqa: E402
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
 
-from .control import log  # noqa: E402
 
 VIDEO_PT = 96
 AUDIO_PT = 97
@@ -179,5 +178,3 @@ def wrap_get_pipeline(router, stream_name, make_reply):
 
     router.register_procedure(uri, handler)
 
-
-__all__ = ["log"]

@@ -338,6 +338,10 @@ ElementRef GathryHubController::pipelineOf(std::uint32_t videoSubsystem)
 
 void GathryHubController::changeSetting(const std::string& key, std::uint32_t videoSubsystem, const json& value)
 {
+    if (videoSubsystem == VideoSubsystemVideoIn) {
+        if (key == settings::VideoInView) changeVideoInView(value);
+        return;
+    }
     if (videoSubsystem != VideoSubsystemScreenOut) return;
     static const char* const kLiveKeys[] = {settings::ScreenOutShowPointer, settings::ScreenOutPointerType,
                                             settings::ScreenOutName, settings::SizeType};
@@ -383,13 +387,6 @@ void GathryHubController::stopUnavailable(std::uint32_t stream, const char* pref
     });
 }
 
-void GathryHubController::readyVideoIn() { refuseUnavailable(VideoSubsystemVideoIn, "[GathryHubController readyVideoIn]"); }
-void GathryHubController::playVideoIn() { refuseUnavailable(VideoSubsystemVideoIn, "[GathryHubController playVideoIn]"); }
-void GathryHubController::stopVideoIn() { stopUnavailable(VideoSubsystemVideoIn, "[GathryHubController stopVideoIn]"); }
-void GathryHubController::readyScreenIn() { refuseUnavailable(VideoSubsystemScreenIn, "[GathryHubController readyScreenIn]"); }
-void GathryHubController::playScreenIn() { refuseUnavailable(VideoSubsystemScreenIn, "[GathryHubController playScreenIn]"); }
-void GathryHubController::pauseScreenIn() { refuseUnavailable(VideoSubsystemScreenIn, "[GathryHubController pauseScreenIn]"); }
-void GathryHubController::stopScreenIn() { stopUnavailable(VideoSubsystemScreenIn, "[GathryHubController stopScreenIn]"); }
 void GathryHubController::readyAudioOut() { refuseUnavailable(VideoSubsystemAudioOut, "[GathryHubController readyAudioOut]"); }
 void GathryHubController::playAudioOut() { refuseUnavailable(VideoSubsystemAudioOut, "[GathryHubController playAudioOut]"); }
 void GathryHubController::stopAudioOut() { stopUnavailable(VideoSubsystemAudioOut, "[GathryHubController stopAudioOut]"); }

@@ -10,8 +10,8 @@
 // threads; bus messages on the engine's GLib main-loop thread. Camera out's pipeline reply, build
 // and start call run on the main queue; camera frames arrive on "videoqueue".
 //
-// Streams in this build: camera out (0) and screen out (2). Video in, screen in and audio out refuse
-// to start (StateChangeFailed) and stop at once.
+// Streams in this build: camera out (0), video in (1), screen out (2) and screen in (3). Audio out
+// refuses to start (StateChangeFailed) and stops at once.
 
 #include "media/BuiltPipeline.h"
 #include "media/CameraFormatSearch.h"
@@ -26,7 +26,10 @@
 #include "platform/capture/ScreenCapture.h"
 #include "platform/dispatch/Dispatch.h"
 
+#include <gst/app/gstappsink.h>
+
 #include <array>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -83,6 +86,15 @@ public:
     void readyAudioOut();
     void playAudioOut();
     void stopAudioOut();
+
+    // Where video in's decoded audio goes ("audioappsink": F32LE, 44.1 kHz, interleaved stereo). The
+    // handler runs on a GStreamer streaming thread with each sample, borrowed for the call; without
+    // one the samples are dropped. The audio bridge sets it.
+    using VideoInAudioSampleHandler = std::function<void(GstSample* sample)>;
+    void setVideoInAudioSampleHandler(VideoInAudioSampleHandler handler);
+    // Video in's "volume" element while its pipeline is held (a reference of the caller's own, so a
+    // teardown meanwhile cannot release it under the caller); none otherwise.
+    ElementRef videoInAudioVolume();
 
     // Hands a captured screen frame to screen out (capture thread).
     void captureOutput(const std::shared_ptr<const capture::CapturedFrame>& frame);
@@ -149,7 +161,9 @@ private:
     std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text);
     void addPlayingDetection(std::uint32_t stream, BuiltPipeline& built);
     static GstPadProbeReturn playingProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
-    void streamSeenPlaying(std::uint32_t stream, GstClockTime after);
+    // True when the stream was reported playing; false when it is not starting to play (a
+    // pipeline set playing while ready, or one being stopped), and the probe then stays.
+    bool streamSeenPlaying(std::uint32_t stream, GstClockTime after);
     void addEncryption(BuiltPipeline& built);
     void addDecryption(BuiltPipeline& built);
     // Teardown of a stream's pipeline: watchdog off, bus watch gone, stream-specific release, NULL,
@@ -159,6 +173,39 @@ private:
     // Streams not in this build.
     void refuseUnavailable(std::uint32_t stream, const char* prefix);
     void stopUnavailable(std::uint32_t stream, const char* prefix);
+
+    // ---- screen in and video in (incoming streams) ------------------------------------------
+    void runReadyScreenIn();
+    void runPlayScreenIn();
+    void runPauseScreenIn();
+    void runStopScreenIn();
+    void screenInPipelineStartTimeOutHandler();
+    // Main queue: releases the pipeline the stop found, and reports the stop only when no newer
+    // ready step has begun since (`generation`).
+    void teardownScreenIn(const std::shared_ptr<BuiltPipeline>& built, std::uint64_t generation);
+
+    void runReadyVideoIn();
+    void runPlayVideoIn();
+    void runStopVideoIn();
+    void videoInPipelineStartTimeOutHandler();
+    // Main queue: the hub's reply to the ready step of `generation`; dropped when that step is no
+    // longer current (a stop or a newer ready came since).
+    void videoInPipelineReply(std::uint64_t generation, const wamp::CallResult& result);
+    void failVideoInStep(std::uint64_t generation);
+    void teardownVideoIn(const std::shared_ptr<BuiltPipeline>& built);
+    void changeVideoInView(const nlohmann::json& view);
+    void addVideoInAudioSink(BuiltPipeline& built);
+    static GstFlowReturn video_in_audio_sample_callback(GstAppSink* sink, gpointer userData);
+
+    // A downstream-event probe on the watchdog's source pad that posts "RESIZE_EVENT" for caps
+    // events: for screen in only when the size differs from the last one reported.
+    void addSizeReport(std::uint32_t stream, BuiltPipeline& built);
+    void sizeSeen(std::uint32_t stream, int width, int height);
+    // Points the pipeline's video-overlay sink at the surface of `view` (a surface handle).
+    static void attachOverlay(BuiltPipeline& built, const nlohmann::json& view);
+    static bool hasOverlay(BuiltPipeline& built);
+    // Blanks the surface of `view`: the picture goes with its stream.
+    static void clearViewSurface(const nlohmann::json& view);
 
     // ---- hub session, status and flags --------------------------------------------------------
     void handlePipelineReady(const wamp::Event& event);
@@ -274,6 +321,17 @@ private:
 
     std::mutex _pointerMonitorLock;
     std::unique_ptr<capture::PointerMonitor> _osdMouseMonitor;
+
+    // The ready step that is current; a stop (video in) or a newer ready moves it on. Guarded by
+    // the state lock.
+    std::uint64_t _screenInGeneration = 0;
+    std::uint64_t _videoInGeneration = 0;
+    std::atomic<int> _screenInWidth{0};
+    std::atomic<int> _screenInHeight{0};
+    std::atomic<SizeType> _videoInSize{0};
+    std::mutex _videoInAudioLock;  // the volume element and the sample handler
+    ElementRef _videoInAudioVolume;
+    std::shared_ptr<const VideoInAudioSampleHandler> _videoInAudioSampleHandler;
 
     std::mutex _screenOutPauseTimerLock;
     std::shared_ptr<dispatch::Timer> _screenOutPauseTimer;

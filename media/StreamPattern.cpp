@@ -116,14 +116,30 @@ GstPadProbeReturn GathryHubController::playingProbe(GstPad*, GstPadProbeInfo*, g
         first = running;
     }
     if (running <= first || running - first <= 999999999) return GST_PAD_PROBE_OK;
-    context->engine->streamSeenPlaying(context->stream, running - first);
-    return GST_PAD_PROBE_REMOVE;
+    if (context->engine->streamSeenPlaying(context->stream, running - first)) return GST_PAD_PROBE_REMOVE;
+    // Buffers that flowed before the play step (a live size change while ready) do not count: the
+    // second of buffers starts again, and the probe stays for the play that follows.
+    stream.firstBufferTime = 0;
+    return GST_PAD_PROBE_OK;
 }
 
-void GathryHubController::streamSeenPlaying(std::uint32_t stream, GstClockTime after)
+namespace {
+
+// Video in is already playing when its probe reports (its play step reports too); the other
+// streams are reported only while they start to play.
+bool reportsPlaying(std::uint32_t stream, std::uint32_t state, std::uint32_t transition)
+{
+    if (transition == VideoSubsystemTransitionToPlay) return true;
+    return stream == VideoSubsystemVideoIn && state == VideoSubsystemStatePlaying &&
+           transition == VideoSubsystemTransitionNone;
+}
+
+}  // namespace
+
+bool GathryHubController::streamSeenPlaying(std::uint32_t stream, GstClockTime after)
 {
     // A stream that is being stopped meanwhile is not reported as playing.
-    if (slot(stream).transition != VideoSubsystemTransitionToPlay) return;
+    if (!reportsPlaying(stream, slot(stream).state, slot(stream).transition)) return false;
     invalidateStartTimer(stream);
     std::shared_ptr<BuiltPipeline> built = slot(stream).pipeline.load();
     if (built) {
@@ -133,12 +149,14 @@ void GathryHubController::streamSeenPlaying(std::uint32_t stream, GstClockTime a
     }
     {
         std::lock_guard lock(_stateChangeCondition);
-        if (slot(stream).transition != VideoSubsystemTransitionToPlay) return;
+        if (!reportsPlaying(stream, slot(stream).state, slot(stream).transition)) return false;
         slot(stream).state = VideoSubsystemStatePlaying;
         slot(stream).transition = VideoSubsystemTransitionNone;
     }
-    tlog("%s playing [after %lld ns]", kPlayPrefixes[stream], static_cast<long long>(after));
+    if (stream == VideoSubsystemVideoIn) tlog("%s playing", kPlayPrefixes[stream]);
+    else tlog("%s playing [after %lld ns]", kPlayPrefixes[stream], static_cast<long long>(after));
     reportStateChanged(stream, VideoSubsystemStatePlaying);
+    return true;
 }
 
 void GathryHubController::addEncryption(BuiltPipeline& built)

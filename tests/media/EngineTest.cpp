@@ -471,7 +471,7 @@ TEST_F(Engine, ASilentAudioBranchFeedsTheHubsAudioSink)
 
 TEST_F(Engine, StreamsOutsideThisBuildRefuseToStartAndStopAtOnce)
 {
-    for (std::uint32_t stream : {VideoSubsystemVideoIn, VideoSubsystemScreenIn, VideoSubsystemAudioOut}) {
+    for (std::uint32_t stream : {VideoSubsystemAudioOut}) {
         engine->setState(VideoSubsystemStatePlaying, stream, json{{settings::HubIp, "127.0.0.160"}});
         EXPECT_TRUE(seen(DelegateRecorder::refused(stream))) << stream;
         engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);

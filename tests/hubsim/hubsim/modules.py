@@ -7,8 +7,8 @@ _MODULES = []
 def _load():
     if _MODULES:
         return _MODULES
-    # Modules are added here as the simulated hub grows (discovery, router, media, camera).
-    for name in ("discovery", "router", "media", "camera"):
+    # Modules are added here as the simulated hub grows.
+    for name in ("discovery", "router", "media", "camera", "screenin", "videoin"):
         _MODULES.append(__import__("hubsim." + name, fromlist=["start"]))
     return _MODULES
 

@@ -1,0 +1,91 @@
+// What screen in and video in share: the size report on the watchdog's pad and the video-overlay
+// sink pointed at a surface by its handle.
+
+#include "media/GathryHubController.h"
+
+#include "common/Keys.h"
+#include "media/StreamNames.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/surface/VideoSurface.h"
+
+#include <gst/video/videooverlay.h>
+
+namespace tessura::media {
+
+namespace {
+
+guintptr surfaceHandle(const nlohmann::json& view)
+{
+    if (view.is_number_unsigned()) return static_cast<guintptr>(view.get<std::uint64_t>());
+    if (view.is_number_integer() && view.get<std::int64_t>() > 0) return static_cast<guintptr>(view.get<std::int64_t>());
+    return 0;
+}
+
+struct SizeProbeContext {
+    GathryHubController* engine;
+    std::uint32_t stream;
+};
+
+}  // namespace
+
+void GathryHubController::addSizeReport(std::uint32_t stream, BuiltPipeline& built)
+{
+    GstElement* watchdog = built.element(kWatchdogNames[stream]);
+    if (!watchdog) return;
+    PadRef pad = PadRef::adopt(gst_element_get_static_pad(watchdog, "src"));
+    if (!pad) return;
+    auto* context = new SizeProbeContext{this, stream};
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            if (!caps || gst_caps_get_size(caps) == 0) return GST_PAD_PROBE_OK;
+            const GstStructure* structure = gst_caps_get_structure(caps, 0);
+            int width = 0, height = 0;
+            gst_structure_get_int(structure, "width", &width);
+            gst_structure_get_int(structure, "height", &height);
+            auto* context = static_cast<SizeProbeContext*>(data);
+            context->engine->sizeSeen(context->stream, width, height);
+            return GST_PAD_PROBE_OK;
+        },
+        context, [](gpointer data) { delete static_cast<SizeProbeContext*>(data); });
+}
+
+void GathryHubController::sizeSeen(std::uint32_t stream, int width, int height)
+{
+    if (stream == VideoSubsystemScreenIn) {
+        // The presenter window follows only real changes of size.
+        if (width == _screenInWidth && height == _screenInHeight) return;
+        _screenInWidth = width;
+        _screenInHeight = height;
+    }
+    NotificationCenter::defaultCenter().post(
+        notes::ResizeEvent, nullptr, {{"subsystem", streamName(stream)}, {"width", width}, {"height", height}});
+}
+
+bool GathryHubController::hasOverlay(BuiltPipeline& built)
+{
+    if (!GST_IS_BIN(built.pipeline())) return false;
+    ElementRef overlay = ElementRef::adopt(gst_bin_get_by_interface(GST_BIN(built.pipeline()), GST_TYPE_VIDEO_OVERLAY));
+    return static_cast<bool>(overlay);
+}
+
+void GathryHubController::attachOverlay(BuiltPipeline& built, const nlohmann::json& view)
+{
+    if (!GST_IS_BIN(built.pipeline())) return;
+    ElementRef overlay = ElementRef::adopt(gst_bin_get_by_interface(GST_BIN(built.pipeline()), GST_TYPE_VIDEO_OVERLAY));
+    if (!overlay) return;
+    // A view reaches the engine as the handle of its surface; anything else is no surface.
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(overlay.get()), surfaceHandle(view));
+    gst_video_overlay_expose(GST_VIDEO_OVERLAY(overlay.get()));
+}
+
+void GathryHubController::clearViewSurface(const nlohmann::json& view)
+{
+    if (auto surface = surface::surfaceForHandle(surfaceHandle(view))) surface->clear();
+}
+
+}  // namespace tessura::media

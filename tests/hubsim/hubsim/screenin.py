@@ -1,0 +1,61 @@
+"""The hub's screen-in sender: the presenter's screen as the hub relays it to a viewer. For each
+"stream_get_pipeline" "SCREENIN" it picks a UDP port on the address the client named, answers an
+H.264 text whose UDP source is tagged DECRYPTION:SRC, and starts sending the four-colour picture
+there (sender.py), enciphered with the status's pair when it carries one.
+
+Commands:
+  screenin_size {width, height}   the picture's size from the next frame on
+  screenin_send {sending}         stop (false) or resume (true) sending pictures
+  screenin_stats                  what the sender did (port, frames, packets, enciphered, size)"""
+
+from . import sender
+from .control import log
+
+WIDTH, HEIGHT = 640, 360
+
+
+def add_arguments(parser):
+    group = parser.add_argument_group("screen in")
+    group.add_argument("--screen-in", action="store_true", help="send screen in (needs --router)")
+
+
+def start(hub, args):
+    if not args.screen_in:
+        return
+    if getattr(hub, "router", None) is None:
+        raise SystemExit("--screen-in needs --router")
+    sender.Gst.init(None)
+    hub.screen_in = ScreenIn(hub, hub.router)
+
+
+class ScreenIn:
+    def __init__(self, hub, router):
+        self.router = router
+        self.sender = None
+        sender.wrap_get_pipeline(router, "SCREENIN", self._reply)
+        hub.register("screenin_size", self.cmd_size)
+        hub.register("screenin_send", self.cmd_send)
+        hub.register("screenin_stats", lambda msg: sender.report(self.sender))
+
+    def _reply(self, call):
+        host = call.args[0]
+        port = sender.free_udp_port(host)
+        if self.sender is not None:
+            self.sender.stop()
+        self.sender = sender.PictureSender(host, port, lambda: self.router.model.status, WIDTH, HEIGHT)
+        self.sender.start()
+        log("screen in to", host, port)
+        text = ('udpsrc address=%s port=%d caps="%s" name=src_DECRYPTION:SRC ! rtph264depay ! h264parse ! '
+                'avdec_h264' % (host, port, sender.VIDEO_CAPS))
+        return [text.encode("utf-8")]
+
+    def cmd_size(self, msg):
+        if self.sender is None:
+            raise ValueError("no screen-in stream")
+        self.sender.set_size(int(msg["width"]), int(msg["height"]))
+
+    def cmd_send(self, msg):
+        if self.sender is None:
+            raise ValueError("no screen-in stream")
+        with self.sender.lock:
+            self.sender.sending = bool(msg.get("sending", True))

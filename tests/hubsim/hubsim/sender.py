@@ -1,0 +1,180 @@
+"""What the hub's two senders share (screen in and video in): a picture of four known colours,
+H.264 in RTP, each packet enciphered with the status's pair when the status carries one (AES-CFB128
+from the `cryptography` module, the key stream restarting per packet) and sent over UDP to the
+address the client named in its pipeline request, on a port chosen per request."""
+
+import socket
+import threading
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+from gi.repository import Gst  # noqa: E402
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
+
+
+VIDEO_PT = 96
+AUDIO_PT = 97
+FPS = 30
+
+# Quadrant colours (RGB): top left, top right, bottom left, bottom right.
+COLOURS = ((200, 40, 40), (40, 180, 60), (40, 60, 200), (220, 220, 220))
+
+VIDEO_CAPS = "application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=%d" % VIDEO_PT
+AUDIO_CAPS = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=%d" % AUDIO_PT
+
+
+def free_udp_port(address):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        s.bind((address, 0))
+        return s.getsockname()[1]
+    finally:
+        s.close()
+
+
+def cipher_pair(status):
+    """The AES-CFB128 key and vector of the status's pair; None for clear; False when the pair is
+    outside the format (nothing is sent then, never clear data)."""
+    key, nonce = status.get("cryptoKey", "") or "", status.get("cryptoNonce", "") or ""
+    if key == "" and nonce == "":
+        return None
+    key_bytes = key.encode("latin-1", "replace")
+    if len(key_bytes) not in (16, 24, 32):
+        return False
+    if nonce == "":
+        return key_bytes, bytes(16)
+    nonce_bytes = nonce.encode("latin-1", "replace")
+    if len(nonce_bytes) < 16:
+        return False
+    return key_bytes, nonce_bytes[:16]
+
+
+def picture(width, height):
+    """An RGB frame: four quadrants of COLOURS."""
+    left, top = width // 2, height // 2
+    row_top = bytes(COLOURS[0]) * left + bytes(COLOURS[1]) * (width - left)
+    row_bottom = bytes(COLOURS[2]) * left + bytes(COLOURS[3]) * (width - left)
+    return row_top * top + row_bottom * (height - top)
+
+
+class RtpStream:
+    """One encoder pipeline ending in an appsink of RTP packets, sent to (host, port)."""
+
+    def __init__(self, description, host, port, status, encrypt, name):
+        self.host, self.port, self.status, self.encrypt, self.name = host, port, status, encrypt, name
+        self.packets = 0
+        self.enciphered = 0
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.pipeline = Gst.parse_launch(
+            description + " ! appsink name=rtp emit-signals=true sync=false max-buffers=0 drop=false")
+        self.pipeline.get_by_name("rtp").connect("new-sample", self._on_packet)
+
+    def start(self):
+        self.pipeline.set_state(Gst.State.PLAYING)
+
+    def stop(self):
+        self.pipeline.set_state(Gst.State.NULL)
+        self.sock.close()
+
+    def _on_packet(self, sink):
+        sample = sink.emit("pull-sample")
+        buffer = sample.get_buffer()
+        ok, info = buffer.map(Gst.MapFlags.READ)
+        if not ok:
+            return Gst.FlowReturn.OK
+        data = bytes(info.data)
+        buffer.unmap(info)
+        if self.encrypt:
+            pair = cipher_pair(self.status())
+            if pair is False:
+                return Gst.FlowReturn.OK
+            if pair is not None:
+                e = Cipher(algorithms.AES(pair[0]), modes.CFB(pair[1])).encryptor()
+                data = e.update(data) + e.finalize()
+                self.enciphered += 1
+        try:
+            self.sock.sendto(data, (self.host, self.port))
+            self.packets += 1
+        except OSError:
+            pass
+        return Gst.FlowReturn.OK
+
+
+class PictureSender:
+    """The four-colour picture at 30 frames a second, H.264 in RTP; size and sending change live."""
+
+    def __init__(self, host, port, status, width, height):
+        self.width, self.height = width, height
+        self.sending = True
+        self.frames = 0
+        self.lock = threading.Lock()
+        self.stream = RtpStream(
+            "appsrc name=src is-live=true format=time do-timestamp=true caps=%s ! videoconvert ! "
+            "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bitrate=1500 ! "
+            "video/x-h264,profile=baseline ! rtph264pay config-interval=-1 pt=%d mtu=1200"
+            % (self._caps(width, height), VIDEO_PT), host, port, status, True, "video")
+        self.src = self.stream.pipeline.get_by_name("src")
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    @staticmethod
+    def _caps(width, height):
+        return "video/x-raw,format=RGB,width=%d,height=%d,framerate=%d/1" % (width, height, FPS)
+
+    def start(self):
+        self.stream.start()
+        self.thread.start()
+
+    def stop(self):
+        self.running = False
+        self.thread.join(2)
+        self.stream.stop()
+
+    def set_size(self, width, height):
+        with self.lock:
+            self.width, self.height = width, height
+
+    def _run(self):
+        size, frame = None, None
+        next_at = time.monotonic()
+        while self.running:
+            with self.lock:
+                want, sending = (self.width, self.height), self.sending
+            if sending:
+                if want != size:
+                    size, frame = want, picture(*want)
+                    self.src.set_property("caps", Gst.Caps.from_string(self._caps(*size)))
+                self.src.emit("push-buffer", Gst.Buffer.new_wrapped(frame))
+                self.frames += 1
+            next_at += 1.0 / FPS
+            time.sleep(max(0.0, next_at - time.monotonic()))
+
+
+def report(sender, audio=None):
+    out = {"active": sender is not None}
+    if sender is not None:
+        out.update({"port": sender.stream.port, "host": sender.stream.host, "frames": sender.frames,
+                    "packets": sender.stream.packets, "enciphered": sender.stream.enciphered,
+                    "width": sender.width, "height": sender.height, "sending": sender.sending})
+    if audio is not None:
+        out["audio"] = {"port": audio.port, "packets": audio.packets}
+    return out
+
+
+def wrap_get_pipeline(router, stream_name, make_reply):
+    """Puts make_reply(call) in front of "stream_get_pipeline" for one stream; other streams go on
+    to the handler the router had."""
+    uri = "zvrnet.message.stream_get_pipeline"
+    original = router.procedures[uri]
+
+    def handler(call):
+        if len(call.args) >= 3 and call.args[2] == stream_name:
+            original(call)  # the argument checks
+            return make_reply(call)
+        return original(call)
+
+    router.register_procedure(uri, handler)
+

@@ -1,0 +1,453 @@
+// Screen in and video in end to end: the engine with the real hub session against the simulated
+// hub, whose senders send a picture of four known colours (and, for video in, a sine tone) as RTP
+// over UDP to the address the engine named, enciphered when the hub's status carries a key. Every
+// stream test runs in clear and keyed.
+
+#include "common/Keys.h"
+#include "media/GathryHubController.h"
+#include "platform/dispatch/Timeouts.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/surface/VideoSurface.h"
+#include "tests/media/DelegateRecorder.h"
+#include "tests/support/HubSim.h"
+#include "tests/support/TestSupport.h"
+#include "wamp/WampClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace tessura::media {
+namespace {
+
+using json = nlohmann::json;
+using test::DelegateRecorder;
+
+constexpr std::uint32_t kVideoIn = VideoSubsystemVideoIn;
+constexpr std::uint32_t kScreenIn = VideoSubsystemScreenIn;
+
+// The sender's quadrants (RGB): top left, top right, bottom left, bottom right.
+const int kColours[4][3] = {{200, 40, 40}, {40, 180, 60}, {40, 60, 200}, {220, 220, 220}};
+const char* const kPresenter = "901";
+const std::string kKey = "0123456789abcdef";
+const std::string kNonce = "fedcba9876543210";
+
+class IncomingHub : public ::testing::TestWithParam<bool> {
+protected:
+    bool keyed() const { return GetParam(); }
+
+    void startHub(const std::string& address, const std::vector<std::string>& modules)
+    {
+        saved = timeouts();
+        timeouts().watchdogMs = 1000;
+        std::vector<std::string> args = {"--router", "--heart-beat", "0"};
+        args.insert(args.end(), modules.begin(), modules.end());
+        hub = std::make_unique<test::HubSim>(address, args);
+        ASSERT_TRUE(hub->start()) << hub->lastError();
+        ASSERT_TRUE(hub->trustCertificate("ca"));
+
+        wamp::WampClientDelegate callbacks;
+        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
+        bool admitted = false;
+        std::string name = "Ann";
+        client->call("zvrnet.message.client_connect",
+                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
+                     [&](const wamp::CallResult& r) { admitted = r.ok; });
+        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
+
+        engine = GathryHubController::make();
+        engine->setDelegate(&delegate);
+        engine->setWamp(client);
+        ASSERT_TRUE(test::waitUntil([&] {
+            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
+            if (sessions.empty()) return false;
+            json topics = sessions[0].value("topics", json::array());
+            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.status_changed") != topics.end();
+        }));
+        if (keyed()) {
+            hub->command("set_hub_status", {{"status", {{"cryptoKey", kKey}, {"cryptoNonce", kNonce}}}});
+            // The engine has the pair before it asks for a text.
+            test::spin(300);
+        }
+        resizeToken = NotificationCenter::defaultCenter().addObserver(
+            notes::ResizeEvent, nullptr, [this](const Notification& n) {
+                std::lock_guard lock(resizeLock);
+                resizes.push_back(n.userInfo);
+            });
+    }
+
+    void TearDown() override
+    {
+        if (resizeToken) NotificationCenter::defaultCenter().removeObserver(resizeToken);
+        if (engine) {
+            for (std::uint32_t stream : {kVideoIn, kScreenIn, std::uint32_t(VideoSubsystemScreenOut)})
+                engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
+            test::waitUntil([&] { return engine->pipelineOf(kVideoIn).get() == nullptr &&
+                                         engine->pipelineOf(kScreenIn).get() == nullptr; }, 10000);
+            engine->setVideoInAudioSampleHandler(nullptr);
+            engine->setDelegate(nullptr);
+            engine.reset();
+        }
+        if (client) {
+            client->disconnect();
+            test::waitUntil([&] { return !client->isConnected(); });
+            test::spin(100);
+            client.reset();
+            test::spin(50);
+        }
+        if (hub) timeouts() = saved;
+    }
+
+    std::vector<json> resizesOf(const std::string& subsystem)
+    {
+        std::lock_guard lock(resizeLock);
+        std::vector<json> out;
+        for (const auto& r : resizes)
+            if (r.value("subsystem", "") == subsystem) out.push_back(r);
+        return out;
+    }
+    json calls(const std::string& procedure)
+    {
+        json reply = hub->command("wamp_received", {{"procedure", procedure}});
+        json args = json::array();
+        for (const auto& m : reply.value("messages", json::array())) args.push_back(m["args"]);
+        return args;
+    }
+    bool framesArrive(int more = 10)
+    {
+        std::uint64_t start = surface->frameCount();
+        return test::waitUntil([&] { return surface->frameCount() >= start + more; }, 8000);
+    }
+    // The picture on the surface, in the sender's four colours at the quadrants' centres.
+    ::testing::AssertionResult showsQuadrants(int width, int height)
+    {
+        QImage frame = surface->currentFrame();
+        if (frame.width() != width || frame.height() != height)
+            return ::testing::AssertionFailure() << "frame " << frame.width() << "x" << frame.height();
+        const QPoint points[4] = {{width / 4, height / 4}, {width * 3 / 4, height / 4}, {width / 4, height * 3 / 4},
+                                  {width * 3 / 4, height * 3 / 4}};
+        for (int i = 0; i < 4; ++i) {
+            QRgb p = frame.pixel(points[i]);
+            int rgb[3] = {qRed(p), qGreen(p), qBlue(p)};
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(rgb[c] - kColours[i][c]) > 30)
+                    return ::testing::AssertionFailure() << "quadrant " << i << " is " << rgb[0] << "," << rgb[1]
+                                                         << "," << rgb[2];
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    Timeouts saved;
+    test::TempHome home;
+    test::ScopedEnv displays{"TESSURA_SYNTHETIC_DISPLAYS", "1:1920x1080"};
+    std::unique_ptr<test::HubSim> hub;
+    wamp::WampClientPtr client;
+    DelegateRecorder delegate;
+    std::shared_ptr<GathryHubController> engine;
+    std::shared_ptr<surface::VideoSurface> surface = std::make_shared<surface::VideoSurface>();
+    surface::SurfaceHandle handle = surface::registerSurface(surface);
+    std::mutex resizeLock;
+    std::vector<json> resizes;
+    NotificationCenter::Token resizeToken = 0;
+};
+
+// ---- screen in --------------------------------------------------------------------------------------
+
+class ScreenInHub : public IncomingHub {
+protected:
+    void startScreenInHub(const std::string& address, bool presenterPaused = false)
+    {
+        startHub(address, {"--screen-in"});
+        hub->command("set_presenters", {{"presenters", json::array({{{"id", kPresenter},
+                                                                      {"name", "Bob"},
+                                                                      {"paused", presenterPaused},
+                                                                      {"streamAvailable", true}}})}});
+        settings = {{settings::HubIp, address},
+                    {settings::ScreenInService, "SCREENIN"},
+                    {settings::ScreenInView, handle},
+                    {settings::ScreenInSessionId, kPresenter}};
+    }
+    json settings;
+};
+
+TEST_P(ScreenInHub, ShowsThePresenterThroughASizeChangePauseAndStop)
+{
+    startScreenInHub(keyed() ? "127.0.0.171" : "127.0.0.172");
+    engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
+    // Ready, then playing on its own: the hub's status has the presenter's stream available.
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000))
+        << hub->log();
+    EXPECT_EQ(delegate.entries().front(), DelegateRecorder::changed(kScreenIn, 1));
+    EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),
+              json::array({json::array({"127.0.0.1", "MAC", "SCREENIN", "H264", kPresenter})}));
+    ASSERT_TRUE(framesArrive());
+    EXPECT_TRUE(showsQuadrants(640, 360));
+    if (keyed()) {
+        EXPECT_GT(hub->command("screenin_stats").value("enciphered", 0), 30);
+    }
+
+    hub->command("screenin_size", {{"width", 480}, {"height", 270}});
+    ASSERT_TRUE(test::waitUntil([&] { return surface->currentFrame().width() == 480; }, 5000));
+    ASSERT_TRUE(framesArrive());
+    EXPECT_TRUE(showsQuadrants(480, 270));
+    // One report per size, although every key frame brings its caps again.
+    std::vector<json> sizes = resizesOf("screenIn");
+    ASSERT_EQ(sizes.size(), 2u) << json(sizes).dump();
+    EXPECT_EQ(sizes[0], json({{"subsystem", "screenIn"}, {"width", 640}, {"height", 360}}));
+    EXPECT_EQ(sizes[1], json({{"subsystem", "screenIn"}, {"width", 480}, {"height", 270}}));
+
+    // The presenter pauses: no pictures, and the watchdog (1 s here) stays quiet.
+    engine->setState(VideoSubsystemStatePaused, kScreenIn, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 2)); }));
+    hub->command("screenin_send", {{"sending", false}});
+    test::spin(2500);
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kScreenIn)));
+    EXPECT_EQ(engine->getState(kScreenIn), VideoSubsystemStatePaused);
+
+    delegate.clear();
+    hub->command("screenin_send", {{"sending", true}});
+    engine->setState(VideoSubsystemStatePlaying, kScreenIn, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }));
+    EXPECT_TRUE(framesArrive());
+
+    engine->setState(VideoSubsystemStateStopped, kScreenIn, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 0)); }));
+    EXPECT_EQ(engine->pipelineOf(kScreenIn).get(), nullptr);
+    // The picture went with the stream.
+    EXPECT_TRUE(surface->currentFrame().isNull());
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kScreenIn)));
+}
+
+TEST_P(ScreenInHub, APausedPresenterFailsWhenTheStartTimerEnds)
+{
+    startScreenInHub(keyed() ? "127.0.0.173" : "127.0.0.174", true);
+    timeouts().pipelineStart = 2.0;
+    engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 1)); }));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::failed(kScreenIn)); }, 6000));
+    EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 0)); }));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenIn, 3)));
+    EXPECT_EQ(surface->frameCount(), 0u);
+}
+
+// A stop whose main-queue teardown runs after a new start has begun: it releases only its own
+// pipeline and does not report the new stream stopped.
+TEST_P(ScreenInHub, AStaleTeardownLeavesTheNewStartAlone)
+{
+    startScreenInHub(keyed() ? "127.0.0.175" : "127.0.0.176");
+    engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000));
+    ElementRef first = engine->pipelineOf(kScreenIn);
+
+    delegate.clear();
+    engine->setState(VideoSubsystemStateStopped, kScreenIn, std::nullopt);
+    // The main queue is held (no spinning) while the stop block runs and posts its teardown, and
+    // while the new start begins and asks the hub.
+    for (int i = 0; i < 500 && engine->getState(kScreenIn) != VideoSubsystemStateStopped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    engine->setState(VideoSubsystemStatePlaying, kScreenIn, std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenIn, 0)));
+    EXPECT_EQ(engine->getState(kScreenIn), VideoSubsystemStatePlaying);
+    ElementRef second = engine->pipelineOf(kScreenIn);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.get(), first.get());
+    EXPECT_TRUE(framesArrive());
+}
+
+INSTANTIATE_TEST_SUITE_P(ClearAndKeyed, ScreenInHub, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Keyed" : "Clear"; });
+
+// ---- video in ---------------------------------------------------------------------------------------
+
+// What "audioappsink" gave: the caps of its samples and the first channel's values.
+struct AudioRecord {
+    std::mutex lock;
+    std::string format, layout;
+    int rate = 0, channels = 0;
+    std::vector<float> left;
+};
+
+class VideoInHub : public IncomingHub {
+protected:
+    void startVideoInHub(const std::string& address)
+    {
+        startHub(address, {"--video-in"});
+        settings = {{settings::HubIp, address},
+                    {settings::SizeType, 2},
+                    {settings::CodecType, 0},
+                    {settings::BitrateType, 2500},
+                    {settings::Framerate, 30},
+                    {settings::VideoInView, handle}};
+        engine->setVideoInAudioSampleHandler([record = audio](GstSample* sample) {
+            GstCaps* caps = gst_sample_get_caps(sample);
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (!caps || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+            std::lock_guard lock(record->lock);
+            const GstStructure* s = gst_caps_get_structure(caps, 0);
+            auto text = [s](const char* field) {
+                const char* value = gst_structure_get_string(s, field);
+                return std::string(value ? value : "");
+            };
+            record->format = text("format");
+            record->layout = text("layout");
+            gst_structure_get_int(s, "rate", &record->rate);
+            gst_structure_get_int(s, "channels", &record->channels);
+            const auto* values = reinterpret_cast<const float*>(map.data);
+            for (size_t i = 0; i + 1 < map.size / sizeof(float); i += 2) record->left.push_back(values[i]);
+            gst_buffer_unmap(buffer, &map);
+        });
+    }
+    bool start()
+    {
+        engine->setState(VideoSubsystemStatePlaying, kVideoIn, settings);
+        if (!test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 1)); }, 8000))
+            return false;
+        engine->setState(VideoSubsystemStatePlaying, kVideoIn, std::nullopt);
+        return test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 3)); }, 8000);
+    }
+    json settings;
+    std::shared_ptr<AudioRecord> audio = std::make_shared<AudioRecord>();
+};
+
+TEST_P(VideoInHub, PreviewAndRoomSound)
+{
+    startVideoInHub(keyed() ? "127.0.0.177" : "127.0.0.178");
+    ASSERT_TRUE(start()) << hub->log();
+    EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),
+              json::array({json::array({"127.0.0.1", "MAC", "VIDEOIN", "H264"})}));
+    ASSERT_TRUE(framesArrive()) << hub->log();
+    EXPECT_TRUE(showsQuadrants(640, 360));
+    if (keyed()) {
+        EXPECT_GT(hub->command("videoin_stats").value("enciphered", 0), 30);
+    }
+    // "playing" twice: from the play step, and once a second of pictures has passed the watchdog.
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.count(DelegateRecorder::changed(kVideoIn, 3)) == 2; }));
+    std::vector<json> sizes = resizesOf("videoIn");
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), json({{"subsystem", "videoIn"}, {"width", 640}, {"height", 360}}));
+
+    // One second of the hub's tone, as the audio bridge receives it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(audio->lock);
+        return audio->left.size() > 44100;
+    }, 8000));
+    {
+        std::lock_guard lock(audio->lock);
+        EXPECT_EQ(audio->format, "F32LE");
+        EXPECT_EQ(audio->layout, "interleaved");
+        EXPECT_EQ(audio->rate, 44100);
+        EXPECT_EQ(audio->channels, 2);
+        // The last second: rising zero crossings count the tone's periods.
+        const std::vector<float>& left = audio->left;
+        int crossings = 0;
+        float peak = 0;
+        for (size_t i = left.size() - 44100; i < left.size(); ++i) {
+            crossings += left[i - 1] < 0 && left[i] >= 0;
+            peak = std::max(peak, std::fabs(left[i]));
+        }
+        EXPECT_NEAR(crossings, 440, 15);
+        EXPECT_GT(peak, 0.2f);
+    }
+
+    // The volume stays usable by whoever holds it while the teardown releases the pipeline.
+    ElementRef volume = engine->videoInAudioVolume();
+    ASSERT_TRUE(volume);
+    engine->setState(VideoSubsystemStateStopped, kVideoIn, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 0)); }));
+    ASSERT_TRUE(test::waitUntil([&] { return engine->pipelineOf(kVideoIn).get() == nullptr; }));
+    EXPECT_FALSE(engine->videoInAudioVolume());
+    g_object_set(volume.get(), "volume", 0.5, nullptr);
+    EXPECT_TRUE(surface->currentFrame().isNull());
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kVideoIn)));
+}
+
+TEST_P(VideoInHub, ATextWithoutMarkersBuildsAsSent)
+{
+    startVideoInHub(keyed() ? "127.0.0.179" : "127.0.0.180");
+    hub->command("videoin_text", {{"markers", false}});
+    ASSERT_TRUE(start()) << hub->log();
+    ElementRef pipeline = engine->pipelineOf(kVideoIn);
+    ASSERT_TRUE(pipeline);
+    for (const char* ours : {"video_in_watchdog", "preview", "audioappsink", "volume"}) {
+        ElementRef found = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), ours));
+        EXPECT_FALSE(found) << ours;
+    }
+    ElementRef plain = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "plainvideo"));
+    EXPECT_TRUE(plain);
+    // No watchdog, so no second "playing", and no preview pictures.
+    test::spin(2000);
+    EXPECT_EQ(delegate.count(DelegateRecorder::changed(kVideoIn, 3)), 1u);
+    EXPECT_EQ(surface->frameCount(), 0u);
+    EXPECT_FALSE(engine->videoInAudioVolume());
+    EXPECT_EQ(engine->getState(kVideoIn), VideoSubsystemStatePlaying);
+}
+
+// The hub's reply to a start that was stopped meanwhile must not bring the stream back.
+TEST_P(VideoInHub, AReplyAfterTheStopIsDropped)
+{
+    startVideoInHub(keyed() ? "127.0.0.181" : "127.0.0.182");
+    hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_get_pipeline"}, {"delay", 1.0}});
+    engine->setState(VideoSubsystemStatePlaying, kVideoIn, settings);
+    test::spin(200);
+    engine->setState(VideoSubsystemStateStopped, kVideoIn, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 0)); }));
+    test::spin(2000);
+    EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline").size(), 1u);
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kVideoIn, 1)));
+    EXPECT_EQ(engine->getState(kVideoIn), VideoSubsystemStateStopped);
+    EXPECT_EQ(engine->pipelineOf(kVideoIn).get(), nullptr);
+
+    // A new start is its own: it builds and plays.
+    hub->command("wamp_clear_faults");
+    delegate.clear();
+    EXPECT_TRUE(start());
+}
+
+INSTANTIATE_TEST_SUITE_P(ClearAndKeyed, VideoInHub, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Keyed" : "Clear"; });
+
+// ---- playing detection ------------------------------------------------------------------------------
+
+// Screen out's live size change while it waits for the hub's "pipeline_ready" sets its pipeline
+// playing early: the playing detection must still be there for the play that follows.
+class EarlyPlay : public IncomingHub {};
+
+TEST_P(EarlyPlay, APipelinePlayingBeforeThePlayStepIsStillDetected)
+{
+    startHub("127.0.0.183", {"--media"});
+    timeouts().pipelineStart = 8.0;
+    hub->command("set_pipeline", {{"ready", false}});
+    json settings = {{settings::HubIp, "127.0.0.183"},
+                     {settings::SizeType, 7},
+                     {settings::CodecType, 0},
+                     {settings::BitrateType, "1000"},
+                     {settings::Framerate, 30},
+                     {settings::ScreenOutService, "SCREEN"},
+                     {settings::ScreenOutShowPointer, 0},
+                     {settings::ScreenOutPointerType, 0},
+                     {settings::ScreenOutForceHighFramerate, 0},
+                     {settings::ScreenOutScreenId, 1}};
+    const std::uint32_t screenOut = VideoSubsystemScreenOut;
+    engine->setState(VideoSubsystemStatePlaying, screenOut, settings);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(screenOut, 1)); }, 8000));
+    engine->changeSetting(settings::SizeType, screenOut, 4);
+    // More than a second of buffers while ready: not playing yet.
+    test::spin(2000);
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(screenOut, 3)));
+
+    hub->command("wamp_publish", {{"topic", "zvrnet.broadcast.pipeline_ready"}, {"args", json::array({"SCREENIN"})}});
+    EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(screenOut, 3)); }, 4000));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(screenOut)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clear, EarlyPlay, ::testing::Values(false), [](const auto&) { return "Clear"; });
+
+}  // namespace
+}  // namespace tessura::media

@@ -388,8 +388,5 @@ void GathryHubController::readyScreenIn() { refuseUnavailable(VideoSubsystemScre
 void GathryHubController::playScreenIn() { refuseUnavailable(VideoSubsystemScreenIn, "[GathryHubController playScreenIn]"); }
 void GathryHubController::pauseScreenIn() { refuseUnavailable(VideoSubsystemScreenIn, "[GathryHubController pauseScreenIn]"); }
 void GathryHubController::stopScreenIn() { stopUnavailable(VideoSubsystemScreenIn, "[GathryHubController stopScreenIn]"); }
-void GathryHubController::readyAudioOut() { refuseUnavailable(VideoSubsystemAudioOut, "[GathryHubController readyAudioOut]"); }
-void GathryHubController::playAudioOut() { refuseUnavailable(VideoSubsystemAudioOut, "[GathryHubController playAudioOut]"); }
-void GathryHubController::stopAudioOut() { stopUnavailable(VideoSubsystemAudioOut, "[GathryHubController stopAudioOut]"); }
 
 }  // namespace tessura::media

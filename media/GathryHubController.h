@@ -9,8 +9,8 @@
 // arrive on the main queue; captured frames on "screenqueue"; probes on GStreamer's streaming
 // threads; bus messages on the engine's GLib main-loop thread.
 //
-// Streams in this build: screen out (2). Camera out, video in, screen in and audio out refuse to
-// start (StateChangeFailed) and stop at once.
+// Streams in this build: screen out (2) and audio out (4). Camera out, video in and screen in
+// refuse to start (StateChangeFailed) and stop at once.
 
 #include "media/BuiltPipeline.h"
 #include "media/MediaEngine.h"
@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tessura::media {
@@ -80,6 +81,18 @@ public:
     void readyAudioOut();
     void playAudioOut();
     void stopAudioOut();
+
+    // Audio out's entries for the audio bridge, from any thread. Samples (F32LE, interleaved, two
+    // channels, 44100 a second) go into audio out's source while its pipeline plays; otherwise
+    // they are dropped.
+    void pushAudioOutSamples(std::span<const std::uint8_t> samples);
+    // A level (0-255) from the driver's packet headers: its volume is applied to audio out's volume
+    // element (when there is one) only when it differs from the last one applied this way; that
+    // volume is returned then, for the bridge to give screen out's audio too.
+    std::optional<double> setAudioOutHeaderLevel(std::uint8_t level);
+    // A level from the driver's control messages: applied while audio out's pipeline plays; the
+    // level last applied from headers stays as it was.
+    void setAudioOutControlLevel(std::uint8_t level);
 
     // Hands a captured screen frame to screen out (capture thread).
     void captureOutput(const std::shared_ptr<const capture::CapturedFrame>& frame);
@@ -197,6 +210,16 @@ private:
     void updatePointerVisibilityWithCursorOnScreen(bool onScreen);
     std::shared_ptr<BuiltPipeline> screenOutPipeline() { return slot(VideoSubsystemScreenOut).pipeline.load(); }
 
+    // ---- audio out ----------------------------------------------------------------------------
+    void runReadyAudioOut();
+    void runPlayAudioOut();
+    void runStopAudioOut();
+    void audioOutPipelineStartTimeOutHandler();
+    // The hub's text ("OPUS", else "H264") within one wait; nothing when the step failed (logged,
+    // reported and stopped).
+    std::optional<std::string> fetchAudioOutPipelineText(const std::string& ownAddress);
+    std::shared_ptr<BuiltPipeline> buildAudioOutPipeline(const std::string& hubText, const std::string& hubIp);
+
     // ---- fields -------------------------------------------------------------------------------
     std::array<StreamSlot, kVideoSubsystemCount> _streams;
     std::mutex _stateChangeCondition;  // the state lock: states, transitions and settings
@@ -226,6 +249,14 @@ private:
 
     std::mutex _screenOutPauseTimerLock;
     std::shared_ptr<dispatch::Timer> _screenOutPauseTimer;
+
+    // Audio out's source and volume element, each held with a reference of its own until the next
+    // build, and the volume last applied from the driver's headers. Pushes copy the source's
+    // reference under the lock, so a teardown or rebuild meanwhile cannot release it under them.
+    std::mutex _audioOutLock;
+    ElementRef _audioOutAppSrc;
+    ElementRef _audioOutVolume;
+    double _audioOutVolumeValue = 0.0;
 };
 
 }  // namespace tessura::media

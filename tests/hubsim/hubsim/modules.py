@@ -8,7 +8,7 @@ def _load():
     if _MODULES:
         return _MODULES
     # Modules are added here as the simulated hub grows (discovery, router, media).
-    for name in ("discovery", "router", "media"):
+    for name in ("discovery", "router", "media", "audio"):
         _MODULES.append(__import__("hubsim." + name, fromlist=["start"]))
     return _MODULES
 

@@ -46,6 +46,16 @@ void setUpAudioSource(GstElement* source)
     setNumberProperty(source, "stream-type", 0);
 }
 
+// Playing, or on its way there. A live pipeline whose sink waits for a first buffer before it
+// completes the change stays PAUSED until data arrives; waiting for PLAYING before pushing the
+// first sample would keep such a stream silent for ever.
+bool playingOrAboutTo(const BuiltPipeline& built)
+{
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(built.pipeline(), &state, &pending, 0);
+    return state == GST_STATE_PLAYING || pending == GST_STATE_PLAYING;
+}
+
 }  // namespace
 
 void GathryHubController::readyAudioOut() { async(kAudioOut, &GathryHubController::runReadyAudioOut); }
@@ -238,7 +248,7 @@ void GathryHubController::pushAudioOutSamples(std::span<const std::uint8_t> samp
     }
     std::shared_ptr<BuiltPipeline> built = slot(kAudioOut).pipeline.load();
     // Samples that come before audio out plays are dropped.
-    if (!source || !GST_IS_APP_SRC(source.get()) || !built || built->currentState() != GST_STATE_PLAYING) return;
+    if (!source || !GST_IS_APP_SRC(source.get()) || !built || !playingOrAboutTo(*built)) return;
     GstBuffer* buffer = gst_buffer_new_memdup(samples.data(), samples.size());
     if (!buffer) return;
     // The buffer is the source's from here on, whatever the push answers.
@@ -267,7 +277,7 @@ void GathryHubController::setAudioOutControlLevel(std::uint8_t level)
         element = _audioOutVolume;
     }
     std::shared_ptr<BuiltPipeline> built = slot(kAudioOut).pipeline.load();
-    if (element && built && built->currentState() == GST_STATE_PLAYING)
+    if (element && built && playingOrAboutTo(*built))
         setNumberProperty(element.get(), "volume", volumeForLevel(level));
 }
 

@@ -64,6 +64,8 @@ const Case kCases[] = {
      kHead + "fakesink name=a " + kHead + "fakesink name=b", "", "", false},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class AudioOutText : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AudioOutText, CompletesAndBuildsAsTheHubMeantIt)

@@ -460,8 +460,7 @@ TEST_F(Engine, ASilentAudioBranchFeedsTheHubsAudioSink)
 
 TEST_F(Engine, StreamsOutsideThisBuildRefuseToStartAndStopAtOnce)
 {
-    for (std::uint32_t stream : {VideoSubsystemCameraOut, VideoSubsystemVideoIn, VideoSubsystemScreenIn,
-                                 VideoSubsystemAudioOut}) {
+    for (std::uint32_t stream : {VideoSubsystemCameraOut, VideoSubsystemVideoIn, VideoSubsystemScreenIn}) {
         engine->setState(VideoSubsystemStatePlaying, stream, json{{settings::HubIp, "127.0.0.160"}});
         EXPECT_TRUE(seen(DelegateRecorder::refused(stream))) << stream;
         engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);

@@ -30,10 +30,11 @@ RATE = 48000
 KEPT_SECONDS = 2
 
 # After the client's head (raw audio, converted to what the encoder takes). The payloader is tagged
-# for encryption at its source pad, so whole RTP packets travel ciphered.
+# for encryption at its source pad, so whole RTP packets travel ciphered. The sink completes its
+# change to PLAYING only with the first buffer, as sinks do by default.
 AUDIOOUT_TEXT = (
     "[AUDIOSINKELEM]opusenc bitrate=64000 ! rtpopuspay pt=%d name=pay_ENCRYPTION:SRC ! "
-    "udpsink host=[HUBIP] port=[PORT] sync=false async=false" % PAYLOAD_TYPE
+    "udpsink host=[HUBIP] port=[PORT] sync=false" % PAYLOAD_TYPE
 )
 
 

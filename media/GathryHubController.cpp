@@ -367,28 +367,4 @@ void GathryHubController::changeSetting(const std::string& key, std::uint32_t vi
     }
 }
 
-// ---- streams not in this build ---------------------------------------------------------------------
-
-void GathryHubController::refuseUnavailable(std::uint32_t stream, const char* prefix)
-{
-    auto self = shared_from_this();
-    std::string line = std::string(prefix) + " Not available";
-    slot(stream).queue->async([self, stream, line] { self->refuse(stream, line.c_str()); });
-}
-
-void GathryHubController::stopUnavailable(std::uint32_t stream, const char* prefix)
-{
-    auto self = shared_from_this();
-    std::string line = prefix;
-    slot(stream).queue->async([self, stream, line] {
-        tlogText(line);
-        self->setStreamState(stream, VideoSubsystemStateStopped, VideoSubsystemTransitionNone);
-        self->reportStateChanged(stream, VideoSubsystemStateStopped);
-    });
-}
-
-void GathryHubController::readyAudioOut() { refuseUnavailable(VideoSubsystemAudioOut, "[GathryHubController readyAudioOut]"); }
-void GathryHubController::playAudioOut() { refuseUnavailable(VideoSubsystemAudioOut, "[GathryHubController playAudioOut]"); }
-void GathryHubController::stopAudioOut() { stopUnavailable(VideoSubsystemAudioOut, "[GathryHubController stopAudioOut]"); }
-
 }  // namespace tessura::media

@@ -10,8 +10,7 @@
 // threads; bus messages on the engine's GLib main-loop thread. Camera out's pipeline reply, build
 // and start call run on the main queue; camera frames arrive on "videoqueue".
 //
-// Streams in this build: camera out (0), video in (1), screen out (2) and screen in (3). Audio out
-// refuses to start (StateChangeFailed) and stops at once.
+// Streams in this build: camera out (0), video in (1), screen out (2), screen in (3) and audio out (4).
 
 #include "media/BuiltPipeline.h"
 #include "media/CameraFormatSearch.h"
@@ -34,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tessura::media {
@@ -95,6 +95,17 @@ public:
     // Video in's "volume" element while its pipeline is held (a reference of the caller's own, so a
     // teardown meanwhile cannot release it under the caller); none otherwise.
     ElementRef videoInAudioVolume();
+    // Audio out's entries for the audio bridge, from any thread. Samples (F32LE, interleaved, two
+    // channels, 44100 a second) go into audio out's source while its pipeline plays or is on its
+    // way to PLAYING; otherwise (before the hub plays us, after a stop) they are dropped.
+    void pushAudioOutSamples(std::span<const std::uint8_t> samples);
+    // A level (0-255) from the driver's packet headers: its volume is applied to audio out's volume
+    // element (when there is one) only when it differs from the last one applied this way; that
+    // volume is returned then, for the bridge to give screen out's audio too.
+    std::optional<double> setAudioOutHeaderLevel(std::uint8_t level);
+    // A level from the driver's control messages: applied while audio out's pipeline plays; the
+    // level last applied from headers stays as it was.
+    void setAudioOutControlLevel(std::uint8_t level);
 
     // Hands a captured screen frame to screen out (capture thread).
     void captureOutput(const std::shared_ptr<const capture::CapturedFrame>& frame);
@@ -169,10 +180,6 @@ private:
     // Teardown of a stream's pipeline: watchdog off, bus watch gone, stream-specific release, NULL,
     // then (0, 0) and stateChanged 0.
     void teardown(std::uint32_t stream);
-
-    // Streams not in this build.
-    void refuseUnavailable(std::uint32_t stream, const char* prefix);
-    void stopUnavailable(std::uint32_t stream, const char* prefix);
 
     // ---- screen in and video in (incoming streams) ------------------------------------------
     void runReadyScreenIn();
@@ -283,6 +290,16 @@ private:
     void updatePointerVisibilityWithCursorOnScreen(bool onScreen);
     std::shared_ptr<BuiltPipeline> screenOutPipeline() { return slot(VideoSubsystemScreenOut).pipeline.load(); }
 
+    // ---- audio out ----------------------------------------------------------------------------
+    void runReadyAudioOut();
+    void runPlayAudioOut();
+    void runStopAudioOut();
+    void audioOutPipelineStartTimeOutHandler();
+    // The hub's text ("OPUS", else "H264") within one wait; nothing when the step failed (logged,
+    // reported and stopped).
+    std::optional<std::string> fetchAudioOutPipelineText(const std::string& ownAddress);
+    std::shared_ptr<BuiltPipeline> buildAudioOutPipeline(const std::string& hubText, const std::string& hubIp);
+
     // ---- fields -------------------------------------------------------------------------------
     std::array<StreamSlot, kVideoSubsystemCount> _streams;
     std::mutex _stateChangeCondition;  // the state lock: states, transitions and settings
@@ -335,6 +352,14 @@ private:
 
     std::mutex _screenOutPauseTimerLock;
     std::shared_ptr<dispatch::Timer> _screenOutPauseTimer;
+
+    // Audio out's source and volume element, each held with a reference of its own until the next
+    // build, and the volume last applied from the driver's headers. Pushes copy the source's
+    // reference under the lock, so a teardown or rebuild meanwhile cannot release it under them.
+    std::mutex _audioOutLock;
+    ElementRef _audioOutAppSrc;
+    ElementRef _audioOutVolume;
+    double _audioOutVolumeValue = 0.0;
 };
 
 }  // namespace tessura::media

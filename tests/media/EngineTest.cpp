@@ -469,15 +469,5 @@ TEST_F(Engine, ASilentAudioBranchFeedsTheHubsAudioSink)
     gst_object_unref(audio);
 }
 
-TEST_F(Engine, StreamsOutsideThisBuildRefuseToStartAndStopAtOnce)
-{
-    for (std::uint32_t stream : {VideoSubsystemAudioOut}) {
-        engine->setState(VideoSubsystemStatePlaying, stream, json{{settings::HubIp, "127.0.0.160"}});
-        EXPECT_TRUE(seen(DelegateRecorder::refused(stream))) << stream;
-        engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
-        EXPECT_TRUE(seen(DelegateRecorder::changed(stream, VideoSubsystemStateStopped))) << stream;
-    }
-}
-
 }  // namespace
 }  // namespace tessura::media

@@ -8,7 +8,7 @@ def _load():
     if _MODULES:
         return _MODULES
     # Modules are added here as the simulated hub grows.
-    for name in ("discovery", "router", "media", "camera", "screenin", "videoin"):
+    for name in ("discovery", "router", "media", "camera", "screenin", "videoin", "audio"):
         _MODULES.append(__import__("hubsim." + name, fromlist=["start"]))
     return _MODULES
 

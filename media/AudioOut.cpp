@@ -1,0 +1,284 @@
+// Audio out (stream 4): the desktop's sound, as the audio bridge hands it over, sent to the hub
+// through the encoder and transport of the hub's pipeline text.
+
+#include "media/GathryHubController.h"
+
+#include "common/Keys.h"
+#include "core/HubProtocol.h"
+#include "discovery/NetworkHelper.h"
+#include "media/AudioOutText.h"
+#include "media/ElementProperties.h"
+#include "media/HubCall.h"
+#include "media/LocalAddress.h"
+#include "media/SettingValues.h"
+#include "media/VoiceSocket.h"
+#include "platform/dispatch/Timeouts.h"
+#include "platform/log/Log.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <chrono>
+
+namespace tessura::media {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::uint32_t kAudioOut = VideoSubsystemAudioOut;
+constexpr const char* kReady = "[GathryHubController readyAudioOut]";
+constexpr const char* kPlay = "[GathryHubController playAudioOut]";
+constexpr const char* kStop = "[GathryHubController stopAudioOut]";
+constexpr const char* kPush = "[GathryHubController read_from_client_and_push]";
+
+const std::vector<std::string> kAudioOutElements = {"audiosrc", "volume", "audio_out_watchdog"};
+
+void setUpAudioSource(GstElement* source)
+{
+    if (!source) return;
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING,
+                                        "interleaved", "rate", G_TYPE_INT, 44100, "channels", G_TYPE_INT, 2, nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "caps")) g_object_set(source, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    setBoolProperty(source, "is-live", true);
+    setBoolProperty(source, "block", false);
+    setNumberProperty(source, "format", GST_FORMAT_TIME);
+    setNumberProperty(source, "stream-type", 0);
+}
+
+// Playing, or on its way there. A live pipeline whose sink waits for a first buffer before it
+// completes the change stays PAUSED until data arrives; waiting for PLAYING before pushing the
+// first sample would keep such a stream silent for ever.
+bool playingOrAboutTo(const BuiltPipeline& built)
+{
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(built.pipeline(), &state, &pending, 0);
+    return state == GST_STATE_PLAYING || pending == GST_STATE_PLAYING;
+}
+
+}  // namespace
+
+void GathryHubController::readyAudioOut() { async(kAudioOut, &GathryHubController::runReadyAudioOut); }
+void GathryHubController::playAudioOut() { async(kAudioOut, &GathryHubController::runPlayAudioOut); }
+void GathryHubController::stopAudioOut() { async(kAudioOut, &GathryHubController::runStopAudioOut); }
+
+// ---- ready ----------------------------------------------------------------------------------------
+
+void GathryHubController::runReadyAudioOut()
+{
+    tlog("%s", kReady);
+    if (!enterTransition(kAudioOut, VideoSubsystemTransitionToReady, [](std::uint32_t state, std::uint32_t transition) {
+            return state != VideoSubsystemStateStopped ? "[GathryHubController readyAudioOut] Already in ready state"
+                   : transition != VideoSubsystemTransitionNone ? "[GathryHubController readyAudioOut] Already in transition"
+                                                                : nullptr;
+        }))
+        return;
+    armStartTimer(kAudioOut, &GathryHubController::audioOutPipelineStartTimeOutHandler);
+
+    std::string hubIp = textValue(settingValue(settingsOf(kAudioOut), settings::HubIp));
+    std::optional<std::string> hubText = fetchAudioOutPipelineText(localAddress(hubIp));
+    if (!hubText) return;
+
+    std::shared_ptr<BuiltPipeline> built = buildAudioOutPipeline(*hubText, hubIp);
+    if (!built) {
+        failStep(kAudioOut, &GathryHubController::stopAudioOut);
+        return;
+    }
+    slot(kAudioOut).pipeline.store(built);
+    setStreamState(kAudioOut, VideoSubsystemStateReady, VideoSubsystemTransitionNone);
+    reportStateChanged(kAudioOut, VideoSubsystemStateReady);
+
+    // The hub answers by publishing "zvrnet.broadcast.pipeline_ready" ["AUDIOIN"], which plays us.
+    tlog("[GathryHubController readyAudioOut] Calling zvrnet.message.stream_start");
+    HubReply reply = callHubAndWait(wampClient(), hub::procedure::StreamStart, hub::word(hub::stream::AudioIn),
+                                    timeouts().hubReply);
+    if (!reply.arrived) {
+        // The start timer still ends a stream the hub never plays.
+        tlog("[GathryHubController readyAudioOut] SEMAPHORE WAIT TIMEOUT");
+    } else if (!reply.result.ok) {
+        tlog("[GathryHubController readyAudioOut] Error starting audio on the hub");
+        failStep(kAudioOut, &GathryHubController::stopAudioOut);
+    }
+}
+
+std::optional<std::string> GathryHubController::fetchAudioOutPipelineText(const std::string& ownAddress)
+{
+    using Clock = std::chrono::steady_clock;
+    // One wait for both requests.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeouts().hubReply));
+    std::string text;
+    for (const char* codec : {hub::codec::Opus, hub::codec::H264}) {
+        tlog("[GathryHubController readyAudioOut] Calling zvrnet.message.stream_get_pipeline");
+        double remaining = std::chrono::duration<double>(deadline - Clock::now()).count();
+        HubReply reply = remaining > 0
+                             ? callHubAndWait(wampClient(), hub::procedure::StreamGetPipeline,
+                                              hub::streamGetPipeline(ownAddress, hub::stream::AudioOut, codec), remaining)
+                             : HubReply{};
+        if (!reply.arrived) {
+            tlog("[GathryHubController readyAudioOut] GROUP WAIT TIMEOUT");
+            failStep(kAudioOut, &GathryHubController::stopAudioOut);
+            return std::nullopt;
+        }
+        if (!reply.result.ok) {
+            tlog("[GathryHubController readyAudioOut] Error calling zvrnet.message.stream_get_pipeline");
+            failStep(kAudioOut, &GathryHubController::stopAudioOut);
+            return std::nullopt;
+        }
+        text = hub::firstArgument(reply.result.args).asText();
+        if (!text.empty()) return text;
+    }
+    tlog("[GathryHubController readyAudioOut] Empty pipeline");
+    failStep(kAudioOut, &GathryHubController::stopAudioOut);
+    return std::nullopt;
+}
+
+std::shared_ptr<BuiltPipeline> GathryHubController::buildAudioOutPipeline(const std::string& hubText,
+                                                                         const std::string& hubIp)
+{
+    // The address goes into the text: it must be an address and nothing more.
+    if (!NetworkHelper::isValidIpAddress(hubIp)) {
+        tlog("[GathryHubController readyAudioOut] Unable to build pipeline: the hub address is not an IP address");
+        return nullptr;
+    }
+    std::string text = completeAudioOutPipeline(hubText, hubIp);
+
+    releasePipeline(kAudioOut);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
+    if (!built) return nullptr;
+    std::string reaching = built->localFileElement({});
+    if (!reaching.empty()) {
+        tlog("[GathryHubController readyAudioOut] Unable to build pipeline: element %s reaches local files",
+             reaching.c_str());
+        return nullptr;
+    }
+    built->lookUp(kAudioOutElements);
+    GstElement* source = built->element("audiosrc");
+    GstElement* volume = built->element("volume");
+    setUpAudioSource(source);
+    {
+        std::lock_guard lock(_audioOutLock);
+        _audioOutAppSrc = ElementRef::retain(source);
+        _audioOutVolume = ElementRef::retain(volume);
+        // Silent until the driver sends a level.
+        _audioOutVolumeValue = 0.0;
+        setNumberProperty(volume, "volume", 0.0);
+    }
+
+    std::string socketError;
+    giveVoiceSockets(built->pipeline(), socketError);
+    if (!socketError.empty())
+        tlog("[GathryHubController readyAudioOut] Unable to mark the audio socket: %s", socketError.c_str());
+
+    addEncryption(*built);
+    // Audio out never arms its watchdog.
+    setNumberProperty(built->element("audio_out_watchdog"), "timeout", 0);
+    built->watchBus(&GathryHubController::pipeline_on_bus_message, this);
+    return built;
+}
+
+// ---- play -----------------------------------------------------------------------------------------
+
+void GathryHubController::runPlayAudioOut()
+{
+    tlog("%s", kPlay);
+    if (!enterTransition(kAudioOut, VideoSubsystemTransitionToPlay, [](std::uint32_t state, std::uint32_t transition) {
+            return state == VideoSubsystemStatePlaying ? "[GathryHubController playAudioOut] Already in play state"
+                   : state == VideoSubsystemStateStopped ? "[GathryHubController playAudioOut] Not in ready state"
+                   : transition != VideoSubsystemTransitionNone ? "[GathryHubController playAudioOut] Already in transition"
+                                                                : nullptr;
+        }))
+        return;
+    std::shared_ptr<BuiltPipeline> built = slot(kAudioOut).pipeline.load();
+    if (!built) {
+        // The transition stays until the next stop.
+        refuse(kAudioOut, "[GathryHubController playAudioOut] Invalid pipeline");
+        return;
+    }
+    built->setState(GST_STATE_PLAYING);
+    invalidateStartTimer(kAudioOut);
+    setStreamState(kAudioOut, VideoSubsystemStatePlaying, VideoSubsystemTransitionNone);
+    // Playing at once: nothing on the hub's side confirms audio.
+    tlog("[GathryHubController playAudioOut] playing");
+    reportStateChanged(kAudioOut, VideoSubsystemStatePlaying);
+}
+
+// ---- stop -----------------------------------------------------------------------------------------
+
+void GathryHubController::runStopAudioOut()
+{
+    tlog("%s", kStop);
+    {
+        std::lock_guard lock(_stateChangeCondition);
+        slot(kAudioOut).transition = VideoSubsystemTransitionStopping;
+    }
+    invalidateStartTimer(kAudioOut);
+
+    if (std::shared_ptr<BuiltPipeline> built = slot(kAudioOut).pipeline.load()) {
+        if (built->currentState() > GST_STATE_PAUSED)
+            built->setStateAndWait(GST_STATE_PAUSED, timeouts().pipelineStateChange);
+        if (sessionConnected()) {
+            tlog("[GathryHubController stopAudioOut] Calling zvrnet.message.stream_stop");
+            HubReply reply = callHubAndWait(wampClient(), hub::procedure::StreamStop, hub::word(hub::stream::AudioIn),
+                                            timeouts().hubReply);
+            // Whatever the reply, and also without one: a lost reply must not leave the stream
+            // stopping for ever, refusing every later start.
+            if (!reply.arrived) tlog("[GathryHubController stopAudioOut] SEMAPHORE WAIT TIMEOUT");
+        }
+    }
+    teardown(kAudioOut);
+}
+
+void GathryHubController::audioOutPipelineStartTimeOutHandler()
+{
+    tlog("[GathryHubController audioOutPipelineSetupTimeOutHandler]");
+    stopAudioOut();
+    reportFailed(kAudioOut);
+}
+
+// ---- from the audio bridge ------------------------------------------------------------------------
+
+void GathryHubController::pushAudioOutSamples(std::span<const std::uint8_t> samples)
+{
+    if (samples.empty()) return;
+    ElementRef source;
+    {
+        std::lock_guard lock(_audioOutLock);
+        source = _audioOutAppSrc;
+    }
+    std::shared_ptr<BuiltPipeline> built = slot(kAudioOut).pipeline.load();
+    // Samples that come before audio out plays are dropped.
+    if (!source || !GST_IS_APP_SRC(source.get()) || !built || !playingOrAboutTo(*built)) return;
+    GstBuffer* buffer = gst_buffer_new_memdup(samples.data(), samples.size());
+    if (!buffer) return;
+    // The buffer is the source's from here on, whatever the push answers.
+    if (gst_app_src_push_buffer(GST_APP_SRC(source.get()), buffer) != GST_FLOW_OK) tlog("%s Error pushing frame", kPush);
+}
+
+std::optional<double> GathryHubController::setAudioOutHeaderLevel(std::uint8_t level)
+{
+    const double volume = volumeForLevel(level);
+    ElementRef element;
+    {
+        std::lock_guard lock(_audioOutLock);
+        if (volume == _audioOutVolumeValue) return std::nullopt;
+        _audioOutVolumeValue = volume;
+        element = _audioOutVolume;
+    }
+    if (element && slot(kAudioOut).pipeline.load()) setNumberProperty(element.get(), "volume", volume);
+    return volume;
+}
+
+void GathryHubController::setAudioOutControlLevel(std::uint8_t level)
+{
+    ElementRef element;
+    {
+        std::lock_guard lock(_audioOutLock);
+        element = _audioOutVolume;
+    }
+    std::shared_ptr<BuiltPipeline> built = slot(kAudioOut).pipeline.load();
+    if (element && built && playingOrAboutTo(*built))
+        setNumberProperty(element.get(), "volume", volumeForLevel(level));
+}
+
+}  // namespace tessura::media

@@ -1,0 +1,254 @@
+// Audio out end to end: the engine with the real hub session against the simulated hub, which
+// hands out an Opus-over-RTP text, receives on its own loopback address with each packet's
+// type-of-service byte, deciphers and decodes, and reports the tone it heard. The sound enters
+// where the audio bridge will put it: the engine's sample entry, from a thread of its own.
+
+#include "common/Keys.h"
+#include "media/GathryHubController.h"
+#include "platform/dispatch/Timeouts.h"
+#include "tests/media/DelegateRecorder.h"
+#include "tests/support/HubSim.h"
+#include "tests/support/TestSupport.h"
+#include "wamp/WampClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace tessura::media {
+namespace {
+
+using json = nlohmann::json;
+using test::DelegateRecorder;
+
+constexpr std::uint32_t kAudioOut = VideoSubsystemAudioOut;
+constexpr double kToneHz = 440.0;
+constexpr double kToneAmplitude = 0.5;  // rms 0.354
+
+// What the driver would send: F32LE stereo at 44.1 kHz, 10 ms at a time, in real time.
+class TonePusher {
+public:
+    explicit TonePusher(GathryHubController& engine) : _thread([this, &engine] { run(engine); }) {}
+    ~TonePusher()
+    {
+        _running = false;
+        _thread.join();
+    }
+
+private:
+    void run(GathryHubController& engine)
+    {
+        constexpr int kFrames = 441;
+        std::vector<float> chunk(kFrames * 2);
+        std::vector<std::uint8_t> bytes(chunk.size() * sizeof(float));
+        double phase = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (_running) {
+            for (int i = 0; i < kFrames; ++i) {
+                float v = static_cast<float>(kToneAmplitude * std::sin(phase));
+                chunk[2 * i] = chunk[2 * i + 1] = v;
+                phase += 2 * M_PI * kToneHz / 44100.0;
+            }
+            phase = std::fmod(phase, 2 * M_PI);
+            std::memcpy(bytes.data(), chunk.data(), bytes.size());
+            engine.pushAudioOutSamples(bytes);
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    std::atomic<bool> _running{true};
+    std::thread _thread;
+};
+
+class AudioOutHub : public ::testing::Test {
+protected:
+    void startHub(const std::string& address)
+    {
+        saved = timeouts();
+        timeouts().pipelineStart = 10.0;
+        hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--router", "--audio", "--heart-beat", "0"});
+        ASSERT_TRUE(hub->start()) << hub->lastError();
+        ASSERT_TRUE(hub->trustCertificate("ca"));
+
+        wamp::WampClientDelegate callbacks;
+        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
+        bool admitted = false;
+        std::string name = "Ann";
+        client->call("zvrnet.message.client_connect",
+                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
+                     [&](const wamp::CallResult& r) { admitted = r.ok; });
+        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
+
+        engine = GathryHubController::make();
+        engine->setDelegate(&delegate);
+        engine->setWamp(client);
+        ASSERT_TRUE(test::waitUntil([&] {
+            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
+            if (sessions.empty()) return false;
+            json topics = sessions[0].value("topics", json::array());
+            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.status_changed") != topics.end() &&
+                   std::find(topics.begin(), topics.end(), "zvrnet.broadcast.pipeline_ready") != topics.end();
+        }));
+        settings = {{settings::HubIp, address}};
+    }
+
+    void TearDown() override
+    {
+        tone.reset();
+        if (engine) {
+            engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+            test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000);
+            engine->setDelegate(nullptr);
+            engine.reset();
+        }
+        if (client) {
+            client->disconnect();
+            test::waitUntil([&] { return !client->isConnected(); });
+            test::spin(100);
+            client.reset();
+            test::spin(50);
+        }
+        if (hub) timeouts() = saved;
+    }
+
+    void setKeys(const std::string& key, const std::string& nonce)
+    {
+        hub->command("set_hub_status", {{"status", {{"cryptoKey", key}, {"cryptoNonce", nonce}}}});
+    }
+    bool play()
+    {
+        engine->setState(VideoSubsystemStatePlaying, kAudioOut, settings);
+        return test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kAudioOut, 3)); }, 15000);
+    }
+    json stats()
+    {
+        json reply = hub->command("audio_stats");
+        EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+        return reply;
+    }
+    // Waits until the hub has decoded `seconds` more sound than now.
+    bool hubHears(double seconds)
+    {
+        long start = stats().value("samples", 0L);
+        return test::waitUntil([&] { return stats().value("samples", 0L) >= start + static_cast<long>(seconds * 48000); },
+                               10000);
+    }
+    // Waits until the newest half second the hub decoded is the tone, at an rms in [low, high].
+    bool hubHearsTone(double low, double high)
+    {
+        return test::waitUntil(
+            [&] {
+                json s = stats();
+                double rms = s.value("rms", 0.0);
+                return std::abs(s.value("frequency", 0.0) - kToneHz) < 5.0 && rms >= low && rms <= high;
+            },
+            10000);
+    }
+    json calls(const std::string& procedure)
+    {
+        json reply = hub->command("wamp_received", {{"procedure", procedure}});
+        json args = json::array();
+        for (const auto& m : reply.value("messages", json::array())) args.push_back(m["args"]);
+        return args;
+    }
+
+    Timeouts saved;
+    test::TempHome home;
+    std::unique_ptr<test::HubSim> hub;
+    wamp::WampClientPtr client;
+    DelegateRecorder delegate;
+    std::shared_ptr<GathryHubController> engine;
+    std::unique_ptr<TonePusher> tone;
+    json settings;
+};
+
+struct Keying {
+    const char* name;
+    const char* address;
+    std::string key;    // "" in clear
+    std::string nonce;
+};
+
+void PrintTo(const Keying& k, std::ostream* os) { *os << k.name; }
+
+class AudioOutHubKeyed : public AudioOutHub, public ::testing::WithParamInterface<Keying> {};
+
+TEST_P(AudioOutHubKeyed, TheToneReachesTheHubOnceALevelIsSet)
+{
+    const Keying& k = GetParam();
+    startHub(k.address);
+    if (!k.key.empty()) setKeys(k.key, k.nonce);
+    ASSERT_TRUE(play()) << hub->log();
+    tone = std::make_unique<TonePusher>(*engine);
+
+    // Sound flows, but silent: no level has come from the driver yet.
+    ASSERT_TRUE(hubHears(0.6)) << stats().dump();
+    EXPECT_LT(stats().value("rms", 1.0), 0.001) << stats().dump();
+
+    ASSERT_EQ(engine->setAudioOutHeaderLevel(255), 1.0);
+    EXPECT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();
+    // A control level of 128 is a volume of about 0.242.
+    engine->setAudioOutControlLevel(128);
+    EXPECT_TRUE(hubHearsTone(0.06, 0.11)) << stats().dump();
+
+    json s = stats();
+    EXPECT_EQ(s["tos"], json({{"184", s["packets"]}})) << s.dump();  // every packet marked EF
+    EXPECT_EQ(s["undecipherable"], 0) << s.dump();
+    const std::string label = k.key.empty() ? "clear" : k.key;
+    EXPECT_EQ(s["deciphered"], json({{label, s["packets"]}})) << s.dump();
+
+    tone.reset();
+    engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kAudioOut, 0)); }));
+    EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),
+              json::array({json::array({"127.0.0.1", "MAC", "AUDIOOUT", "OPUS"})}));
+    EXPECT_EQ(calls("zvrnet.message.stream_start"), json::array({json::array({"AUDIOIN"})}));
+    EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"AUDIOIN"})}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hub, AudioOutHubKeyed,
+                         ::testing::Values(Keying{"clear", "127.0.0.172", "", ""},
+                                           Keying{"keyed", "127.0.0.173", "0123456789abcdef", "fedcba9876543210"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AudioOutHub, AnEncryptionTagOnTheSinkStaysAndTheSinkStillGetsTheMarkedSocket)
+{
+    startHub("127.0.0.174");
+    const std::string key(32, 'K');
+    setKeys(key, "");
+    hub->command("audio_text", {{"codec", "OPUS"},
+                                {"text", "[AUDIOSINKELEM]opusenc ! rtpopuspay pt=97 ! "
+                                         "udpsink name=ENCRYPTION:SINK host=[HUBIP] port=[PORT] sync=false"}});
+    ASSERT_TRUE(play()) << hub->log();
+    tone = std::make_unique<TonePusher>(*engine);
+    engine->setAudioOutHeaderLevel(255);
+    ASSERT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();
+    json s = stats();
+    EXPECT_EQ(s["deciphered"], json({{key, s["packets"]}})) << s.dump();
+    EXPECT_EQ(s["tos"], json({{"184", s["packets"]}})) << s.dump();
+}
+
+TEST_F(AudioOutHub, NothingLeavesBeforeTheHubPlaysUsAndTheStartTimerEndsTheStream)
+{
+    startHub("127.0.0.175");
+    timeouts().pipelineStart = 2.5;
+    hub->command("set_pipeline", {{"ready", false}});
+    engine->setState(VideoSubsystemStatePlaying, kAudioOut, settings);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kAudioOut, 1)); }));
+    engine->setAudioOutHeaderLevel(255);
+    tone = std::make_unique<TonePusher>(*engine);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::failed(kAudioOut)); }, 6000));
+    EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kAudioOut, 0)); }));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kAudioOut, 3)));
+    EXPECT_EQ(stats().value("packets", -1), 0);
+    EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"AUDIOIN"})}));
+}
+
+}  // namespace
+}  // namespace tessura::media

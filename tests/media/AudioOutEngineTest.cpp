@@ -40,7 +40,7 @@ protected:
         timeouts().hubReply = 0.5;
         timeouts().pipelineStart = 4.0;
         timeouts().pipelineStateChange = 2.0;
-        setLocalAddressProvider([](const std::string&) { return std::string("127.0.0.171"); });
+        setLocalAddressProvider([](const std::string&) { return std::string("127.0.3.171"); });
         engine = GathryHubController::make();
         engine->setDelegate(&delegate);
         wamp = std::make_shared<FakeWampClient>();
@@ -62,7 +62,7 @@ protected:
         timeouts() = saved;
     }
 
-    void ready() { engine->setState(VideoSubsystemStatePlaying, kAudioOut, json{{settings::HubIp, "127.0.0.170"}}); }
+    void ready() { engine->setState(VideoSubsystemStatePlaying, kAudioOut, json{{settings::HubIp, "127.0.3.170"}}); }
     bool seen(const DelegateRecorder::Entry& entry, int ms = 5000)
     {
         return test::waitUntil([&] { return delegate.contains(entry); }, ms);
@@ -99,7 +99,7 @@ TEST_F(AudioOutEngine, ReadyPlayStopWithLevels)
     ASSERT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStateReady)));
     ASSERT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStatePlaying)));
     ASSERT_EQ(wamp->calls(kGetPipeline).size(), 1u);
-    EXPECT_EQ(wamp->calls(kGetPipeline)[0].args, json::array({"127.0.0.171", "MAC", "AUDIOOUT", "OPUS"}));
+    EXPECT_EQ(wamp->calls(kGetPipeline)[0].args, json::array({"127.0.3.171", "MAC", "AUDIOOUT", "OPUS"}));
     EXPECT_EQ(wamp->calls(kStreamStart).at(0).args, json::array({"AUDIOIN"}));
 
     // Silent until the driver sends a level; a header level equal to the last one is not set again.

@@ -213,13 +213,13 @@ TEST_P(AudioOutHubKeyed, TheToneReachesTheHubOnceALevelIsSet)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hub, AudioOutHubKeyed,
-                         ::testing::Values(Keying{"clear", "127.0.0.172", "", ""},
-                                           Keying{"keyed", "127.0.0.173", "0123456789abcdef", "fedcba9876543210"}),
+                         ::testing::Values(Keying{"clear", "127.0.3.172", "", ""},
+                                           Keying{"keyed", "127.0.3.173", "0123456789abcdef", "fedcba9876543210"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioOutHub, AnEncryptionTagOnTheSinkStaysAndTheSinkStillGetsTheMarkedSocket)
 {
-    startHub("127.0.0.174");
+    startHub("127.0.3.174");
     const std::string key(32, 'K');
     setKeys(key, "");
     hub->command("audio_text", {{"codec", "OPUS"},
@@ -236,7 +236,7 @@ TEST_F(AudioOutHub, AnEncryptionTagOnTheSinkStaysAndTheSinkStillGetsTheMarkedSoc
 
 TEST_F(AudioOutHub, NothingLeavesBeforeTheHubPlaysUsAndTheStartTimerEndsTheStream)
 {
-    startHub("127.0.0.175");
+    startHub("127.0.3.175");
     timeouts().pipelineStart = 2.5;
     hub->command("set_pipeline", {{"ready", false}});
     engine->setState(VideoSubsystemStatePlaying, kAudioOut, settings);

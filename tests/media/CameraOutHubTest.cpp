@@ -127,7 +127,7 @@ protected:
 // Each size code with the size the hub decodes, and the codec it was asked for.
 TEST_F(CameraOutHub, SizeCodesAndCodecsReachTheHubAtTheirSize)
 {
-    startHub("127.0.0.171");
+    startHub("127.0.1.171");
     struct Case {
         int sizeType;
         int codecType;
@@ -179,7 +179,7 @@ TEST_F(CameraOutHub, SizeCodesAndCodecsReachTheHubAtTheirSize)
 // and the counter in the top-left blocks would read as noise.
 TEST_F(CameraOutHub, PaddedCameraRowsArriveStraight)
 {
-    startHub("127.0.0.172");
+    startHub("127.0.1.172");
     ASSERT_TRUE(start({{settings::SizeType, 5}})) << hub->log();
     ASSERT_TRUE(hubDecodes(5));
     EXPECT_EQ(stats()["sizes"].back(), json::array({848, 480}));
@@ -203,7 +203,7 @@ TEST_F(CameraOutHub, PaddedCameraRowsArriveStraight)
 
 TEST_F(CameraOutHub, KeyedStreamLeavesEnciphered)
 {
-    startHub("127.0.0.173");
+    startHub("127.0.1.173");
     const std::string key = "0123456789abcdef";
     hub->command("set_hub_status",
                  {{"status", {{"cryptoKey", key}, {"cryptoNonce", "fedcba9876543210"}}}, {"broadcast", true}});
@@ -221,7 +221,7 @@ TEST_F(CameraOutHub, KeyedStreamLeavesEnciphered)
 // asked for anything, and lets the camera go.
 TEST_F(CameraOutHub, NoCameraOrNoFormatFailsTheStart)
 {
-    startHub("127.0.0.177");
+    startHub("127.0.1.177");
     const char* const lists[] = {"own|Tessura|2vuy:1280x720@30;own2|Tessura Camera|2vuy:640x480@30",
                                  "big|Wide Camera|2vuy:2560x1440@30,2vuy:3840x2160@30"};
     for (const char* list : lists) {
@@ -244,7 +244,7 @@ TEST_F(CameraOutHub, NoCameraOrNoFormatFailsTheStart)
 // "pipeline_ready" finds nothing to play.
 TEST_F(CameraOutHub, APipelineReplyAfterTheStopIsDropped)
 {
-    startHub("127.0.0.174");
+    startHub("127.0.1.174");
     hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_get_pipeline"}, {"delay", 1.0}});
     engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
     ASSERT_TRUE(test::waitUntil([&] { return calls("zvrnet.message.stream_get_pipeline").size() == 1; }));
@@ -266,7 +266,7 @@ TEST_F(CameraOutHub, APipelineReplyAfterTheStopIsDropped)
 // A hub that never answers "stream_stop" does not leave camera out stopping for ever.
 TEST_F(CameraOutHub, ALostStopReplyStillTearsDown)
 {
-    startHub("127.0.0.175");
+    startHub("127.0.1.175");
     timeouts().hubReply = 1.0;
     ASSERT_TRUE(start());
     hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_stop"}, {"no_reply", true}});
@@ -283,7 +283,7 @@ TEST_F(CameraOutHub, ALostStopReplyStillTearsDown)
 // reference, so no push reaches a released source (run under ThreadSanitizer too).
 TEST_F(CameraOutHub, StopsWhileFramesArrive)
 {
-    startHub("127.0.0.176");
+    startHub("127.0.1.176");
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         delegate.clear();

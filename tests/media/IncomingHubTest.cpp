@@ -176,7 +176,7 @@ protected:
 
 TEST_P(ScreenInHub, ShowsThePresenterThroughASizeChangePauseAndStop)
 {
-    startScreenInHub(keyed() ? "127.0.0.171" : "127.0.0.172");
+    startScreenInHub(keyed() ? "127.0.2.171" : "127.0.2.172");
     engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
     // Ready, then playing on its own: the hub's status has the presenter's stream available.
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000))
@@ -224,7 +224,7 @@ TEST_P(ScreenInHub, ShowsThePresenterThroughASizeChangePauseAndStop)
 
 TEST_P(ScreenInHub, APausedPresenterFailsWhenTheStartTimerEnds)
 {
-    startScreenInHub(keyed() ? "127.0.0.173" : "127.0.0.174", true);
+    startScreenInHub(keyed() ? "127.0.2.173" : "127.0.2.174", true);
     timeouts().pipelineStart = 2.0;
     engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 1)); }));
@@ -238,7 +238,7 @@ TEST_P(ScreenInHub, APausedPresenterFailsWhenTheStartTimerEnds)
 // pipeline and does not report the new stream stopped.
 TEST_P(ScreenInHub, AStaleTeardownLeavesTheNewStartAlone)
 {
-    startScreenInHub(keyed() ? "127.0.0.175" : "127.0.0.176");
+    startScreenInHub(keyed() ? "127.0.2.175" : "127.0.2.176");
     engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000));
     ElementRef first = engine->pipelineOf(kScreenIn);
@@ -318,7 +318,7 @@ protected:
 
 TEST_P(VideoInHub, PreviewAndRoomSound)
 {
-    startVideoInHub(keyed() ? "127.0.0.177" : "127.0.0.178");
+    startVideoInHub(keyed() ? "127.0.2.177" : "127.0.2.178");
     ASSERT_TRUE(start()) << hub->log();
     EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),
               json::array({json::array({"127.0.0.1", "MAC", "VIDEOIN", "H264"})}));
@@ -370,7 +370,7 @@ TEST_P(VideoInHub, PreviewAndRoomSound)
 
 TEST_P(VideoInHub, ATextWithoutMarkersBuildsAsSent)
 {
-    startVideoInHub(keyed() ? "127.0.0.179" : "127.0.0.180");
+    startVideoInHub(keyed() ? "127.0.2.179" : "127.0.2.180");
     hub->command("videoin_text", {{"markers", false}});
     ASSERT_TRUE(start()) << hub->log();
     ElementRef pipeline = engine->pipelineOf(kVideoIn);
@@ -392,7 +392,7 @@ TEST_P(VideoInHub, ATextWithoutMarkersBuildsAsSent)
 // The hub's reply to a start that was stopped meanwhile must not bring the stream back.
 TEST_P(VideoInHub, AReplyAfterTheStopIsDropped)
 {
-    startVideoInHub(keyed() ? "127.0.0.181" : "127.0.0.182");
+    startVideoInHub(keyed() ? "127.0.2.181" : "127.0.2.182");
     hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_get_pipeline"}, {"delay", 1.0}});
     engine->setState(VideoSubsystemStatePlaying, kVideoIn, settings);
     test::spin(200);
@@ -421,10 +421,10 @@ class EarlyPlay : public IncomingHub {};
 
 TEST_P(EarlyPlay, APipelinePlayingBeforeThePlayStepIsStillDetected)
 {
-    startHub("127.0.0.183", {"--media"});
+    startHub("127.0.2.183", {"--media"});
     timeouts().pipelineStart = 8.0;
     hub->command("set_pipeline", {{"ready", false}});
-    json settings = {{settings::HubIp, "127.0.0.183"},
+    json settings = {{settings::HubIp, "127.0.2.183"},
                      {settings::SizeType, 7},
                      {settings::CodecType, 0},
                      {settings::BitrateType, "1000"},

@@ -138,6 +138,9 @@ TEST(MenuHeader, IconsSendTheirActionAndCancelCallsBack)
     EXPECT_EQ(cancels, 1);
     EXPECT_EQ(filters, std::vector<bool>{false});
     EXPECT_TRUE(header.isCancelIconHidden());
+    // The cleared search also puts broadcast discovery back, which filters once more when done.
+    EXPECT_TRUE(test::waitUntil([&] { return header.pendingDiscoverySteps() == 0; }));
+    EXPECT_EQ(filters, (std::vector<bool>{false, false}));
 }
 
 // The address search against a discovery whose start blocks: the main thread keeps running

@@ -310,6 +310,11 @@ void HeaderMenuItemViewController::steerDiscovery(std::function<bool(HubDiscover
     std::shared_ptr<dispatch::Queue> queue = _discoveryQueue;
     queue->async([this, queue, alive, discovery, step = std::move(step), done = std::move(done)]() mutable {
         const bool changed = step(discovery.get());
+        // A header that went meanwhile (the program ending) hears nothing more.
+        if (alive.expired()) {
+            queue.reset();
+            return;
+        }
         dispatch::mainQueue().async([this, alive, changed, done = std::move(done)] {
             if (alive.expired()) return;
             --_pendingDiscoverySteps;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 
@@ -45,6 +47,43 @@ std::string runtimeDir()
     // Without a runtime folder: a per-user name in the temporary folder. Anyone may create that
     // name first, so its users check that it is a private folder of ours before they trust it.
     return envDir("TMPDIR", "/tmp") + "/tessura-" + std::to_string(::getuid());
+}
+
+int openPrivateRuntimeDir(std::string& failure)
+{
+    const auto fail = [&failure](const std::string& what, int error) {
+        failure = error != 0 ? what + ": " + std::strerror(error) : what;
+        return -1;
+    };
+    const std::string folder = runtimeDir();
+    const size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeDirs(folder.substr(0, slash), 0700))
+        return fail("cannot create " + folder.substr(0, slash), errno);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail("cannot create " + folder, errno);
+
+    // The checks work on the descriptor, so nothing can be swapped in between them and the use.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return fail(folder + " is not a folder (a link or a file)", 0);
+        return fail("cannot open " + folder, errno);
+    }
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0) {
+        const int error = errno;
+        ::close(dirFd);
+        return fail("cannot read " + folder, error);
+    }
+    if (st.st_uid != ::getuid()) {
+        ::close(dirFd);
+        return fail(folder + " belongs to user " + std::to_string(st.st_uid) + ", not to us", 0);
+    }
+    if ((st.st_mode & 077) != 0) {
+        ::close(dirFd);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+        return fail(folder + " is open to other users (mode " + mode + ")", 0);
+    }
+    return dirFd;
 }
 
 bool makeDirs(const std::string& path, unsigned mode)

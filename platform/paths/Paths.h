@@ -24,6 +24,11 @@ std::string configDir();
 std::string stateDir();
 std::string runtimeDir();
 
+// Opens runtimeDir(), creating it (0700) when missing, and answers its descriptor (O_DIRECTORY,
+// close-on-exec) only when it is a real folder (not a link), owned by us and closed to everyone
+// else; otherwise -1 with the reason in words in failure. The caller closes the descriptor.
+int openPrivateRuntimeDir(std::string& failure);
+
 // Creates the folder and its missing parents with the given mode; true when it exists afterwards.
 bool makeDirs(const std::string& path, unsigned mode = 0700);
 

@@ -1,0 +1,51 @@
+#pragma once
+// A workspace that only records what it was asked to hand to the desktop.
+
+#include "platform/workspace/Workspace.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessura::test {
+
+class RecordingWorkspace final : public Workspace {
+public:
+    struct Launch {
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+
+    bool openUrl(const std::string& url) override
+    {
+        std::lock_guard lock(_mutex);
+        _urls.push_back(url);
+        return answer;
+    }
+    bool revealFile(const std::string& path) override
+    {
+        std::lock_guard lock(_mutex);
+        _revealed.push_back(path);
+        return answer;
+    }
+    bool launchApplication(const std::string& program, const std::vector<std::string>& arguments) override
+    {
+        std::lock_guard lock(_mutex);
+        _launches.push_back({program, arguments});
+        return answer;
+    }
+
+    std::vector<std::string> urls() const { std::lock_guard lock(_mutex); return _urls; }
+    std::vector<std::string> revealed() const { std::lock_guard lock(_mutex); return _revealed; }
+    std::vector<Launch> launches() const { std::lock_guard lock(_mutex); return _launches; }
+
+    // What every call answers.
+    bool answer = true;
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::string> _urls, _revealed;
+    std::vector<Launch> _launches;
+};
+
+}  // namespace tessura::test

@@ -333,7 +333,11 @@ private:
     void retryPipeline(std::uint32_t subsystem);
     void giveUpPipeline(std::uint32_t subsystem);
     std::atomic<int>& retries(std::uint32_t subsystem);
-    void restartPresentationIfRoom(bool alsoWhenOnlyMe);
+    // Screen out stopped under a presenter (its recovery, a display change that left the main
+    // screen as it was): the share comes back whatever the room looks like now.
+    void restartShare();
+    // presenter_add, whatever the presenter role says.
+    void requestPresenterPlace();
     void broadcastStopCondition(std::uint32_t subsystem);
     void stopScreenInAndClosePresenterWindow();
     // Shows a presenter's screen in the presenter window.

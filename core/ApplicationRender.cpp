@@ -47,7 +47,7 @@ void Application::handleScreenChanges()
     if (streamState(VideoSubsystemScreenOut) == VideoSubsystemStateStopped) return;
     stopScreenOut([this] {
         getStatusOfTheHub([this](bool ok) {
-            if (ok) restartPresentationIfRoom(/*alsoWhenOnlyMe=*/false);
+            if (ok) restartShare();
         });
     });
 }

@@ -7,6 +7,7 @@
 #include "platform/log/Log.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tessura {
 
@@ -58,10 +59,17 @@ void Application::updatePresentationParameters()
         s.SETTING_screenTxFramerate = p.framerate;
         s.SETTING_screenTxBitrate = p.bitrate;
     });
-    std::shared_ptr<const AppSettings> s = settings();
-    const size_t comma = text->find(',');
-    tlog("[Application updatePresentationParameters] parsed parameters 0:%s 1:%lld 2:%s",
-         text->substr(0, comma).c_str(), s->SETTING_screenTxFramerate, s->SETTING_screenTxBitrate.c_str());
+    // The hub's own three fields, whatever the preferences made of them.
+    std::string fields[3];
+    size_t start = 0;
+    for (int i = 0; i < 3 && start <= text->size(); ++i) {
+        const size_t comma = text->find(',', start);
+        fields[i] = text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    tlog("[Application updatePresentationParameters] parsed parameters 0:%s 1:%d 2:%s", fields[0].c_str(),
+         static_cast<int>(std::strtol(fields[1].c_str(), nullptr, 10)), fields[2].c_str());
 }
 
 void Application::updateMulticamParameters()
@@ -330,6 +338,11 @@ void Application::setMeAsPresenter()
 void Application::addMyPresentation()
 {
     if (roles().presenter == 1) return;
+    requestPresenterPlace();
+}
+
+void Application::requestPresenterPlace()
+{
     callHub(hub::procedure::PresenterAdd, json::array(), [this](const wamp::CallResult& result) {
         if (granted(result)) presenterGranted(/*autoLock=*/false);
     });

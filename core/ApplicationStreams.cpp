@@ -303,8 +303,8 @@ void Application::stopAllStreams(std::function<void()> completion)
 
 void Application::multicamControllerVideoSubsystem(std::uint32_t videoSubsystem, std::uint32_t state, const void*)
 {
-    tlog("[Application multicamControllerVideoSubsystem:stateChanged:] stream %s state %u", streamName(videoSubsystem),
-         state);
+    tlog("[Application multicamControllerVideoSubsystem:stateChanged:]");
+    tlog("[Application multicamControllerVideoSubsystem:stateChanged:] stream %s, state %u", streamName(videoSubsystem), state);
     if (videoSubsystem >= kVideoSubsystemCount) return;
     if (state == VideoSubsystemStatePaused || state == VideoSubsystemStatePlaying) retries(videoSubsystem) = 0;
     broadcastStopCondition(videoSubsystem);
@@ -408,22 +408,33 @@ void Application::recoverPipeline(std::uint32_t subsystem)
     });
 }
 
-void Application::restartPresentationIfRoom(bool alsoWhenOnlyMe)
+void Application::restartShare()
 {
     std::size_t presenters;
     std::int64_t maxPresenters;
-    bool onlyMe;
+    bool listed;
     {
         const std::string own = ownSessionId();
         std::lock_guard lock(_statusChangeLock);
         presenters = _flags.presenterCount();
         maxPresenters = _flags.FLAG_maxPresenters;
-        onlyMe = presenters == 1 && tessura::iAmPresenter(_flags, own);
+        listed = tessura::iAmPresenter(_flags, own);
     }
-    if (static_cast<std::int64_t>(presenters) >= maxPresenters) return;
-    dispatch::mainQueue().async([this, presenters, onlyMe, alsoWhenOnlyMe] {
-        if (presenters == 0 || (alsoWhenOnlyMe && onlyMe)) setMeAsPresenter();
-        else addMyPresentation();
+    dispatch::mainQueue().async([this, presenters, maxPresenters, listed] {
+        // Alone, or with nobody listed: asked for as a new share is.
+        if (presenters == 0 || (listed && presenters == 1)) {
+            setMeAsPresenter();
+            return;
+        }
+        // Still one of several presenters: the hub keeps our place, so the screen is simply
+        // shared again (asking to be added would be refused as we already present).
+        if (listed) {
+            presenterGranted(/*autoLock=*/false);
+            return;
+        }
+        // Our place is gone: another one is asked for while the room has one.
+        if (static_cast<std::int64_t>(presenters) >= maxPresenters) return;
+        requestPresenterPlace();
     });
 }
 
@@ -451,7 +462,7 @@ void Application::retryPipeline(std::uint32_t subsystem)
     case VideoSubsystemScreenOut:
         stopScreenOut([this] {
             getStatusOfTheHub([this](bool ok) {
-                if (ok) restartPresentationIfRoom(/*alsoWhenOnlyMe=*/true);
+                if (ok) restartShare();
             });
         });
         break;

@@ -173,6 +173,23 @@ void GathryHubController::setWamp(const wamp::WampClientPtr& wamp)
         [](bool, const std::string&) {});
     FLAG_presenterStreamAvailable = false;
     FLAG_audioOn = false;
+    // A new session: its streams send nothing tagged for encryption until its status tells
+    // whether to cipher, and that status is asked for now rather than awaited.
+    _cryptoKeys.forget();
+    wamp->call(hub::procedure::GetStatus, json::array(), [weak](const wamp::CallResult& result) {
+        auto self = weak.lock();
+        if (!self || !result.ok) return;
+        self->applyStreamKeys(hub::firstArgument(result.args).value());
+    });
+}
+
+void GathryHubController::applyStreamKeys(const json& status)
+{
+    // Probes read the pair at every buffer: running streams follow the change at once. An answer
+    // that names no pair asks for no encryption.
+    static const json none = json::object();
+    const hub::Reading reading(status.is_object() ? status : none);
+    _cryptoKeys.set(reading["cryptoKey"].asString(), reading["cryptoNonce"].asString());
 }
 
 void GathryHubController::handlePipelineReady(const wamp::Event& event)
@@ -209,8 +226,7 @@ void GathryHubController::handleStatusChanged(const wamp::Event& event)
     if (!first.value().is_object()) return;
     applyPresenterFlags(first.value(), false);
     FLAG_audioOn = first["audioOn"].asFlag();
-    // Probes read the pair at every buffer: running streams follow the change at once.
-    _cryptoKeys.set(first["cryptoKey"].asString(), first["cryptoNonce"].asString());
+    applyStreamKeys(first.value());
 
     bool playScreenInNow;
     {
@@ -232,6 +248,7 @@ void GathryHubController::updatePresenterFlags()
         auto self = weak.lock();
         if (!self || !result.ok) return;
         const json& status = hub::firstArgument(result.args).value();
+        self->applyStreamKeys(status);
         if (!status.is_object() || status.empty()) {
             self->FLAG_presenterStreamAvailable = false;
             self->FLAG_presenterPaused = false;

@@ -217,6 +217,8 @@ private:
     // ---- hub session, status and flags --------------------------------------------------------
     void handlePipelineReady(const wamp::Event& event);
     void handleStatusChanged(const wamp::Event& event);
+    // Takes the stream key and nonce of a status the hub sent or answered.
+    void applyStreamKeys(const nlohmann::json& status);
     // Presenter flags from a status: firstEntryGivesPaused says whether the first entry also gives
     // the paused flag when no entry is the shown presenter's (the event keeps the paused flag, the
     // refresh takes both).

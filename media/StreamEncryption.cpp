@@ -52,7 +52,8 @@ GstPadProbeReturn cryptProbe(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
     auto* context = static_cast<ProbeContext*>(data);
     std::shared_ptr<const StreamKeys> keys = context->keys->snapshot();
-    if (!keys || keys->off()) return GST_PAD_PROBE_OK;
+    if (!keys || !keys->known) return GST_PAD_PROBE_DROP;
+    if (keys->off()) return GST_PAD_PROBE_OK;
 
     if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
         GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
@@ -82,8 +83,10 @@ StreamKeyStore::StreamKeyStore() : _keys(std::make_shared<const StreamKeys>()) {
 
 void StreamKeyStore::set(std::string key, std::string nonce)
 {
-    _keys.store(std::make_shared<const StreamKeys>(StreamKeys{std::move(key), std::move(nonce)}));
+    _keys.store(std::make_shared<const StreamKeys>(StreamKeys{std::move(key), std::move(nonce), true}));
 }
+
+void StreamKeyStore::forget() { _keys.store(std::make_shared<const StreamKeys>(StreamKeys{"", "", false})); }
 
 std::vector<TaggedElement> find_tagged_elements(GstBin* bin, const std::vector<std::string>& tags)
 {
@@ -141,8 +144,6 @@ PadRef taggedPad(const TaggedElement& tagged)
 bool addCryptProbe(GstElement* pipeline, const StreamKeyStore& keys, CryptDirection direction)
 {
     if (!pipeline || !GST_IS_BIN(pipeline)) return false;
-    std::shared_ptr<const StreamKeys> now = keys.snapshot();
-    if (!now || now->off()) return false;
     const char* tag = direction == CryptDirection::Encrypt ? "ENCRYPTION" : "DECRYPTION";
     std::vector<TaggedElement> tagged = find_tagged_elements(GST_BIN(pipeline), {tag});
     if (tagged.empty()) return false;

@@ -16,10 +16,12 @@
 
 namespace tessura::media {
 
-// The hub's stream key and nonce; both empty means no encryption.
+// The hub's stream key and nonce; both empty means no encryption. Until a status of the hub's
+// has been read (known false) nobody can tell whether the payload must be ciphered.
 struct StreamKeys {
     std::string key;
     std::string nonce;
+    bool known = true;
     bool off() const { return key.empty() && nonce.empty(); }
 };
 
@@ -29,7 +31,10 @@ class StreamKeyStore {
 public:
     StreamKeyStore();
     std::shared_ptr<const StreamKeys> snapshot() const { return _keys.load(); }
+    // The pair of the status just read.
     void set(std::string key, std::string nonce);
+    // A new hub session: its pair is unknown until its first status.
+    void forget();
 
 private:
     std::atomic<std::shared_ptr<const StreamKeys>> _keys;
@@ -49,8 +54,10 @@ PadRef taggedPad(const TaggedElement& tagged);
 
 enum class CryptDirection { Encrypt, Decrypt };
 
-// Puts the transformation on the first element tagged ENCRYPTION (resp. DECRYPTION) when the store
-// holds a key or nonce now; true when a probe went on. The store must outlive the pipeline.
+// Puts the transformation on the first element tagged ENCRYPTION (resp. DECRYPTION), whatever the
+// store holds now: a pair that arrives later applies to the running pipeline. While the pair is
+// unknown the probe lets nothing through, so payload meant to be ciphered never leaves in clear.
+// True when a probe went on. The store must outlive the pipeline.
 bool addCryptProbe(GstElement* pipeline, const StreamKeyStore& keys, CryptDirection direction);
 
 }  // namespace tessura::media

@@ -1,7 +1,7 @@
 // The main road through the interface, as a person takes it: the real client on a desktop of the
 // test's own (with a system tray, and without one, where the status item is a small window),
 // driven with XTest against the simulated hub. Open the menu, pick the room, type a wrong code
-// and then the right one, present, disconnect, and quit.
+// and then the right one, present, disconnect, and quit; watch another presenter's screen.
 #include "tests/support/HubSim.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestSupport.h"
@@ -9,12 +9,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -45,12 +49,15 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
 
     void SetUp() override
     {
-        address = tray() ? "127.0.0.201" : "127.0.0.202";
+        // Each case has a hub address of its own: ctest runs them side by side.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const int base = name.rfind("AnotherPresenters", 0) == 0 ? 203 : 201;
+        address = "127.0.0." + std::to_string(base + (tray() ? 0 : 1));
         desktop = std::make_unique<test::TestDesktop>(test::TestDesktop::Options{tray()});
         ASSERT_TRUE(desktop->start()) << desktop->lastError();
 
         hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--discovery", "--router", "--media",
-                                                                                "--discovery-room", "Aula"});
+                                                                                "--screen-in", "--discovery-room", "Aula"});
         ASSERT_TRUE(hub->start()) << hub->lastError();
         ASSERT_TRUE(hub->trustCertificate("ca"));
         // A running room that asks for its code.
@@ -185,6 +192,49 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
         EXPECT_TRUE(shown.has_value()) << "the popover did not open\n" << output.toStdString();
         return shown.value_or(test::TestDesktop::WindowInfo{});
     }
+
+    // Opens the menu once discovery found the room, picks the room and types a wrong code and
+    // then the right one. The times from the click on the room to the code entry, and from the
+    // last digit to the admission.
+    std::pair<qint64, qint64> joinRoom(test::TestDesktop::WindowInfo& menu)
+    {
+        std::pair<qint64, qint64> times{-1, -1};
+        [&] {
+            // The menu lists the room once discovery found it (before that it says that there are no
+            // rooms, which takes as much room as one): the header and one row.
+            ASSERT_TRUE(waitFor([&] { return hub->command("discovery_probes").value("probes", json::array()).size() >= 2; }, 20000))
+                << "the client never probed the hub\n" << output.toStdString();
+            waitFor([] { return false; }, 500);
+            menu = openPopover();
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    if (auto p = popover()) menu = *p;
+                    return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
+                },
+                20000))
+                << "popover height " << menu.geometry.height() << "\n" << output.toStdString();
+
+            // Choosing the room asks for its code; a wrong code is refused, the right one admitted.
+            QElapsedTimer clock;
+            clock.start();
+            ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
+            ASSERT_TRUE(waitFor([&] {
+                auto p = popover();
+                return p && p->geometry.height() >= kHeaderHeight + kCodeEntryHeight;
+            })) << "no code entry\n" << output.toStdString();
+            const qint64 codeEntryMs = clock.elapsed();
+            ASSERT_TRUE(desktop->type("1111"));
+            ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_connect").size() >= 1; })) << hub->log();
+            // The refused code clears the fields and puts the cursor back in the first one.
+            waitFor([] { return false; }, 1000);
+            ASSERT_TRUE(desktop->type("4321"));
+            clock.restart();
+            ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->log() << output.toStdString();
+            const qint64 admittedMs = clock.elapsed();
+            times = {codeEntryMs, admittedMs};
+        }();
+        return times;
+    }
 };
 
 }  // namespace
@@ -197,37 +247,9 @@ TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
     startClient();
     ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
 
-    // The menu lists the room once discovery found it (before that it says that there are no
-    // rooms, which takes as much room as one): the header and one row.
-    ASSERT_TRUE(waitFor([&] { return hub->command("discovery_probes").value("probes", json::array()).size() >= 2; }, 20000))
-        << "the client never probed the hub\n" << output.toStdString();
-    waitFor([] { return false; }, 500);
-    test::TestDesktop::WindowInfo menu = openPopover();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (auto p = popover()) menu = *p;
-            return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
-        },
-        20000))
-        << "popover height " << menu.geometry.height() << "\n" << output.toStdString();
-
-    // Choosing the room asks for its code; a wrong code is refused, the right one admitted.
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
-    ASSERT_TRUE(waitFor([&] {
-        auto p = popover();
-        return p && p->geometry.height() >= kHeaderHeight + kCodeEntryHeight;
-    })) << "no code entry\n" << output.toStdString();
-    const qint64 codeEntryMs = clock.elapsed();
-    ASSERT_TRUE(desktop->type("1111"));
-    ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_connect").size() >= 1; })) << hub->log();
-    // The refused code clears the fields and puts the cursor back in the first one.
-    waitFor([] { return false; }, 1000);
-    ASSERT_TRUE(desktop->type("4321"));
-    clock.restart();
-    ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->log() << output.toStdString();
-    const qint64 admittedMs = clock.elapsed();
+    test::TestDesktop::WindowInfo menu;
+    const auto [codeEntryMs, admittedMs] = joinRoom(menu);
+    if (HasFatalFailure()) return;
     std::cout << "[ measure ] hub-row click to code entry shown: " << codeEntryMs
               << " ms; last digit to admitted: " << admittedMs << " ms\n";
     const json connects = received("zvrnet.message.client_connect");
@@ -280,4 +302,64 @@ TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
         EXPECT_FALSE(typed.match(QString::fromUtf8(log.readAll())).hasMatch()) << log.fileName().toStdString();
     }
     EXPECT_GE(logCount, 1);
+}
+
+// Someone else presents: the presenter window opens by itself and shows the hub's picture of that
+// presenter's screen (four known colours, one to a quarter).
+TEST_P(MenusEndToEnd, AnotherPresentersScreenFillsThePresenterWindow)
+{
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+    test::TestDesktop::WindowInfo menu;
+    joinRoom(menu);
+    if (HasFatalFailure()) return;
+    // The menu goes away as it would when the person moves on.
+    desktop->key("Escape");
+
+    hub->command("set_presenters", {{"presenters", json::array({{{"id", "900"}, {"name", "Other"}, {"streamAvailable", true}}})}});
+    std::optional<test::TestDesktop::WindowInfo> window;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& w : desktop->windowsOf(client.processId()))
+                if (w.geometry.width() >= 320 && w.geometry.height() >= 180) window = w;
+            return window.has_value();
+        },
+        20000))
+        << "no presenter window\n" << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->log();
+
+    // The picture fills the window keeping the sender's aspect, so find each quarter by its colour:
+    // every one shows, large, where it belongs beside the others.
+    const std::array<QColor, 4> expected{QColor(200, 40, 40), QColor(40, 180, 60), QColor(40, 60, 200), QColor(220, 220, 220)};
+    const std::string picture = test::binaryDir() + "/tests/app/presenter-" + (tray() ? "tray" : "notray") + ".png";
+    auto close = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 30 && std::abs(a.green() - b.green()) <= 30 && std::abs(a.blue() - b.blue()) <= 30;
+    };
+    std::string seen;
+    const bool shown = waitFor(
+        [&] {
+            QImage screen;
+            if (!desktop->screenshot(picture) || !screen.load(QString::fromStdString(picture))) return false;
+            // Every fourth pixel each way: the count and the middle of each colour's area.
+            std::array<long, 4> count{}, sumX{}, sumY{};
+            for (int y = 0; y < screen.height(); y += 4)
+                for (int x = 0; x < screen.width(); x += 4)
+                    for (std::size_t i = 0; i < expected.size(); ++i)
+                        if (close(screen.pixelColor(x, y), expected[i])) {
+                            ++count[i];
+                            sumX[i] += x;
+                            sumY[i] += y;
+                        }
+            seen.clear();
+            std::array<QPoint, 4> middle;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                seen += std::to_string(count[i]) + " ";
+                if (count[i] < 1000) return false;  // a quarter of at least ~16000 pixels
+                middle[i] = QPoint(static_cast<int>(sumX[i] / count[i]), static_cast<int>(sumY[i] / count[i]));
+            }
+            return middle[0].x() < middle[1].x() && middle[2].x() < middle[3].x() && middle[0].y() < middle[2].y() &&
+                   middle[1].y() < middle[3].y();
+        },
+        15000);
+    EXPECT_TRUE(shown) << "pixels of each quarter's colour (every 16th): " << seen << "(picture: " << picture << ")\n" << output.toStdString();
 }

@@ -302,3 +302,102 @@ TEST_F(PresenterStreamsTest, PresenterShortcutsOutsideASessionDoNothing)
     spin(200);
     EXPECT_TRUE(wampHub.callsOf("zvrnet.message.presenter_acquire").empty());
 }
+
+// A share that stopped under a presenter (a display change that left the main screen as it was,
+// or the recovery of a failed screen out) comes back in every room it can: alone or with nobody
+// listed it asks again, among other presenters it simply shares again, and with its place gone it
+// asks for another while the room has one.
+TEST_F(PresenterStreamsTest, AStoppedShareComesBackInEveryRoom)
+{
+    enum Expect { Acquire, Add, ShareAgain, Nothing };
+    struct Case {
+        const char* name;
+        bool listed;
+        int others;
+        int maxPresenters;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"alone", true, 0, 4, Acquire},
+        {"beside another", true, 1, 4, ShareAgain},
+        {"beside another in a full room", true, 1, 2, ShareAgain},
+        {"place gone, room left", false, 1, 4, Add},
+        {"place gone, room full", false, 1, 1, Nothing},
+        {"nobody listed", false, 0, 4, Acquire},
+    };
+    wampHub.answer("zvrnet.message.presenter_acquire", {true, 1});
+    wampHub.answer("zvrnet.message.presenter_add", {true, true});
+    for (bool recovery : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string label = std::string(c.name) + (recovery ? " (recovery)" : " (display change)");
+            app->setMeAsPresenter();
+            ASSERT_TRUE(waitUntil([&] { return app->roles().presenter == 1; })) << label;
+            spin(50);
+            json presenters = json::array();
+            if (c.listed) presenters.push_back({{"id", own()}, {"name", "Tester"}, {"streamAvailable", true}});
+            for (int i = 0; i < c.others; ++i) presenters.push_back({{"id", std::to_string(900 + i)}, {"name", "Other"}});
+            const json status = {{"presenters", presenters}, {"maxPresenters", c.maxPresenters}, {"hubAudio", true}};
+            publishStatus(status);
+            wampHub.answer("zvrnet.message.get_status", {true, status});
+            // The share runs, as the engine reports it (which also ends any earlier recovery).
+            engine.report(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
+            const std::size_t acquires = wampHub.callsOf("zvrnet.message.presenter_acquire").size();
+            const std::size_t adds = wampHub.callsOf("zvrnet.message.presenter_add").size();
+            auto starts = [&] {
+                std::size_t n = 0;
+                for (const auto& r : engine.requestsFor(VideoSubsystemScreenOut)) n += r.state == VideoSubsystemStatePlaying;
+                return n;
+            };
+            const std::size_t startsBefore = starts();
+
+            if (recovery) {
+                app->multicamControllerVideoSubsystemFailed(VideoSubsystemScreenOut);
+            } else {
+                app->setSelectedScreen(1, 0, 0, 1920, 1050);
+                app->handleScreenChanges();
+            }
+            switch (c.expect) {
+            case Acquire:
+                EXPECT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.presenter_acquire").size() > acquires; }, 5000)) << label;
+                break;
+            case Add:
+                EXPECT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.presenter_add").size() > adds; }, 5000)) << label;
+                break;
+            case ShareAgain:
+                EXPECT_TRUE(waitUntil([&] { return starts() > startsBefore; }, 5000)) << label;
+                EXPECT_EQ(wampHub.callsOf("zvrnet.message.presenter_acquire").size(), acquires) << label;
+                EXPECT_EQ(wampHub.callsOf("zvrnet.message.presenter_add").size(), adds) << label;
+                break;
+            case Nothing:
+                spin(recovery ? 2000 : 500);
+                EXPECT_EQ(starts(), startsBefore) << label;
+                EXPECT_EQ(wampHub.callsOf("zvrnet.message.presenter_add").size(), adds) << label;
+                break;
+            }
+            // The next case starts from a share that runs.
+            waitUntil([&] { return app->roles().presenter == 1; }, 2000);
+            app->clearAllWarnings();
+        }
+    }
+}
+
+// The log tells what the hub asked for, whatever the preferences made of it, and the stream
+// state line stands as others read it, its details on a line of their own.
+TEST_F(PresenterStreamsTest, LogLinesCarryTheHubsParametersAndTheBareStateLine)
+{
+    defaults.setInteger("PREF_FORCE_SD_QUALITY", 1);
+    app->updateFromSettings();
+    publishStatus({{"currentPresentationParameters", "1080p,25,3000"}});
+    wampHub.answer("zvrnet.message.presenter_acquire", {true, 1});
+    StderrCapture log(home.path() + "/lines.log");
+    app->setMeAsPresenter();
+    ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemScreenOut).empty(); }));
+    engine.report(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
+    spin(100);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[Application updatePresentationParameters] parsed parameters 0:1080p 1:25 2:3000\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[Application multicamControllerVideoSubsystem:stateChanged:]\n"), std::string::npos) << text;
+    EXPECT_EQ(app->settings()->SETTING_screenTxSize, SizeType720p) << "the preference still forces SD";
+}

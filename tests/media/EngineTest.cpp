@@ -145,6 +145,10 @@ protected:
 
 TEST_F(Engine, RequestsOutsideTheTableDoNothing)
 {
+    // Joining the session asked for its status (the stream key); nothing else goes to the hub.
+    test::spin(100);
+    const std::size_t joining = wamp->calls().size();
+    EXPECT_EQ(wamp->calls("zvrnet.message.get_status").size(), joining);
     engine->setState(VideoSubsystemStatePlaying, 5, screenOutSettings());
     engine->setState(VideoSubsystemStateReady, kScreenOut, screenOutSettings());
     engine->setState(VideoSubsystemStatePaused, VideoSubsystemCameraOut, std::nullopt);
@@ -152,7 +156,7 @@ TEST_F(Engine, RequestsOutsideTheTableDoNothing)
     engine->setState(VideoSubsystemStatePaused, VideoSubsystemAudioOut, std::nullopt);
     test::spin(300);
     EXPECT_TRUE(delegate.entries().empty());
-    EXPECT_TRUE(wamp->calls().empty());
+    EXPECT_EQ(wamp->calls().size(), joining);
     EXPECT_EQ(engine->getState(7), 0u);
     EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(7), 0u);
     // A live change before the first start request is lost.

@@ -28,7 +28,8 @@ const json kBackground = json::array({64, 96, 160});
 class ScreenOutHub : public ::testing::Test {
 protected:
     // Each test passes its own hub address, so tests run side by side.
-    void startHub(const std::string& address)
+    // statusBeforeEngine: hub status the hub holds, unannounced, before the engine joins.
+    void startHub(const std::string& address, const json& statusBeforeEngine = nullptr)
     {
         saved = timeouts();
         timeouts().pausePicture = 0.5;
@@ -49,6 +50,8 @@ protected:
                      json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
                      [&](const wamp::CallResult& r) { admitted = r.ok; });
         ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
+        if (!statusBeforeEngine.is_null())
+            hub->command("set_hub_status", {{"status", statusBeforeEngine}, {"broadcast", false}});
 
         engine = GathryHubController::make();
         engine->setDelegate(&delegate);
@@ -210,6 +213,32 @@ TEST_F(ScreenOutHub, EncryptionOnChangedAndOffMidStream)
     s = stats();
     // Every packet deciphered with one of the hub's pairs, through both changes.
     EXPECT_EQ(s["undecipherable"], 0) << s.dump();
+}
+
+// The pair the hub held before we joined, never broadcast since: the engine asks for the status
+// itself, so the share leaves ciphered from its first packet.
+TEST_F(ScreenOutHub, APairHeldBeforeJoiningCiphersFromTheFirstPacket)
+{
+    const std::string key = "0123456789abcdef";
+    startHub("127.0.4.1", {{"cryptoKey", key}, {"cryptoNonce", "fedcba9876543210"}});
+    ASSERT_TRUE(present());
+    ASSERT_TRUE(hubDecodes()) << stats().dump();
+    const json s = stats();
+    EXPECT_GT(s["deciphered"].value(key, 0), 50) << s.dump();
+    EXPECT_EQ(s["deciphered"].value("clear", 0), 0) << s.dump();
+    EXPECT_EQ(s["undecipherable"], 0) << s.dump();
+}
+
+// A share that began in clear follows a pair the hub announces later.
+TEST_F(ScreenOutHub, AShareBegunInClearIsCipheredOnceThePairComes)
+{
+    startHub("127.0.4.2");
+    ASSERT_TRUE(present());
+    ASSERT_TRUE(test::waitUntil([&] { return stats()["deciphered"].value("clear", 0) > 20; })) << stats().dump();
+    const std::string key(32, 'Q');
+    hub->command("media_set_keys", {{"key", key}, {"nonce", ""}});
+    ASSERT_TRUE(test::waitUntil([&] { return stats()["deciphered"].value(key, 0) > 50; })) << stats().dump();
+    ASSERT_TRUE(hubDecodes()) << stats().dump() << hub->log();
 }
 
 TEST_F(ScreenOutHub, AStalledSenderTripsTheWatchdog)

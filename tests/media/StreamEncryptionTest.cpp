@@ -192,12 +192,23 @@ protected:
     const std::string nonce = std::string("fedcba9876543210");
 };
 
-TEST_F(CryptPipeline, NoKeyAtBuildMeansNoProbeAndClearPayload)
+// A pipeline built while the hub asked for no encryption follows the hub when a key comes later;
+// and before a new session's first status nothing leaves at all, ciphered or not.
+TEST_F(CryptPipeline, APairThatComesAfterTheBuildStillAppliesAndAnUnknownPairSendsNothing)
 {
-    EXPECT_FALSE(build("! identity name=ENCRYPTION:SRC"));
-    keys.set(key, nonce);  // too late for this pipeline
+    ASSERT_TRUE(build("! identity name=ENCRYPTION:SRC"));
     push("hello hub");
     EXPECT_EQ(pull(), "hello hub");
+    keys.set(key, nonce);
+    push("hello hub");
+    EXPECT_EQ(pull(), encrypted("hello hub", key, nonce));
+
+    keys.forget();
+    push("before the status");
+    EXPECT_FALSE(pull(0.5).has_value());
+    keys.set(key, nonce);
+    push("after the status");
+    EXPECT_EQ(pull(), encrypted("after the status", key, nonce));
 }
 
 TEST_F(CryptPipeline, BuffersAreCipheredWithTheCurrentPairAndTheKeyStreamRestartsPerBuffer)

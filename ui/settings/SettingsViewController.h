@@ -18,6 +18,7 @@
 #include "common/MenuItemProperty.h"
 #include "platform/notify/NotificationCenter.h"
 #include "ui/keys/KeyListenerViewController.h"
+#include "ui/windows/Window.h"
 
 #include <nlohmann/json.hpp>
 
@@ -52,7 +53,6 @@ class CustomButton;
 class CustomView;
 class PointerTextField;
 class RowListView;
-class Window;
 class DialogViewController;
 class LicenseViewController;
 class SettingsViewController;
@@ -77,7 +77,7 @@ struct SettingsHooks {
 };
 
 // What the controller reads from the rest of the client; every member has a working default.
-struct SettingsEnvironment {
+struct SettingsViewEnvironment {
     // The preferences store; nullptr: Defaults::standard().
     Defaults* defaults = nullptr;
     // Whether a hub session is in progress (the application services' flag).
@@ -94,7 +94,7 @@ struct SettingsEnvironment {
     std::function<void(std::function<void(bool granted)>)> requestCameraAccess;
     // Opens the desktop's camera privacy settings; default: the desktop's settings program.
     std::function<void()> openCameraPrivacySettings;
-    // The help site's root page (https).
+    // The help site's root page (https); empty: the build's TESSURA_HELP_URL.
     std::string helpUrl;
 };
 
@@ -105,15 +105,17 @@ public:
     enum Tab { RoomInfoTab = 0, GeneralTab = 1, PresentationTab = 2, MulticamTab = 3, PluginsTab = 4, AccessibilityTab = 5 };
     static constexpr int kSidebarRowCount = 8;
 
-    explicit SettingsViewController(SettingsEnvironment environment = {}, QObject* parent = nullptr);
+    explicit SettingsViewController(SettingsViewEnvironment environment = {}, QObject* parent = nullptr);
     ~SettingsViewController() override;
 
     SettingsHooks& hooks() { return _hooks; }
-    const SettingsEnvironment& environment() const { return _environment; }
+    // Set before the view first loads (the application wires it at start-up).
+    SettingsViewEnvironment& environment() { return _environment; }
 
     // The sidebar rows 0-7, made empty here; the application fills them in place.
     const MenuRows& menuItems() const { return _menuItems; }
-    // Copies the fields of the given rows into ours (the application's rows stay its own).
+    // Shows the application's rows (shared: the application fills them, the sidebar hides rows 0
+    // and 3 when their tabs are not offered).
     void setMenuItems(const MenuRows& rows);
 
     // 1: general, 4: plug-ins; any other value does nothing.
@@ -278,7 +280,7 @@ private:
     Defaults& defaults() const;
     void setWindowStyle(Window& window) const;
 
-    SettingsEnvironment _environment;
+    SettingsViewEnvironment _environment;
     SettingsHooks _hooks;
     MenuRows _menuItems;
     std::atomic<bool> _sessionInProgress{false};

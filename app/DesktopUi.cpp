@@ -8,6 +8,7 @@
 #include "ui/menus/HubDiscovery.h"
 #include "ui/menus/MainMenuController.h"
 #include "ui/menus/SubmenuControllers.h"
+#include "ui/settings/SettingsViewController.h"
 #include "ui/windows/MulticamViewController.h"
 #include "ui/windows/Popover.h"
 #include "ui/windows/PresenterViewController.h"
@@ -71,7 +72,8 @@ DesktopUi::DesktopUi(ui::StatusItem::Backing backing)
       _mainSubmenuController(std::make_unique<ui::MainSubmenuController>()),
       _sharingMenuController(std::make_unique<ui::SharingMenuController>()),
       _multicamViewController(std::make_unique<ui::MulticamViewController>()),
-      _undockedMulticamViewController(std::make_unique<ui::UndockedMulticamViewController>())
+      _undockedMulticamViewController(std::make_unique<ui::UndockedMulticamViewController>()),
+      _settingsViewController(std::make_unique<ui::SettingsViewController>())
 {
     _statusItem.setAction([this] { statusItemClicked(); });
     _pendingResignTimer.setSingleShot(true);
@@ -82,6 +84,7 @@ DesktopUi::DesktopUi(ui::StatusItem::Backing backing)
 DesktopUi::~DesktopUi()
 {
     // Windows go before the controllers whose views they show.
+    _settingsWindow.reset();
     _presenterWindow.reset();
     _multicamWindow.reset();
     _undockedMulticamPreviewWindow.reset();
@@ -105,8 +108,9 @@ bool DesktopUi::runLicenseAgreement()
 // ---- Menus ---------------------------------------------------------------------------------
 
 void DesktopUi::initMenu(AppUiHandlers handlers, const MenuRows& presenterRow, const MenuRows& submenuRows,
-                         const MenuRows&)
+                         const MenuRows& sidebarRows)
 {
+    _settingsViewController->setMenuItems(sidebarRows);
     _handlers = std::move(handlers);
     // The controller owns its presenter row; it takes the fields the application gave it.
     if (auto it = presenterRow.find(0); it != presenterRow.end() && it->second) {
@@ -388,7 +392,7 @@ ui::Window* DesktopUi::window(UiWindow which) const
     case UiWindow::Multicam: return _multicamWindow.get();
     case UiWindow::UndockedMulticam: return _undockedMulticamPreviewWindow.get();
     case UiWindow::WirelessCamera: return _undockedWirelessCameraPreviewWindow.get();
-    case UiWindow::Settings: return nullptr;
+    case UiWindow::Settings: return _settingsWindow.get();
     case UiWindow::Dialog: return _dialogs.currentWindow();
     }
     return nullptr;
@@ -409,7 +413,7 @@ std::optional<UiWindow> DesktopUi::which(const ui::Window* w) const
     if (!w) return std::nullopt;
     for (UiWindow candidate : {UiWindow::MainPopover, UiWindow::Submenu, UiWindow::PresenterChooser, UiWindow::Presenter,
                                UiWindow::Multicam, UiWindow::UndockedMulticam, UiWindow::WirelessCamera,
-                               UiWindow::Dialog})
+                               UiWindow::Settings, UiWindow::Dialog})
         if (window(candidate) == w) return candidate;
     return std::nullopt;
 }
@@ -665,7 +669,22 @@ void DesktopUi::setMulticamStatus(const nlohmann::json& status)
 
 void DesktopUi::openSettingsWindow(int tab)
 {
-    tlog("[DesktopUi openSettingsWindow] The settings window is not available in this build (tab %d)", tab);
+    if (_settingsWindow) return;
+    // A fresh window around the one controller: its view appears (the preferences are loaded)
+    // as the window is shown, and disappears (they are stored) as the window closes.
+    _settingsWindow = std::make_unique<ui::Window>(_settingsViewController.get());
+    ui::Window& w = *_settingsWindow;
+    ui::setWindowStyle(w);
+    // The desktop's window list names it.
+    w.setTitle(qs(resources::localizedString("SETTINGS_TITLE")));
+    w.setDelegate(this);
+    w.setCollectionBehavior(1);
+    w.setLevel(ui::WindowLevel::ModalPanel);
+    w.center();
+    w.makeKeyAndOrderFront();
+    _settingsViewController->makeFirstResponder();
+    w.center();
+    if (tab >= 0) _settingsViewController->showTab(tab);
 }
 
 void DesktopUi::closeVideoWindows()
@@ -677,6 +696,7 @@ void DesktopUi::closeSessionWindows()
 {
     closeVideoWindows();
     if (ui::Window* dialog = _dialogs.currentWindow()) dialog->performClose();
+    performClose(UiWindow::Settings);
 }
 
 void DesktopUi::orderOutVideoWindows()
@@ -733,6 +753,11 @@ bool DesktopUi::windowShouldClose(ui::Window* w)
 
 void DesktopUi::windowWillClose(ui::Window* w)
 {
+    // The settings window is made for one showing; its controller stays for the next.
+    if (w && w == _settingsWindow.get()) {
+        _settingsWindow.release()->deleteLater();
+        return;
+    }
     // The presenter window is made for one showing: its controller goes with it.
     if (w && w == _presenterWindow.get()) {
         _presenterWindow.release()->deleteLater();

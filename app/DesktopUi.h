@@ -1,8 +1,8 @@
 #pragma once
 // The application core's view of the interface, on the Qt Widgets layer: the status item, the
 // main popover with its header, code entry, presenter row and hub list, the three-dots submenu,
-// the presenter chooser, message boxes, the licence agreement, the presenter window and the
-// multicam windows.
+// the presenter chooser, message boxes, the licence agreement, the presenter window, the
+// multicam windows and the settings window.
 //
 // It carries out what the core decides and reports every window event back to it
 // (AppUiHandlers); what an event means for the session is the core's business. Main thread only.
@@ -30,6 +30,7 @@ class UndockedMulticamViewController;
 class Popover;
 class Window;
 class HubDiscovery;
+class SettingsViewController;
 }  // namespace ui
 
 class DesktopUi final : public AppUi, private ui::WindowDelegate {
@@ -114,6 +115,9 @@ public:
     ui::MainMenuController* mainMenuController() const { return _mainMenuController.get(); }
     ui::Popover* mainMenuPopover() const { return _mainMenuPopover.get(); }
     ui::Popover* submenuPopover() const { return _mainSubmenuPopover.get(); }
+    // The settings window's content, one for the process (its environment and hooks are wired at
+    // start-up).
+    ui::SettingsViewController* settingsViewController() const { return _settingsViewController.get(); }
     ui::Window* window(UiWindow which) const;
 
 private:
@@ -164,6 +168,8 @@ private:
     std::unique_ptr<ui::Window> _multicamWindow;
     std::unique_ptr<ui::Window> _undockedMulticamPreviewWindow;
     std::unique_ptr<ui::Window> _undockedWirelessCameraPreviewWindow;
+    std::unique_ptr<ui::SettingsViewController> _settingsViewController;
+    std::unique_ptr<ui::Window> _settingsWindow;
 };
 
 }  // namespace tessura

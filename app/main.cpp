@@ -1,6 +1,7 @@
 // The client program: wires the application core to the desktop layers and runs the event loop.
 #include "app/AppDelegate.h"
 #include "app/DesktopUi.h"
+#include "ui/settings/SettingsViewController.h"
 #include "app/MenuBus.h"
 #include "common/StreamTypes.h"
 #include "core/AppHelpers.h"
@@ -107,6 +108,10 @@ int main(int argc, char** argv)
         return 0;
     }
     started = true;
+    // The settings window reads the session flag and, from memory, the session code.
+    ui::SettingsViewEnvironment& settings = desktop.settingsViewController()->environment();
+    settings.sessionInProgress = [] { return AppHelpers::shared().sessionInProgress(); };
+    settings.sessionCode = [&application] { return application.settingsHandOverCode(); };
     desktop.setHubDiscovery(ui::makeHubDiscovery(AppHelpers::shared().getDiscoveryService()));
     MenuBus menuBus;
     menuBus.registerService([&application, &desktop] {

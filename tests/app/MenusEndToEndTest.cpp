@@ -46,13 +46,20 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
     std::string address;
 
     bool tray() const { return GetParam(); }
+    // Each case has a hub address of its own: ctest runs them side by side.
+    virtual std::string hubAddress() const
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const int base = name.rfind("AnotherPresenters", 0) == 0 ? 203 : 201;
+        return "127.0.0." + std::to_string(base + (tray() ? 0 : 1));
+    }
+    // The room: running, asking for its code.
+    virtual json admission() const { return {{"auth", true}, {"room_code", 4321}, {"users", 1}}; }
+    virtual json discoveryFields() const { return {{"2", "1"}, {"3", "1"}, {"4", TESSURA_TEST_BUNDLE_VERSION}, {"5", "4321"}}; }
 
     void SetUp() override
     {
-        // Each case has a hub address of its own: ctest runs them side by side.
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const int base = name.rfind("AnotherPresenters", 0) == 0 ? 203 : 201;
-        address = "127.0.0." + std::to_string(base + (tray() ? 0 : 1));
+        address = hubAddress();
         desktop = std::make_unique<test::TestDesktop>(test::TestDesktop::Options{tray()});
         ASSERT_TRUE(desktop->start()) << desktop->lastError();
 
@@ -60,10 +67,9 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
                                                                                 "--screen-in", "--discovery-room", "Aula"});
         ASSERT_TRUE(hub->start()) << hub->lastError();
         ASSERT_TRUE(hub->trustCertificate("ca"));
-        // A running room that asks for its code.
-        hub->command("set_admission", {{"auth", true}, {"room_code", 4321}, {"users", 1}});
-        // What discovery tells of it: one user, a code asked, the client's own version.
-        hub->command("discovery_set", {{"fields", {{"2", "1"}, {"3", "1"}, {"4", TESSURA_TEST_BUNDLE_VERSION}, {"5", "4321"}}}});
+        hub->command("set_admission", admission());
+        // What discovery tells of it: users, whether a code is asked, the client's own version.
+        hub->command("discovery_set", {{"fields", discoveryFields()}});
 
         // The licence was accepted on an earlier start, and the hub was seen before.
         const std::string state = home.stateHome() + "/tessura";
@@ -180,6 +186,13 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
             return item.has_value();
         })) << "no status window";
         ASSERT_TRUE(desktop->click(item->geometry.center().x(), item->geometry.center().y()));
+    }
+
+    std::optional<test::TestDesktop::WindowInfo> windowNamed(const QString& name)
+    {
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            if (w.name == name) return w;
+        return std::nullopt;
     }
 
     test::TestDesktop::WindowInfo openPopover()
@@ -362,4 +375,65 @@ TEST_P(MenusEndToEnd, AnotherPresentersScreenFillsThePresenterWindow)
         },
         15000);
     EXPECT_TRUE(shown) << "pixels of each quarter's colour (every 16th): " << seen << "(picture: " << picture << ")\n" << output.toStdString();
+}
+
+// The settings window as a person uses it: opened from the three dots, a preference changed with
+// the mouse, the window closed by the desktop's close request; the change is in effect at once.
+// "Present as soon as I start a session" is the evidence: joining the room then asks the hub for
+// the presenter role without anyone pressing Play.
+struct SettingsEndToEnd : MenusEndToEnd {
+    std::string hubAddress() const override { return "127.0.12.11"; }
+    json admission() const override { return {{"auth", false}, {"room_code", 0}, {"users", 1}}; }
+    json discoveryFields() const override { return {{"2", "1"}, {"3", "0"}, {"4", TESSURA_TEST_BUNDLE_VERSION}}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, SettingsEndToEnd, ::testing::Values(false),
+                         [](const auto&) { return "NoTray"; });
+
+TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItCloses)
+{
+    // The layout the clicks aim at: the sidebar's rows (the room and camera rows are hidden outside
+    // a session), and the tabs' check boxes, one row of 22 every 28 from 16 below the top, 480
+    // left of the window's right edge.
+    constexpr int kSidebarRowHeight = 30;
+    constexpr int kPresentationRow = 1;  // general, presentation, ...
+    constexpr int kTabsFromRight = 480;
+    constexpr int kFirstRowCentre = 16 + 11;
+    constexpr int kRowPitch = 28;
+    constexpr int kPresentAtConnectionRow = 1;  // second screen, present at connection, ...
+
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return hub->command("discovery_probes").value("probes", json::array()).size() >= 2; }, 20000))
+        << output.toStdString();
+
+    // Settings from the three dots (outside a session: settings, quit).
+    chooseFromSubmenu(/*visibleRow=*/0, 2);
+    std::optional<test::TestDesktop::WindowInfo> settings;
+    ASSERT_TRUE(waitFor([&] { return (settings = windowNamed("Settings")).has_value(); })) << output.toStdString();
+    waitFor([] { return false; }, 500);
+    ASSERT_TRUE(clickIn(*settings, 40, kPresentationRow * kSidebarRowHeight + kSidebarRowHeight / 2));
+    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(clickIn(*settings, settings->geometry.width() - kTabsFromRight + 8,
+                        kFirstRowCentre + kPresentAtConnectionRow * kRowPitch));
+    waitFor([] { return false; }, 300);
+
+    // The desktop asks the window to close; it goes, and the preferences are read again.
+    ASSERT_TRUE(desktop->closeWindow(settings->id));
+    ASSERT_TRUE(waitFor([&] { return !windowNamed("Settings").has_value(); })) << output.toStdString();
+    waitFor([] { return false; }, 500);
+
+    // Join the room: the client asks to present by itself.
+    test::TestDesktop::WindowInfo menu = openPopover();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (auto p = popover()) menu = *p;
+            return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
+        },
+        20000))
+        << "popover height " << menu.geometry.height();
+    ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
+    ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->log() << output.toStdString();
+    EXPECT_TRUE(waitFor([&] { return received("zvrnet.message.presenter_acquire").size() >= 1; }))
+        << "the changed preference did not take effect\n" << hub->log() << output.toStdString();
 }

@@ -154,6 +154,24 @@ std::vector<TestDesktop::WindowInfo> TestDesktop::windowsOf(qint64 pid) const
     return windows;
 }
 
+bool TestDesktop::closeWindow(const QString& windowId) const
+{
+    // Debian's interpreter, which has python3-xlib (another python3 on PATH may not).
+    static const char* const script = R"(
+import sys
+from Xlib import X, display, protocol
+d = display.Display()
+w = d.create_resource_object('window', int(sys.argv[1]))
+protocols = d.intern_atom('WM_PROTOCOLS')
+delete = d.intern_atom('WM_DELETE_WINDOW')
+w.send_event(protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+d.flush()
+)";
+    bool ok = false;
+    run("/usr/bin/python3", {"-c", QString::fromLatin1(script), windowId}, &ok);
+    return ok;
+}
+
 std::optional<TestDesktop::WindowInfo> TestDesktop::trayWindow() const
 {
     bool ok = false;

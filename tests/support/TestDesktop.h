@@ -51,6 +51,8 @@ public:
     bool moveTo(int x, int y) const;
     bool type(const std::string& text) const;
     bool key(const std::string& keys) const;
+    // Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW).
+    bool closeWindow(const QString& windowId) const;
 
     // Writes a PNG of the whole screen (for a failing test's record); false when it could not.
     bool screenshot(const std::string& path) const;

@@ -43,9 +43,25 @@ void ViewController::makeFirstResponder()
 
 QWidget* ViewController::loadView() { return new CustomView(); }
 
+void ViewController::viewWillDisappearIfAppeared()
+{
+    if (!_appeared) return;
+    _appeared = false;
+    viewWillDisappear();
+}
+
 bool ViewController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _view && event->type() == QEvent::Show) viewWillAppear();
+    if (watched == _view) {
+        // A minimised window that the desktop restores shows its contents again spontaneously:
+        // the view never went away, and what the user edited in it stays as it is.
+        if (event->type() == QEvent::Show && !event->spontaneous() && !_appeared) {
+            _appeared = true;
+            viewWillAppear();
+        } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
+            viewWillDisappearIfAppeared();
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

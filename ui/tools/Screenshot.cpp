@@ -6,6 +6,12 @@
 #include "ui/menus/HeaderMenuItemViewController.h"
 #include "ui/menus/MainMenuController.h"
 #include "ui/menus/SubmenuControllers.h"
+#include "ui/settings/SettingsViewController.h"
+#include "platform/defaults/Defaults.h"
+#include "common/DiscoveredHub.h"
+#include "common/Keys.h"
+#include "platform/surface/VideoSurface.h"
+#include "ui/windows/WindowStyle.h"
 #include "ui/style/Appearance.h"
 #include "ui/views/CustomView.h"
 #include "ui/views/DefaultMenuItemViewItem.h"
@@ -22,6 +28,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -264,6 +271,89 @@ QWidget* presenterWindow(QWidget& keeper, bool paused)
     return view;
 }
 
+// Lets queued interface work run for a moment.
+void pumpEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The settings window on one of its tabs, over a preferences store of its own (a room joined
+// with a code, multicam offered, two screens), as it shows in its window.
+QWidget* settingsWindow(QWidget& keeper, int tab, bool cameraDenied = false)
+{
+    auto* folder = new QTemporaryDir();
+    QObject::connect(&keeper, &QObject::destroyed, [folder] { delete folder; });
+    auto* store = new Defaults(folder->filePath(QStringLiteral("preferences.json")).toStdString());
+    QObject::connect(&keeper, &QObject::destroyed, [store] { delete store; });
+    store->setString(prefs::DisplayName, "Anna's laptop");
+    for (const char* key : {prefs::LaunchOnStartupKey, prefs::DisablePowerSavingKey, prefs::DisableNotificationsKey,
+                            prefs::PresenterInfo, prefs::ShowPointer, prefs::CloseMenuOnClick, prefs::LaunchMaximizedKey})
+        store->setInteger(key, 1);
+    store->setInteger(prefs::PointerType, 1);
+    const std::pair<const char*, int> keys[] = {{shortcuts::SetMeAsPresenter, 35}, {shortcuts::SetMeAsPresenterOnExtended, 14},
+                                                {shortcuts::Pause, 49}, {shortcuts::SetMeAsActiveSpeaker, 3},
+                                                {shortcuts::OpenCloseToolbar, 31}};
+    for (const auto& [key, code] : keys) store->setObject(key, nlohmann::json{{"code", code}, {"ctrl", 1}, {"shift", 1}});
+    auto hub = std::make_shared<DiscoveredHub>();
+    hub->setRoom("Board room");
+    hub->setName("TESSURA-4F2A");
+    hub->setIp("192.168.1.20");
+    store->setData(prefs::TmpHub, DiscoveredHub::archive(hub));
+    store->setInteger(prefs::TmpHubUsers, 3);
+    store->setInteger(prefs::TmpMulticamEnabled, 1);
+    store->setString(prefs::VideoTxCameraUuid, "desk");
+
+    SettingsViewEnvironment env;
+    env.defaults = store;
+    env.sessionCode = [] { return 42; };
+    env.screenCount = [] { return 2; };
+    env.cameraAuthorizationStatus = [cameraDenied] {
+        return cameraDenied ? CameraAuthorization::Denied : CameraAuthorization::Authorized;
+    };
+    auto* controller = new SettingsViewController(env, &keeper);
+    MenuRows rows;
+    const char* titles[] = {"SETTINGS_TAB_ROOMINFO", "SETTINGS_TAB_GENERAL", "SETTINGS_TAB_PRESENTATION",
+                            "SETTINGS_TAB_MULTICAM", "SETTINGS_TAB_PLUGINS", "SETTINGS_TAB_ACCESSIBILITY",
+                            "SETTINGS_TAB_SUPPORT", "SETTINGS_TAB_LOGS"};
+    for (int i = 0; i < 8; ++i) {
+        auto row = std::make_shared<MenuItemProperty>();
+        row->title = localized(titles[i]);
+        row->backgroundColor = grey255(229);
+        row->highlightBackgroundColor = grey255(204);
+        row->underlineOnHover = true;
+        rows[i] = row;
+    }
+    controller->setMenuItems(rows);
+    // The camera list comes from the synthetic cameras, not from this machine's (for this scene only).
+    const QByteArray savedCapture = qgetenv("TESSURA_CAPTURE");
+    const QByteArray savedCameras = qgetenv("TESSURA_SYNTHETIC_CAMERAS");
+    const bool hadCapture = qEnvironmentVariableIsSet("TESSURA_CAPTURE");
+    const bool hadCameras = qEnvironmentVariableIsSet("TESSURA_SYNTHETIC_CAMERAS");
+    qputenv("TESSURA_CAPTURE", "synthetic");
+    qputenv("TESSURA_SYNTHETIC_CAMERAS", "desk|Desk Camera|2vuy:1280x720@30;usb|USB Camera|yuvs:640x480@25");
+    auto* window = new Window(controller, &keeper);
+    setWindowStyle(*window);
+    window->makeKeyAndOrderFront();
+    pumpEvents(50);
+    switch (tab) {
+    case SettingsViewController::RoomInfoTab: controller->roomInfoAction(); break;
+    case SettingsViewController::PresentationTab: controller->presentationAction(); break;
+    case SettingsViewController::MulticamTab: controller->multicamAction(); break;
+    case SettingsViewController::PluginsTab: controller->pluginsAction(); break;
+    case SettingsViewController::AccessibilityTab: controller->accessibilityAction(); break;
+    default: controller->generalAction(); break;
+    }
+    pumpEvents(400);
+    if (hadCapture) qputenv("TESSURA_CAPTURE", savedCapture);
+    else qunsetenv("TESSURA_CAPTURE");
+    if (hadCameras) qputenv("TESSURA_SYNTHETIC_CAMERAS", savedCameras);
+    else qunsetenv("TESSURA_SYNTHETIC_CAMERAS");
+    if (tab == SettingsViewController::PluginsTab) controller->infoLabel()->setText(localized("SETTINGS_PLUGIN_NOTINSTALLED"));
+    return controller->view();
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> screenshotGallery()
@@ -414,6 +504,16 @@ std::vector<ScreenshotScene> screenshotGallery()
              undocked->setWidth(1280, 720);
              return view;
          }},
+        {"settings-room", [](QWidget& keeper) { return settingsWindow(keeper, SettingsViewController::RoomInfoTab); }},
+        {"settings-general", [](QWidget& keeper) { return settingsWindow(keeper, SettingsViewController::GeneralTab); }},
+        {"settings-presentation",
+         [](QWidget& keeper) { return settingsWindow(keeper, SettingsViewController::PresentationTab); }},
+        {"settings-camera", [](QWidget& keeper) { return settingsWindow(keeper, SettingsViewController::MulticamTab); }},
+        {"settings-camera-denied",
+         [](QWidget& keeper) { return settingsWindow(keeper, SettingsViewController::MulticamTab, true); }},
+        {"settings-plugins", [](QWidget& keeper) { return settingsWindow(keeper, SettingsViewController::PluginsTab); }},
+        {"settings-accessibility",
+         [](QWidget& keeper) { return settingsWindow(keeper, SettingsViewController::AccessibilityTab); }},
     };
 }
 

@@ -45,6 +45,7 @@ Window::~Window()
 {
     // The controller may show its view in another window later.
     if (QWidget* view = contentView()) {
+        _contentViewController->viewWillDisappearIfAppeared();
         view->hide();
         view->setParent(nullptr);
     }
@@ -60,6 +61,7 @@ QWidget* Window::contentView() const
 void Window::setContentViewController(ViewController* controller)
 {
     if (QWidget* old = contentView()) {
+        _contentViewController->viewWillDisappearIfAppeared();
         layout()->removeWidget(old);
         old->hide();
         old->setParent(nullptr);
@@ -232,6 +234,8 @@ void Window::closeEvent(QCloseEvent* event)
     }
     _liveResizeTimer.stop();
     _liveResizing = false;
+    // The content stores what it must before anyone hears that the window closes.
+    if (contentView()) _contentViewController->viewWillDisappearIfAppeared();
     if (_delegate) _delegate->windowWillClose(this);
     event->accept();
     emit closed();

@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestHelpers.h"
 #include "ui/controls/CustomButton.h"
+#include "ui/controls/TextFields.h"
 #include "ui/dialogs/DialogViewController.h"
 #include "ui/menus/RowListView.h"
 #include "ui/settings/CameraPreview.h"

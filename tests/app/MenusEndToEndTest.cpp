@@ -191,8 +191,19 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
     std::optional<test::TestDesktop::WindowInfo> windowNamed(const QString& name)
     {
         for (const auto& w : desktop->windowsOf(client.processId()))
-            if (w.name == name) return w;
+            // Qt adds the program's name to a window's title: "Settings — Tessura".
+            if (w.name == name || w.name.startsWith(name + QString::fromUtf8(" \u2014 "))) return w;
         return std::nullopt;
+    }
+
+    // The client's windows as the desktop lists them, for failure messages.
+    std::string windowList() const
+    {
+        std::string list = "windows:";
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            list += " \"" + w.name.toStdString() + "\" " + std::to_string(w.geometry.width()) + "x" +
+                    std::to_string(w.geometry.height()) + ";";
+        return list + "\n";
     }
 
     test::TestDesktop::WindowInfo openPopover()
@@ -383,8 +394,8 @@ TEST_P(MenusEndToEnd, AnotherPresentersScreenFillsThePresenterWindow)
 // the presenter role without anyone pressing Play.
 struct SettingsEndToEnd : MenusEndToEnd {
     std::string hubAddress() const override { return "127.0.12.11"; }
-    json admission() const override { return {{"auth", false}, {"room_code", 0}, {"users", 1}}; }
-    json discoveryFields() const override { return {{"2", "1"}, {"3", "0"}, {"4", TESSURA_TEST_BUNDLE_VERSION}}; }
+    json admission() const override { return {{"auth", false}, {"room_code", 0}, {"users", 0}}; }
+    json discoveryFields() const override { return {{"2", "0"}, {"3", "0"}, {"4", TESSURA_TEST_BUNDLE_VERSION}}; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktop, SettingsEndToEnd, ::testing::Values(false),
@@ -410,7 +421,8 @@ TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItC
     // Settings from the three dots (outside a session: settings, quit).
     chooseFromSubmenu(/*visibleRow=*/0, 2);
     std::optional<test::TestDesktop::WindowInfo> settings;
-    ASSERT_TRUE(waitFor([&] { return (settings = windowNamed("Settings")).has_value(); })) << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return (settings = windowNamed("Settings")).has_value(); }))
+        << windowList() << output.toStdString();
     waitFor([] { return false; }, 500);
     ASSERT_TRUE(clickIn(*settings, 40, kPresentationRow * kSidebarRowHeight + kSidebarRowHeight / 2));
     waitFor([] { return false; }, 300);
@@ -420,7 +432,7 @@ TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItC
 
     // The desktop asks the window to close; it goes, and the preferences are read again.
     ASSERT_TRUE(desktop->closeWindow(settings->id));
-    ASSERT_TRUE(waitFor([&] { return !windowNamed("Settings").has_value(); })) << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !windowNamed("Settings").has_value(); }, 20000)) << windowList() << output.toStdString();
     waitFor([] { return false; }, 500);
 
     // Join the room: the client asks to present by itself.

@@ -344,7 +344,12 @@ struct SettingsCamera : SettingsWindow {
     std::unique_ptr<test::ScopedEnv> capture;
     std::unique_ptr<test::ScopedEnv> cameras;
 
-    void setCameras(const char* list) { cameras = std::make_unique<test::ScopedEnv>("TESSURA_SYNTHETIC_CAMERAS", list); }
+    void setCameras(const char* list)
+    {
+        // The old value goes back first, so that the new one is not undone when the old goes.
+        cameras.reset();
+        cameras = std::make_unique<test::ScopedEnv>("TESSURA_SYNTHETIC_CAMERAS", list);
+    }
 
     void SetUp() override
     {

@@ -12,6 +12,7 @@
 #include "media/GathryHubController.h"
 #include "platform/capture/Displays.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/hotkeys/X11HotKeys.h"
 #include "platform/log/Log.h"
 #include "platform/resources/Resources.h"
 #include "platform/signals/TerminationSignals.h"
@@ -87,6 +88,10 @@ int main(int argc, char** argv)
     };
 
     dependencies.terminate = [] { QCoreApplication::quit(); };
+    // The global shortcuts, on a connection of their own to the X server; they outlive the
+    // application, which frees them when it goes.
+    X11HotKeys hotKeys;
+    dependencies.hotKeys = &hotKeys;
 
     Application application(std::move(dependencies));
     bool started = false;

@@ -31,6 +31,7 @@ Application::Application(ApplicationDependencies dependencies) : _deps(std::move
 
 Application::~Application()
 {
+    unregisterAllHotKeys();
     _observers.clear();
     for (auto& remove : _systemObserverRemovals)
         if (remove) remove();
@@ -103,6 +104,7 @@ bool Application::awakeFromNib()
 
     initSettings();
     _settings.set(readSettingsAtStartup(*_deps.defaults));
+    registerShortcuts();
 
     {
         std::lock_guard lock(_sessionMutex);
@@ -156,6 +158,7 @@ void Application::updateFromSettings()
             takePowerAssertion("[Application updateFromSettings]");
         }
     }
+    registerShortcuts();
     updatePointerMonitors();
     updatePresenterInfo();
     updateAppStatus();

@@ -17,6 +17,7 @@
 #include "core/StatusDecisions.h"
 #include "media/MediaEngine.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/hotkeys/HotKeys.h"
 #include "platform/notify/NotificationCenter.h"
 #include "wamp/WampClient.h"
 
@@ -28,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,8 @@ struct ApplicationDependencies {
     std::function<std::array<double, 4>()> mainScreenVisibleFrame;
     // Ends the event loop (Quit from the three-dots submenu, once the session is left).
     std::function<void()> terminate;
+    // The global hot keys (none when empty); it outlives the application.
+    HotKeys* hotKeys = nullptr;
 };
 
 class Application : public GathryHubControllerDelegate {
@@ -117,6 +121,14 @@ public:
     // ---- Preferences ----------------------------------------------------------------------
     void initSettings();
     void updateFromSettings();
+
+    // ---- Global hot keys (main thread) ------------------------------------------------------
+    // Registers the five global shortcuts from their preference records, freeing every hot key
+    // registered before (Escape included).
+    void registerShortcuts();
+    // Escape as a hot key while the presenter window is in full screen.
+    void registerEsc();
+    void unregisterEsc();
     // The values the settings window reads, written each time it opens: the selected hub, its
     // users and whether the multicam tab shows go to the preferences; the session code stays in
     // memory (settingsHandOverCode) and never reaches the file.
@@ -361,8 +373,20 @@ private:
     void leaveAdmission(const wamp::WampClientPtr& client, const std::shared_ptr<CodeEntry>& entry);
     void finishLeave();
 
+    // Global hot keys: slot 0 Escape, slots 1 to 5 the shortcuts of those ids.
+    struct RegisteredHotKey {
+        HotKeys::Ref ref = 0;
+        HotKey key;
+    };
+    void installHotKeyHandler();
+    void unregisterHotKeySlot(std::size_t slot);
+    const char* hotKeyHolding(const HotKey& key) const;
+    void unregisterAllHotKeys();
+
     ApplicationDependencies _deps;
     std::unique_ptr<SingleInstance> _singleInstance;
+    std::array<std::optional<RegisteredHotKey>, 6> _registeredShortcutRefs;
+    bool _hotKeyHandlerInstalled = false;
     bool _firstRun = false;
     bool _startUpFailed = false;
     std::atomic<MediaEngine*> _gathryHubController{nullptr};

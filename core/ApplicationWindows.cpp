@@ -288,6 +288,7 @@ void Application::windowEvent(UiWindow window, WindowEvent event)
                 std::lock_guard lock(_windowResizingLock);
                 _windowIsEnteringFullScreen = true;
             }
+            registerEsc();
             dispatch::mainQueue().async([this] {
                 if (_deps.ui) _deps.ui->setPresenterTitleBarHidden(true);
             });
@@ -298,6 +299,7 @@ void Application::windowEvent(UiWindow window, WindowEvent event)
                 std::lock_guard lock(_windowResizingLock);
                 _windowIsEnteringFullScreen = false;
             }
+            unregisterEsc();
             ui.setPresenterTitleBarHidden(false);
             break;
         case WindowEvent::DidExitFullScreen:

@@ -90,7 +90,56 @@ constexpr std::array kAliases = {
     Entry{76, Qt::Key_Enter, false},       Entry{114, Qt::Key_Insert, false},
 };
 
+struct Place {
+    unsigned short code;
+    unsigned short evdev;  // the kernel's key code; the X key code is 8 more
+};
+
+// One row per physical key: its kernel key code. A PC keyboard's keys take the codes of the keys
+// in their place (Insert is the Help key, Num Lock the keypad's Clear key, the key beside the
+// left Shift of an ISO keyboard the ISO section key).
+constexpr std::array kPlaces = {
+    Place{0, 30},   Place{1, 31},   Place{2, 32},   Place{3, 33},   Place{4, 35},   Place{5, 34},
+    Place{6, 44},   Place{7, 45},   Place{8, 46},   Place{9, 47},   Place{10, 86},  Place{11, 48},
+    Place{12, 16},  Place{13, 17},  Place{14, 18},  Place{15, 19},  Place{16, 21},  Place{17, 20},
+    Place{18, 2},   Place{19, 3},   Place{20, 4},   Place{21, 5},   Place{22, 7},   Place{23, 6},
+    Place{24, 13},  Place{25, 10},  Place{26, 8},   Place{27, 12},  Place{28, 9},   Place{29, 11},
+    Place{30, 27},  Place{31, 24},  Place{32, 22},  Place{33, 26},  Place{34, 23},  Place{35, 25},
+    Place{36, 28},  Place{37, 38},  Place{38, 36},  Place{39, 40},  Place{40, 37},  Place{41, 39},
+    Place{42, 43},  Place{43, 51},  Place{44, 53},  Place{45, 49},  Place{46, 50},  Place{47, 52},
+    Place{48, 15},  Place{49, 57},  Place{50, 41},  Place{51, 14},  Place{53, 1},
+    Place{54, 126}, Place{55, 125}, Place{56, 42},  Place{57, 58},  Place{58, 56},  Place{59, 29},
+    Place{60, 54},  Place{61, 100}, Place{62, 97},
+    Place{64, 187}, Place{65, 83},  Place{67, 55},  Place{69, 78},  Place{71, 69},  Place{72, 115},
+    Place{73, 114}, Place{74, 113}, Place{75, 98},  Place{76, 96},  Place{78, 74},  Place{79, 188},
+    Place{80, 189}, Place{81, 117}, Place{82, 82},  Place{83, 79},  Place{84, 80},  Place{85, 81},
+    Place{86, 75},  Place{87, 76},  Place{88, 77},  Place{89, 71},  Place{90, 190}, Place{91, 72},
+    Place{92, 73},  Place{93, 124}, Place{94, 89},  Place{95, 95},
+    Place{96, 63},  Place{97, 64},  Place{98, 65},  Place{99, 61},  Place{100, 66}, Place{101, 67},
+    Place{103, 87}, Place{105, 183}, Place{106, 186}, Place{107, 184}, Place{109, 68}, Place{110, 127},
+    Place{111, 88}, Place{113, 185}, Place{114, 110}, Place{115, 102}, Place{116, 104}, Place{117, 111},
+    Place{118, 62}, Place{119, 107}, Place{120, 60}, Place{121, 109}, Place{122, 59}, Place{123, 105},
+    Place{124, 106}, Place{125, 108}, Place{126, 103},
+};
+
+constexpr unsigned int kEvdevOffset = 8;
+
 }  // namespace
+
+std::optional<unsigned short> fromXKeyCode(unsigned int xKeyCode)
+{
+    if (xKeyCode < kEvdevOffset || xKeyCode > 255) return std::nullopt;
+    for (const Place& p : kPlaces)
+        if (p.evdev + kEvdevOffset == xKeyCode) return p.code;
+    return std::nullopt;
+}
+
+std::optional<unsigned char> toXKeyCode(unsigned short code)
+{
+    for (const Place& p : kPlaces)
+        if (p.code == code) return static_cast<unsigned char>(p.evdev + kEvdevOffset);
+    return std::nullopt;
+}
 
 std::optional<unsigned short> fromQtKey(int qtKey, Qt::KeyboardModifiers modifiers)
 {

@@ -3,9 +3,15 @@
 // record) and shows them by those codes. This is the one table between those codes and Qt's keys,
 // used by the in-window key handling, the shortcut recorder and the global hot keys.
 //
-// The codes name physical keys of the US (ANSI) layout. Qt reports the character a key produced,
-// so a shifted symbol of the US layout ("!" on the 1 key) maps back to its key, and keys pressed
-// on the keypad (Qt::KeypadModifier) map to the keypad codes.
+// The codes name physical keys: the places of the keys of the US (ANSI) layout, whatever the
+// user's layout prints on them. Two roads lead to a code:
+// - from the X key code of the key pressed (the server's number of the physical key, evdev code
+//   plus 8, which X11 and Wayland desktops use alike): the sound one, the same on every layout,
+//   and the only one that names the keys the global hot keys grab;
+// - from the Qt key, for events that carry no X key code (offscreen windows, synthesised
+//   events). Qt reports the character a key produced, so this road knows the US layout only: a
+//   shifted symbol of that layout ("!" on the 1 key) maps back to its key, and keys pressed on
+//   the keypad (Qt::KeypadModifier) map to the keypad codes.
 
 #include <Qt>
 
@@ -45,5 +51,12 @@ std::optional<unsigned short> fromQtKey(int qtKey, Qt::KeyboardModifiers modifie
 
 // The unshifted Qt key of a virtual key code; nothing for codes without a key.
 std::optional<QtKey> toQtKey(unsigned short code);
+
+// The virtual key code of the key with this X key code; nothing for keys without one (X key codes
+// run from 8 to 255).
+std::optional<unsigned short> fromXKeyCode(unsigned int xKeyCode);
+
+// The X key code of the key with this virtual key code; nothing for codes without a key.
+std::optional<unsigned char> toXKeyCode(unsigned short code);
 
 }  // namespace tessura::keycodes

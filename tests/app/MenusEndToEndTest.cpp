@@ -449,3 +449,32 @@ TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItC
     EXPECT_TRUE(waitFor([&] { return received("zvrnet.message.presenter_acquire").size() >= 1; }))
         << "the changed preference did not take effect\n" << hub->log() << output.toStdString();
 }
+
+// The global "open/close toolbar" shortcut, pressed on the desktop while no window of the client
+// has the focus: the menu opens, and the same keys close it again.
+struct HotKeysEndToEnd : MenusEndToEnd {
+    std::string hubAddress() const override { return "127.0.18.1"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, HotKeysEndToEnd, ::testing::Values(false),
+                         [](const auto&) { return "NoTray"; });
+
+TEST_P(HotKeysEndToEnd, TheToolbarShortcutOpensAndClosesTheMenu)
+{
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+    EXPECT_FALSE(popover().has_value());
+
+    ASSERT_TRUE(desktop->key("ctrl+shift+o"));
+    EXPECT_TRUE(waitFor([&] { return popover().has_value(); }, 5000)) << "the menu did not open\n" << output.toStdString();
+    waitFor([] { return false; }, 500);
+    ASSERT_TRUE(desktop->key("ctrl+shift+o"));
+    EXPECT_TRUE(waitFor([&] { return !popover().has_value(); }, 5000)) << "the menu did not close\n" << output.toStdString();
+    // Holding the keys down does nothing until they are let go.
+    ASSERT_TRUE(desktop->run("xdotool", {"keydown", "ctrl+shift+o"}).empty());
+    waitFor([] { return false; }, 1000);
+    EXPECT_FALSE(popover().has_value());
+    ASSERT_TRUE(desktop->run("xdotool", {"keyup", "o", "keyup", "shift", "keyup", "ctrl"}).empty());
+    EXPECT_TRUE(waitFor([&] { return popover().has_value(); }, 5000)) << "the menu did not open on release\n"
+                                                                       << output.toStdString();
+}

@@ -10,6 +10,7 @@
 #include "platform/power/PowerAssertion.h"
 #include "platform/systemnotifier/SystemNotifier.h"
 #include "tests/core/ScriptedWamp.h"
+#include "tests/core/RecordingHotKeys.h"
 #include "tests/core/RecordingUi.h"
 #include "tests/core/ScriptedEngine.h"
 #include "tests/support/TestSupport.h"
@@ -64,6 +65,7 @@ struct AppFixture : ::testing::Test {
     ScriptedEngine engine;
     FakePower power;
     FakeDoNotDisturb dnd;
+    RecordingHotKeys hotKeys;
     NotificationCenter center;
     Timeouts savedTimeouts = timeouts();
     std::atomic<int> discoveryStarts{0}, discoveryStops{0}, logStarts{0}, logStops{0};
@@ -72,6 +74,8 @@ struct AppFixture : ::testing::Test {
     std::vector<std::string> posted;
     std::map<std::string, DiscoveredHubPtr> hubs;
     int plugins = 1;
+    // Set to use real hot keys instead of the recording ones.
+    HotKeys* useHotKeys = nullptr;
     // Set to use a real engine instead of the scripted one.
     MediaEngine* useEngine = nullptr;
     // Set to use a real client (the simulated hub) instead of the scripted one.
@@ -140,6 +144,7 @@ struct AppFixture : ::testing::Test {
         d.power = &power;
         d.doNotDisturb = &dnd;
         d.notificationCenter = &center;
+        d.hotKeys = useHotKeys ? useHotKeys : &hotKeys;
         d.instanceName = "com.example.app-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
         d.bundleVersion = "2.3.0.0";
         d.settingsEnvironment.localizedHostName = [] { return std::string("Tester"); };

@@ -59,5 +59,46 @@ TEST(MacKeyCodes, EveryCodeWithAKeyComesBackToItself)
     EXPECT_EQ(toQtKey(82), (QtKey{Qt::Key_0, true}));
 }
 
+// X key codes name places on the keyboard, whatever the layout prints there: on a German layout
+// the key that types "Z" sits where the US layout has Y, and Shift with the 7 key types "/".
+TEST(MacKeyCodes, XKeyCodesMapToTheKeyInTheirPlace)
+{
+    const std::pair<unsigned int, std::optional<unsigned short>> cases[] = {
+        {38, kA}, {33, kP}, {26, kE}, {32, kO}, {41, kF}, {65, kSpace}, {9, kEscape}, {36, kReturn},
+        {16, 26},   // the 7 key, "/" with Shift on a German layout
+        {29, 16},   // the US Y key, "Z" on a German layout
+        {52, 6},    // the US Z key, "Y" on a German layout
+        {34, 33},   // the US [ key, "Ü" on a German layout
+        {94, 10},   // the key beside the left Shift of an ISO keyboard
+        {49, 50},   // the key left of 1
+        {23, kTab}, {22, kDelete}, {119, 117}, {118, 114},  // Tab, Backspace, Delete, Insert
+        {113, kLeftArrow}, {114, kRightArrow}, {116, kDownArrow}, {111, kUpArrow},
+        {67, 122}, {71, 96}, {96, 111},  // F1, F5, F12
+        {37, 59}, {105, 62}, {50, 56}, {62, 60}, {108, 61}, {133, 55}, {66, 57},  // modifiers, both hands
+        {104, kKeypadEnter}, {90, 82}, {87, 83}, {77, 71},  // keypad Enter, 0, 1, Num Lock (the Clear key)
+        {0, std::nullopt}, {7, std::nullopt}, {107, std::nullopt},  // below the range; Print has no code
+        {256, std::nullopt}, {255, std::nullopt},
+    };
+    for (const auto& [xKeyCode, code] : cases) EXPECT_EQ(fromXKeyCode(xKeyCode), code) << "X key code " << xKeyCode;
+}
+
+TEST(MacKeyCodes, EveryCodeWithAPlaceComesBackFromItsXKeyCode)
+{
+    int places = 0;
+    for (unsigned short code = 0; code < 256; ++code) {
+        auto xKeyCode = toXKeyCode(code);
+        if (!xKeyCode) continue;
+        ++places;
+        EXPECT_GE(*xKeyCode, 8) << "code " << code;
+        EXPECT_EQ(fromXKeyCode(*xKeyCode), code) << "code " << code;
+    }
+    // Every key the Qt table knows has a place too, but the function key.
+    for (unsigned short code = 0; code < 128; ++code)
+        if (toQtKey(code) && code != 63) EXPECT_TRUE(toXKeyCode(code)) << "code " << code;
+    EXPECT_GT(places, 100);
+    EXPECT_FALSE(toXKeyCode(63));  // Fn is no key of the X server
+    EXPECT_FALSE(toXKeyCode(127));
+}
+
 }  // namespace
 }  // namespace tessura::keycodes

@@ -87,6 +87,42 @@ TEST(KeyPressHelper, OnlyControlAndShiftTakePartInTheMatch)
               std::string(shortcuts::SetMeAsPresenter));
 }
 
+// The code of a press is the key's, not the character's: events that carry the X key code of the
+// physical key are read by it, on any layout; the Qt key is the road only for events without one.
+TEST(KeyPress, TheKeyPressedGivesTheCodeNotTheCharacterTyped)
+{
+    struct Case {
+        const char* what;
+        int qtKey;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<unsigned int> xKeyCode;
+        std::optional<unsigned short> code;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier;
+    const Case cases[] = {
+        {"German Shift+7 types /", Qt::Key_Slash, shift, 16, 26},
+        {"German 7, Shift let go first", Qt::Key_7, none, 16, 26},
+        {"German Z, the US Y key", Qt::Key_Z, none, 29, 16},
+        {"German Y, the US Z key", Qt::Key_Y, none, 52, 6},
+        {"German AltGr+Q types @", Qt::Key_At, Qt::GroupSwitchModifier, 24, 12},
+        {"German \u00dc, the US [ key", Qt::Key_Udiaeresis, none, 34, 33},
+        {"Control+Shift+P", Qt::Key_P, Qt::ControlModifier | shift, 33, 35},
+        {"a key without a code", Qt::Key_Print, none, 107, std::nullopt},
+        {"no X key code: the US layout's key of the character", Qt::Key_Slash, shift, std::nullopt, 44},
+        {"no X key code: a shifted US symbol", Qt::Key_Ampersand, shift, std::nullopt, 26},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KeyPress::fromKey(c.qtKey, c.modifiers, c.xKeyCode).keyCode, c.code) << c.what;
+
+    // From the events themselves: the native scan code is the X key code; none means none.
+    QKeyEvent german(QEvent::KeyPress, Qt::Key_Slash, Qt::ControlModifier | Qt::ShiftModifier, 16, 0x2f, 0x5, "/");
+    const KeyPress press = KeyPress::fromEvent(german);
+    EXPECT_EQ(press.keyCode, 26);
+    EXPECT_TRUE(press.control);
+    EXPECT_TRUE(press.shift);
+    QKeyEvent synthesised(QEvent::KeyPress, Qt::Key_Slash, Qt::ShiftModifier, "/");
+    EXPECT_EQ(KeyPress::fromEvent(synthesised).keyCode, 44);
+}
+
 class KeyPressHandlerTest : public ::testing::Test {
 protected:
     test::TempHome home;

@@ -49,7 +49,7 @@ struct ReReadingDelegate : WindowDelegate {
             for (const char* key : {prefs::DisplayName, prefs::DisablePowerSavingKey, prefs::ConnectionBehaviour,
                                     prefs::PointerType, prefs::ZvrExtendedMonitorEnabled, shortcuts::Pause,
                                     shortcuts::SetMeAsActiveSpeaker, shortcuts::SetMeAsPresenterOnExtended,
-                                    prefs::ReservedRoomCode, prefs::ForceHighFramerate})
+                                    shortcuts::SetMeAsPresenter, prefs::ReservedRoomCode, prefs::ForceHighFramerate})
                 all[key] = second.objectForKey(key);
             reRead = all;
         });
@@ -230,10 +230,22 @@ TEST_F(SettingsWindow, ShortcutFieldsTakeTheKeyReleasedOverThem)
     releaseKeyOver(pause->key, Qt::Key_Space, Qt::NoModifier, " ");
     EXPECT_EQ(SettingsViewController::keyTag(toolbar->key), toolbarTag);
 
+    // On a German layout Shift and the 7 key type "/": the field takes the 7 key, by its place.
+    QCursor::setPos(presenter->key->mapToGlobal(presenter->key->rect().center()));
+    QKeyEvent slash(QEvent::KeyRelease, Qt::Key_Slash, Qt::ShiftModifier, 16, 0x2f, 0x1, "/");
+    QApplication::sendEvent(controller->view(), &slash);
+    EXPECT_EQ(presenter->key->text(), "7");
+    EXPECT_EQ(SettingsViewController::keyTag(presenter->key), 26);
+    // AltGr, a modifier of that layout, is no key of its own.
+    QKeyEvent altGr(QEvent::KeyRelease, Qt::Key_AltGr, Qt::NoModifier, 108, 0xfe03, 0x0, QString());
+    QApplication::sendEvent(controller->view(), &altGr);
+    EXPECT_EQ(SettingsViewController::keyTag(presenter->key), 26);
+
     pause->mod1->setChecked(false);
     pause->mod2->setChecked(true);
     close();
     EXPECT_EQ((*delegate.reRead)[shortcuts::Pause], (json{{"code", 49}, {"ctrl", 0}, {"shift", 1}}));
+    EXPECT_EQ((*delegate.reRead)[shortcuts::SetMeAsPresenter]["code"], 26);
 }
 
 TEST_F(SettingsWindow, SwitchingAProtectionOffAsksFirst)

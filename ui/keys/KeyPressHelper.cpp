@@ -6,17 +6,39 @@
 #include "platform/log/Log.h"
 #include "platform/notify/NotificationCenter.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 #include <array>
 
 namespace tessura::ui {
 
+namespace {
+
+// Whether this desktop's key events carry X key codes as their native scan codes: Qt's X11 and
+// Wayland platforms do; the offscreen one carries what the event's sender put there (events
+// made without one have 0). Other platforms report the kernel's codes, or none.
+bool scanCodesAreXKeyCodes()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")) ||
+           platform == QLatin1String("offscreen");
+}
+
+}  // namespace
+
+KeyPress KeyPress::fromKey(int qtKey, Qt::KeyboardModifiers modifiers, std::optional<unsigned int> xKeyCode)
+{
+    const std::optional<unsigned short> code = xKeyCode ? keycodes::fromXKeyCode(*xKeyCode)
+                                                        : keycodes::fromQtKey(qtKey, modifiers);
+    return KeyPress{code, modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier)};
+}
+
 KeyPress KeyPress::fromEvent(const QKeyEvent& event)
 {
-    const Qt::KeyboardModifiers mods = event.modifiers();
-    return KeyPress{keycodes::fromQtKey(event.key(), mods), mods.testFlag(Qt::ControlModifier),
-                    mods.testFlag(Qt::ShiftModifier)};
+    std::optional<unsigned int> xKeyCode;
+    if (event.nativeScanCode() != 0 && scanCodesAreXKeyCodes()) xKeyCode = event.nativeScanCode();
+    return fromKey(event.key(), event.modifiers(), xKeyCode);
 }
 
 const std::vector<std::string>& KeyPressHelper::windowShortcutNames()

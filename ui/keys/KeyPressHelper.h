@@ -9,6 +9,7 @@
 // modifier takes part: a shortcut still matches with Alt or Super held as well.
 
 #include <QString>
+#include <Qt>
 
 #include <nlohmann/json.hpp>
 
@@ -31,7 +32,11 @@ struct KeyPress {
     bool control = false;
     bool shift = false;
 
+    // The code of the key pressed, not of the character it typed: Shift+7 on a German layout
+    // types "/" and is still the 7 key. Events of the X11 and Wayland desktops carry the X key
+    // code of the physical key (the native scan code); others fall back to the Qt key.
     static KeyPress fromEvent(const QKeyEvent& event);
+    static KeyPress fromKey(int qtKey, Qt::KeyboardModifiers modifiers, std::optional<unsigned int> xKeyCode);
 };
 
 class KeyPressHelper {

@@ -391,8 +391,15 @@ void SettingsViewController::generalTabAction(QCheckBox* sender)
 void SettingsViewController::showConfirmation(QCheckBox* sender)
 {
     const bool power = sender == _disablePowerSavingsButton;
-    const char* family = power ? "MESSAGEBOX_POWERSAVINGDISABLED_" : "MESSAGEBOX_NOTIFICATIONSDISABLED_";
-    auto text = [family](const char* suffix) { return localized((std::string(family) + suffix).c_str()); };
+    struct Texts {
+        const char *message, *title, *keepOff, *putBack;
+    };
+    const Texts texts = power ? Texts{"MESSAGEBOX_POWERSAVINGDISABLED_MESSAGE", "MESSAGEBOX_POWERSAVINGDISABLED_TITLE",
+                                      "MESSAGEBOX_POWERSAVINGDISABLED_BUTTON_CONTINUE",
+                                      "MESSAGEBOX_POWERSAVINGDISABLED_BUTTON_REENABLE"}
+                              : Texts{"MESSAGEBOX_NOTIFICATIONSDISABLED_MESSAGE", "MESSAGEBOX_NOTIFICATIONSDISABLED_TITLE",
+                                      "MESSAGEBOX_NOTIFICATIONSDISABLED_BUTTON_CONTINUE",
+                                      "MESSAGEBOX_NOTIFICATIONSDISABLED_BUTTON_REENABLE"};
 
     auto* dialog = new DialogViewController();
     auto* window = new Window(dialog);
@@ -410,10 +417,10 @@ void SettingsViewController::showConfirmation(QCheckBox* sender)
     dialog->setCallback([box](bool firstButtonPressed) {
         if (!firstButtonPressed && box) box->setChecked(true);
     });
-    dialog->setMessageText(text("MESSAGE"));
-    dialog->setDialogTitle(text("TITLE"));
-    dialog->setFirstButtonTitle(text("BUTTON_CONTINUE"), true);
-    dialog->setSecondButtonTitle(text("BUTTON_REENABLE"), false);
+    dialog->setMessageText(localized(texts.message));
+    dialog->setDialogTitle(localized(texts.title));
+    dialog->setFirstButtonTitle(localized(texts.keepOff), true);
+    dialog->setSecondButtonTitle(localized(texts.putBack), false);
 
     // Modal for the application: the settings window takes no input until a button is pressed.
     window->setLevel(WindowLevel::ModalPanel);

@@ -1,8 +1,11 @@
 // The client program: wires the application core to the desktop layers and runs the event loop.
 #include "app/AppDelegate.h"
 #include "app/DesktopUi.h"
+#include "ui/settings/LogCollection.h"
 #include "ui/settings/SettingsViewController.h"
 #include "app/MenuBus.h"
+#include "common/DiscoveredHub.h"
+#include "common/Keys.h"
 #include "common/StreamTypes.h"
 #include "core/AppHelpers.h"
 #include "core/Application.h"
@@ -11,6 +14,9 @@
 #include "ui/menus/HubDiscovery.h"
 #include "media/GathryHubController.h"
 #include "platform/capture/Displays.h"
+#include "platform/crash/CrashReports.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/paths/Paths.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/hotkeys/X11HotKeys.h"
 #include "platform/log/Log.h"
@@ -26,6 +32,9 @@
 int main(int argc, char** argv)
 {
     using namespace tessura;
+
+    // A crash leaves a report where the diagnostic log collection looks for it.
+    crash::installCrashHandler(paths::stateDir(), resources::bundleVersion());
 
     // The client's windows (the status window, popovers placed under the status item, the global
     // keys) need to know where they are on the screen, which only X11 tells a program: under
@@ -118,6 +127,28 @@ int main(int argc, char** argv)
     settings.sessionInProgress = [] { return AppHelpers::shared().sessionInProgress(); };
     settings.sessionCode = [&application] { return application.settingsHandOverCode(); };
     desktop.setHubDiscovery(ui::makeHubDiscovery(AppHelpers::shared().getDiscoveryService()));
+    // The settings window's logs row.
+    ui::LogCollectorEnvironment logs;
+    logs.logFolder = AppHelpers::getLogPath();
+    logs.crashFolder = paths::stateDir();
+    logs.selectedHubIp = []() -> std::optional<std::string> {
+        const auto data = Defaults::standard().dataForKey(prefs::TmpHub);
+        const auto hub = data ? DiscoveredHub::unarchive(*data) : nullptr;
+        return hub ? hub->ip() : std::nullopt;
+    };
+    logs.discoveredHubIps = [] {
+        std::vector<std::string> ips;
+        for (const auto& [key, hub] : AppHelpers::shared().getDiscoveryService()->getDiscoveredHubs())
+            if (hub && hub->ip()) ips.push_back(*hub->ip());
+        return ips;
+    };
+    logs.finished = [](const std::string& folder, const std::vector<std::string>& copied) {
+        tlog("[SettingsViewController logsAction] Collected %zu files into %s", copied.size(), folder.c_str());
+    };
+    const auto logCollector = ui::LogCollector::make(std::move(logs));
+    desktop.settingsViewController()->hooks().logsAction = [logCollector](ui::SettingsViewController&) {
+        logCollector->logsAction();
+    };
     MenuBus menuBus;
     menuBus.registerService([&application, &desktop] {
         if (!desktop.isMainPopoverShown()) application.statusItemAction();

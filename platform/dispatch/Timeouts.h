@@ -39,6 +39,9 @@ struct Timeouts {
     // Update check
     double updateFetch = 10.0;
 
+    // Diagnostic log collection
+    double hubLogWait = 5.0;              // the hub's answer and its archive, from the last wake-up
+
     // Popovers and windows
     double submenuReopenGuard = 0.2;
     double liveResizeQuiet = 0.3;         // a window resized by the user is done after this pause

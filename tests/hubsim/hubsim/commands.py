@@ -162,13 +162,27 @@ def set_pipeline(router, msg):
 
 
 def set_logs(router, msg):
-    """{available, name?, content?}"""
+    """{available, name?, content?, size?, url?, ready_delay?}"""
     router.logs["available"] = bool(msg.get("available", True))
     if "name" in msg:
         router.logs["name"] = msg["name"]
     if "content" in msg:
         router.logs["content"] = from_control(msg["content"])
+    if "size" in msg:
+        router.logs["content"] = b"L" * int(msg["size"])
+    if "url" in msg:
+        router.logs["url"] = msg["url"]
+    if "ready_delay" in msg:
+        router.logs["ready_delay"] = float(msg["ready_delay"])
     return {"url": router.logs_url()}
+
+
+def logs_downloads(router, msg):
+    """{clear?}: the names asked for under /logs/, oldest first."""
+    names = list(router.logs["downloads"])
+    if msg.get("clear"):
+        router.logs["downloads"].clear()
+    return {"downloads": names}
 
 
 def goodbye(router, msg):
@@ -207,6 +221,7 @@ COMMANDS = {
     "set_admission": set_admission,
     "set_pipeline": set_pipeline,
     "set_logs": set_logs,
+    "logs_downloads": logs_downloads,
 }
 
 

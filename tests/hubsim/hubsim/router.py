@@ -189,7 +189,8 @@ class Router:
         self.procedures = dict(procedures.HANDLERS)
         self.pipelines = dict(DEFAULT_PIPELINES)
         self.pipeline_ready = {"enabled": True, "delay": 0.05}
-        self.logs = {"available": False, "name": "hub-logs_1.zip", "content": b"PK\x05\x06" + b"\x00" * 18}
+        self.logs = {"available": False, "name": "hub-logs_1.zip", "content": b"PK\x05\x06" + b"\x00" * 18,
+                     "url": None, "ready_delay": 0.05, "downloads": []}
         self.connections = set()
         self.sessions = {}       # session id -> RouterProtocol
         self.topic_ids = {}      # topic -> subscription id
@@ -272,10 +273,13 @@ class Router:
 
     def logs_url(self):
         """Where the log archive is served, with the placeholder the client replaces by the hub's address."""
+        if self.logs["url"] is not None:
+            return self.logs["url"]
         return "https://[HUBIP]:%d/logs/%s" % (self.port, self.logs["name"])
 
     def later_logs_ready(self, session_id):
-        reactor.callLater(0.05, self.publish, LOGS_READY, [self.logs_url().encode("utf-8")], None, [session_id])
+        reactor.callLater(self.logs["ready_delay"], self.publish, LOGS_READY, [self.logs_url().encode("utf-8")],
+                          None, [session_id])
 
     # ------------------------------------------------------------------ status and heart beat
 
@@ -487,6 +491,7 @@ class _LogsResource(Resource):
 
     def getChild(self, name, request):
         logs = self.router.logs
+        logs["downloads"].append(name.decode("utf-8", "replace"))
         if logs["available"] and name.decode("utf-8", "replace") == logs["name"]:
             content = logs["content"]
             return Data(content if isinstance(content, bytes) else str(content).encode("utf-8"), "application/zip")

@@ -1,0 +1,138 @@
+#include "tests/support/VideoLinkPeers.h"
+
+#include "platform/camerahost/CameraHostProperties.h"
+#include "platform/localsocket/LocalSocket.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tessura::test {
+
+namespace {
+const char* const kStandInConnection = "camera-host-stand-in";
+}  // namespace
+
+uint CameraHostStandIn::linkAddress() const
+{
+    std::lock_guard lock(_lock);
+    return _written.empty() ? 0 : _written.back();
+}
+
+void CameraHostStandIn::setLinkAddress(uint number)
+{
+    std::lock_guard lock(_lock);
+    _written.push_back(number);
+}
+
+std::vector<uint> CameraHostStandIn::written() const
+{
+    std::lock_guard lock(_lock);
+    return _written;
+}
+
+CameraHostRegistration::CameraHostRegistration()
+{
+    _bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kStandInConnection);
+    _registered = _bus.isConnected() && _bus.registerService(camerahost::kService) &&
+                  _bus.registerObject(camerahost::kPath, &_standIn, QDBusConnection::ExportAllProperties);
+}
+
+CameraHostRegistration::~CameraHostRegistration()
+{
+    _bus.unregisterObject(camerahost::kPath);
+    _bus.unregisterService(camerahost::kService);
+    QDBusConnection::disconnectFromBus(kStandInConnection);
+}
+
+LinkReader::~LinkReader()
+{
+    _stop = true;
+    if (_thread.joinable()) _thread.join();
+    if (_fd >= 0) ::close(_fd);
+}
+
+bool LinkReader::connect(std::uint32_t number)
+{
+    _fd = localsocket::connect(videolink::socketName(number));
+    if (_fd < 0) return false;
+    timeval wait{0, 200 * 1000};
+    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    _thread = std::thread([this] { run(); });
+    return true;
+}
+
+std::string LinkReader::error() const
+{
+    std::lock_guard lock(_lock);
+    return _error;
+}
+
+std::size_t LinkReader::framesOfIndexSince(std::uint8_t index, std::size_t since) const
+{
+    std::lock_guard lock(_lock);
+    std::size_t n = 0;
+    for (std::size_t i = since; i < _indices.size(); ++i) n += _indices[i] == index;
+    return n;
+}
+
+LinkReader::Frame LinkReader::last() const
+{
+    std::lock_guard lock(_lock);
+    return _last;
+}
+
+std::array<int, 3> LinkReader::rgbAt(const Frame& frame, int x, int y)
+{
+    const std::size_t at = (static_cast<std::size_t>(y) * frame.size.width + x) * 4;
+    if (at + 3 >= frame.bytes.size()) return {-1, -1, -1};
+    const std::uint8_t* p = frame.bytes.data() + at;
+    return {p[2], p[1], p[0]};
+}
+
+bool LinkReader::readFully(std::uint8_t* out, std::size_t length)
+{
+    std::size_t got = 0;
+    while (got < length && !_stop) {
+        const ssize_t n = ::recv(_fd, out + got, length - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            _closed = true;
+            return false;
+        }
+    }
+    return got == length;
+}
+
+void LinkReader::fail(const std::string& what)
+{
+    std::lock_guard lock(_lock);
+    if (_error.empty()) _error = what;
+}
+
+void LinkReader::run()
+{
+    std::vector<std::uint8_t> frame;
+    while (!_stop) {
+        std::uint8_t header[videolink::kHeaderSize];
+        if (!readFully(header, sizeof header)) return;
+        std::optional<videolink::FrameSize> size = videolink::parseMarker(header, sizeof header);
+        if (!size) {
+            fail("frame " + std::to_string(_frames.load()) + " does not begin with a marker");
+            return;
+        }
+        frame.resize(size->bytes());
+        std::memcpy(frame.data(), header, sizeof header);
+        // A stream that ends inside a frame only loses that frame, as for the camera host.
+        if (!readFully(frame.data() + sizeof header, frame.size() - sizeof header)) return;
+        std::lock_guard lock(_lock);
+        _indices.push_back(header[4]);
+        _last = {header[4], *size, frame};
+        ++_frames;
+    }
+}
+
+}  // namespace tessura::test

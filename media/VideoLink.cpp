@@ -22,8 +22,8 @@ namespace tessura::media {
 const char* const kVideoLinkBranch =
     "t. ! queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! videoscale name=linkvideoscale "
     "add-borders=true ! capsfilter name=linkscalecaps ! videoconvert name=pretcpvideoconvert ! capsfilter "
-    "caps=\"video/x-raw,format=BGRA\" ! multisocketsink name=sink sync=0 async=0 units-type=buffers "
-    "units-soft-max=3 units-max=30 recover-policy=latest";
+    "caps=\"video/x-raw,format=BGRA\" ! multisocketsink name=sink sync=0 async=0 "
+    "buffers-soft-max=3 buffers-max=30 recover-policy=latest";
 
 std::string videoLinkScaleCaps(int width, int height)
 {

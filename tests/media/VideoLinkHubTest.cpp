@@ -47,6 +47,22 @@ const int kColours[4][3] = {{200, 40, 40}, {40, 180, 60}, {40, 60, 200}, {220, 2
 
 std::array<int, 3> rgbAt(const LinkReader::Frame& frame, int x, int y) { return LinkReader::rgbAt(frame, x, y); }
 
+// Where the colour changes along the row at a quarter of the height: "x:r,g,b" for each change.
+std::string rowProfile(const LinkReader::Frame& frame)
+{
+    std::string out;
+    std::array<int, 3> before{-100, -100, -100};
+    for (int x = 0; x < frame.size.width; ++x) {
+        auto rgb = rgbAt(frame, x, frame.size.height / 4);
+        if (std::abs(rgb[0] - before[0]) + std::abs(rgb[1] - before[1]) + std::abs(rgb[2] - before[2]) > 60) {
+            out += " " + std::to_string(x) + ":" + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," +
+                   std::to_string(rgb[2]);
+            before = rgb;
+        }
+    }
+    return out;
+}
+
 ::testing::AssertionResult showsQuadrants(const LinkReader::Frame& frame, int pictureLeft, int pictureWidth)
 {
     const int w = pictureWidth, h = frame.size.height;
@@ -191,7 +207,9 @@ TEST_F(VideoLinkHub, ServesWholeMarkedFramesAtEverySizeAndAnnouncesEachNewSizeOn
             if (c.pictureLeft == 0) return true;
             auto border = rgbAt(f, c.pictureLeft / 2, c.served.height / 2);
             return border[0] + border[1] + border[2] < 30;
-        }, 10000)) << reader.error() << " after " << reader.frames() << " frames";
+        }, 10000)) << reader.error() << " after " << reader.frames() << " frames, the last " << reader.last().size.width
+                   << "x" << reader.last().size.height << " index " << int(reader.last().index) << " left "
+                   << testing::PrintToString(rgbAt(reader.last(), 2, c.served.height / 2)) << " row " << rowProfile(reader.last());
         const std::size_t since = reader.frames();
         ASSERT_TRUE(receives(reader, c.index, since)) << reader.error();
         LinkReader::Frame frame = reader.last();
@@ -243,8 +261,8 @@ TEST_F(VideoLinkHub, StoppingEndsTheFramesAndTheNextPlayServesOnANewNumber)
     LinkReader again;
     ASSERT_TRUE(again.connect(second));
     EXPECT_TRUE(receives(again, 0, 0)) << again.error();
-    // Still a single size report: the served size was 360p before the stop already.
-    EXPECT_EQ(postedSizes(), (std::vector<std::uint64_t>{SizeType360p}));
+    // Each start begins from the settings' size (720p): 360p is announced again.
+    EXPECT_EQ(postedSizes(), (std::vector<std::uint64_t>{SizeType360p, SizeType360p}));
 }
 
 // A reader running as another user is refused, even where the file system would let it reach the

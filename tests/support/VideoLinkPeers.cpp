@@ -80,8 +80,13 @@ std::size_t LinkReader::framesOfIndexSince(std::uint8_t index, std::size_t since
 
 LinkReader::Frame LinkReader::last() const
 {
-    std::lock_guard lock(_lock);
-    return _last;
+    // Copied outside the lock: a caller polling for frames must not hold the reader up.
+    std::shared_ptr<const Frame> frame;
+    {
+        std::lock_guard lock(_lock);
+        frame = _last;
+    }
+    return *frame;
 }
 
 std::array<int, 3> LinkReader::rgbAt(const Frame& frame, int x, int y)
@@ -128,9 +133,10 @@ void LinkReader::run()
         std::memcpy(frame.data(), header, sizeof header);
         // A stream that ends inside a frame only loses that frame, as for the camera host.
         if (!readFully(frame.data() + sizeof header, frame.size() - sizeof header)) return;
+        auto whole = std::make_shared<const Frame>(Frame{header[4], *size, frame});
         std::lock_guard lock(_lock);
         _indices.push_back(header[4]);
-        _last = {header[4], *size, frame};
+        _last = std::move(whole);
         ++_frames;
     }
 }

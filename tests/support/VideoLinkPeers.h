@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,6 +71,7 @@ public:
     std::string error() const;
     // Frames of that marker index from the `since`-th frame on.
     std::size_t framesOfIndexSince(std::uint8_t index, std::size_t since) const;
+    // The newest whole frame (an empty one before the first).
     Frame last() const;
 
     // Red, green, blue at (x, y) of a BGRA frame.
@@ -87,7 +89,7 @@ private:
     std::atomic<std::size_t> _frames{0};
     mutable std::mutex _lock;
     std::vector<std::uint8_t> _indices;
-    Frame _last;
+    std::shared_ptr<const Frame> _last = std::make_shared<const Frame>();
     std::string _error;
 };
 

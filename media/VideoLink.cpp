@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tessura::media {
@@ -94,6 +95,10 @@ gboolean onConnection(gint, GIOCondition, gpointer data)
         // Connections of other users are closed inside, so every one that comes out is ours.
         const int fd = localsocket::accept(shared.listener);
         if (fd < 0) break;
+        // Room for a good part of a frame in the socket: fewer, larger writes per frame (the
+        // system caps the size at its own limit).
+        const int sendBuffer = 4 * 1024 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         GError* error = nullptr;
         GSocket* socket = g_socket_new_from_fd(fd, &error);
         if (!socket) {

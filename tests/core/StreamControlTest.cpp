@@ -24,6 +24,11 @@ protected:
 
     void startSession(int n, int installedPlugins = 0, const std::vector<std::string>& hubModules = {"--media"})
     {
+        startSessionAt("127.0.0." + std::to_string(n), installedPlugins, hubModules);
+    }
+
+    void startSessionAt(const std::string& hubAddress, int installedPlugins, const std::vector<std::string>& hubModules)
+    {
         Timeouts& t = timeouts();
         t.sessionOpen = 5.0;
         t.streamStop = 5.0;
@@ -31,7 +36,7 @@ protected:
         t.watchdogMs = 1000;
         t.pipelineStart = 10.0;
         t.pausePicture = 0.3;
-        address = "127.0.0." + std::to_string(n);
+        address = hubAddress;
         std::vector<std::string> args = {"--router", "--heart-beat", "0"};
         args.insert(args.end(), hubModules.begin(), hubModules.end());
         sim = std::make_unique<HubSim>(address, args);
@@ -142,7 +147,7 @@ TEST_F(StreamControlTest, TheCameraHostsStartServesTheRoomVideoOnTheLinkWhenTheD
     ASSERT_TRUE(camera.registered());
     ui.multicamView = 5;
     ui.windows.insert(UiWindow::Multicam);
-    startSession(212, PluginsInstalled, {"--video-in"});
+    startSessionAt("127.0.15.21", PluginsInstalled, {"--video-in"});
     sim->command("set_hub_status", {{"status", {{"multicamEnabled", true}, {"multicamStarted", true}, {"hubAudio", true}}}});
     ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 1; }, 10000)) << sim->log();
 

@@ -53,8 +53,14 @@ void addVideoLinkScaling(BuiltPipeline& built)
             if (!gst_structure_get_int(structure, "width", &width) ||
                 !gst_structure_get_int(structure, "height", &height))
                 return GST_PAD_PROBE_OK;
+            // The decoder repeats its caps with every key frame: the filter changes (and the branch
+            // negotiates again) only when the size to serve changes.
+            auto* filter = static_cast<GstElement*>(data);
             GstCaps* wanted = gst_caps_from_string(videoLinkScaleCaps(width, height).c_str());
-            g_object_set(static_cast<GstElement*>(data), "caps", wanted, nullptr);
+            GstCaps* current = nullptr;
+            g_object_get(filter, "caps", &current, nullptr);
+            if (!current || !gst_caps_is_equal(current, wanted)) g_object_set(filter, "caps", wanted, nullptr);
+            if (current) gst_caps_unref(current);
             gst_caps_unref(wanted);
             return GST_PAD_PROBE_OK;
         },
@@ -154,19 +160,17 @@ VideoLinkServer::~VideoLinkServer() { stop(); }
 void VideoLinkServer::stop()
 {
     if (!_shared) return;
-    GSource* source = nullptr;
-    {
-        std::lock_guard lock(_shared->lock);
-        if (_shared->listener < 0) return;
-        ::close(_shared->listener);
-        _shared->listener = -1;
-        localsocket::remove(_shared->name);
-        source = std::exchange(_shared->source, nullptr);
-    }
-    if (source) {
+    std::lock_guard lock(_shared->lock);
+    if (_shared->listener < 0) return;
+    // The watch goes before its descriptor, which the system may hand out again once closed. A
+    // dispatch waiting for the lock meanwhile finds the listener gone and hands nothing over.
+    if (GSource* source = std::exchange(_shared->source, nullptr)) {
         g_source_destroy(source);
         g_source_unref(source);
     }
+    ::close(_shared->listener);
+    _shared->listener = -1;
+    localsocket::remove(_shared->name);
 }
 
 // ---- the engine's side -------------------------------------------------------------------------------

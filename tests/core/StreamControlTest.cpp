@@ -16,6 +16,9 @@ using nlohmann::json;
 
 namespace {
 
+// The camera host's name is taken by the stand-in on a bus of this program's own.
+[[maybe_unused]] const auto* const ownSessionBus = ::testing::AddGlobalTestEnvironment(new tessura::test::OwnSessionBus);
+
 class StreamControlTest : public AppFixture {
 protected:
     std::unique_ptr<HubSim> sim;

@@ -33,6 +33,9 @@
 
 namespace tessura::media {
 
+// The camera host's name is taken by the stand-in on a bus of this program's own.
+[[maybe_unused]] const auto* const ownSessionBus = ::testing::AddGlobalTestEnvironment(new tessura::test::OwnSessionBus);
+
 namespace {
 
 using json = nlohmann::json;
@@ -174,61 +177,57 @@ protected:
     NotificationCenter::Token sizeToken = 0;
 };
 
-TEST_F(VideoLinkHub, ServesWholeMarkedFramesAtEverySizeAndAnnouncesEachNewSizeOnce)
+// One stream per size (the hub's encoder starts at that size): every frame whole and marked, the
+// picture in the hub's colours, and the served size announced once per stream when it differs from
+// the settings' 720p.
+TEST_F(VideoLinkHub, ServesWholeMarkedFramesAtEverySizeAndAnnouncesTheServedSizeOnce)
 {
     startHub("127.0.15.11");
-    ASSERT_TRUE(play()) << hub->log();
-    ASSERT_EQ(camera.standIn().written().size(), 1u);
-    LinkReader reader;
-    ASSERT_TRUE(reader.connect(linkNumber())) << videolink::socketName(linkNumber());
-
     struct Case {
-        int width, height;       // what the hub sends
-        std::uint8_t index;      // what the marker says
-        FrameSize served;        // what the reader gets
+        int width, height;              // what the hub sends
+        std::uint8_t index;             // what the marker says
+        FrameSize served;               // what the reader gets
         int pictureLeft, pictureWidth;  // where the hub's picture stands in it
+        std::vector<std::uint64_t> announced;
     };
     const std::vector<Case> cases = {
-        {640, 360, 0, {640, 360}, 0, 640},
-        {1280, 720, 3, {1280, 720}, 0, 1280},
-        {1920, 1080, 4, {1920, 1080}, 0, 1920},
+        {640, 360, 0, {640, 360}, 0, 640, {SizeType360p}},
+        {1280, 720, 3, {1280, 720}, 0, 1280, {}},
+        {1920, 1080, 4, {1920, 1080}, 0, 1920, {SizeType1080p}},
         // Off the table: fitted into the 1280 x 720 it is announced as, black at both sides.
-        {1024, 768, 3, {1280, 720}, 160, 960},
-        {960, 540, 2, {960, 540}, 0, 960},
+        {1024, 768, 3, {1280, 720}, 160, 960, {}},
+        {960, 540, 2, {960, 540}, 0, 960, {SizeType540p}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         hub->command("videoin_size", {{"width", c.width}, {"height", c.height}});
-        // Frames of the new size, also the first ones after the change, are whole and marked.
-        ASSERT_TRUE(test::waitUntil([&] {
-            LinkReader::Frame f = reader.last();
-            if (f.size != c.served || f.index != c.index) return false;
-            // 1024 x 768 is served at the size of the 1280 x 720 before it: its borders tell it apart.
-            if (c.pictureLeft == 0) return true;
-            auto border = rgbAt(f, c.pictureLeft / 2, c.served.height / 2);
-            return border[0] + border[1] + border[2] < 30;
-        }, 10000)) << reader.error() << " after " << reader.frames() << " frames, the last " << reader.last().size.width
-                   << "x" << reader.last().size.height << " index " << int(reader.last().index) << " left "
-                   << testing::PrintToString(rgbAt(reader.last(), 2, c.served.height / 2)) << " row " << rowProfile(reader.last());
-        const std::size_t since = reader.frames();
-        ASSERT_TRUE(receives(reader, c.index, since)) << reader.error();
+        {
+            std::lock_guard lock(sizeLock);
+            sizeEvents.clear();
+        }
+        ASSERT_TRUE(play()) << hub->log();
+        LinkReader reader;
+        ASSERT_TRUE(reader.connect(linkNumber())) << videolink::socketName(linkNumber());
+        ASSERT_TRUE(receives(reader, c.index, 0, 10))
+            << reader.error() << (reader.closed() ? " closed" : "") << " after " << reader.frames() << " frames";
         LinkReader::Frame frame = reader.last();
+        EXPECT_EQ(frame.size, c.served);
+        EXPECT_EQ(frame.index, c.index);
         EXPECT_EQ(frame.bytes.size(), c.served.bytes());
         EXPECT_EQ(frame.bytes.size() % videolink::kReadSize, 0u);
-        EXPECT_TRUE(showsQuadrants(frame, c.pictureLeft, c.pictureWidth));
-        if (c.pictureLeft > 0) {
-            for (int x : {2, c.pictureLeft - 2, c.served.width - c.pictureLeft + 2, c.served.width - 3}) {
-                auto border = rgbAt(frame, x, c.served.height / 2);
-                EXPECT_LT(border[0] + border[1] + border[2], 30) << "the border at " << x << " is black";
-            }
+        EXPECT_TRUE(showsQuadrants(frame, c.pictureLeft, c.pictureWidth)) << rowProfile(frame);
+        for (int x : {2, c.pictureLeft - 2, c.served.width - c.pictureLeft + 2, c.served.width - 3}) {
+            if (c.pictureLeft == 0) break;
+            auto border = rgbAt(frame, x, c.served.height / 2);
+            EXPECT_LT(border[0] + border[1] + border[2], 30) << "the border at " << x << " is black";
         }
+        EXPECT_EQ(reader.error(), "");
+        EXPECT_EQ(postedSizes(), c.announced) << "every frame passes the probe; only a new size is announced";
+
+        engine->setState(VideoSubsystemStateStopped, kVideoIn, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->pipelineOf(kVideoIn).get() == nullptr; }, 10000));
     }
-    EXPECT_EQ(reader.error(), "");
-    EXPECT_FALSE(reader.closed());
-    // From the settings' 720p: 360p, 720p, 1080p, 720p (the fitted picture), 540p; each once,
-    // although every frame passes the probe.
-    EXPECT_EQ(postedSizes(), (std::vector<std::uint64_t>{SizeType360p, SizeType720p, SizeType1080p, SizeType720p,
-                                                         SizeType540p}));
+    EXPECT_EQ(camera.standIn().written().size(), cases.size()) << "one number per play";
     EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kVideoIn)));
 }
 

@@ -6,7 +6,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tessura::test {
@@ -45,6 +48,35 @@ CameraHostRegistration::~CameraHostRegistration()
     _bus.unregisterObject(camerahost::kPath);
     _bus.unregisterService(camerahost::kService);
     QDBusConnection::disconnectFromBus(kStandInConnection);
+}
+
+void OwnSessionBus::SetUp()
+{
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 3);
+        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3", nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ASSERT_GT(pid, 0);
+    _pid = pid;
+    std::string address;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;
+    ::close(out[0]);
+    ASSERT_FALSE(address.empty()) << "no bus daemon";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+}
+
+void OwnSessionBus::TearDown()
+{
+    if (_pid <= 0) return;
+    ::kill(_pid, SIGTERM);
+    ::waitpid(_pid, nullptr, 0);
+    _pid = -1;
 }
 
 LinkReader::~LinkReader()

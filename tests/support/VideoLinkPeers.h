@@ -6,6 +6,7 @@
 #include "common/VideoLinkFormat.h"
 
 #include <QDBusConnection>
+#include <gtest/gtest.h>
 #include <QObject>
 #include <QString>
 
@@ -50,6 +51,18 @@ private:
     CameraHostStandIn _standIn;
     QDBusConnection _bus{QString()};
     bool _registered = false;
+};
+
+// A session bus of the test program's own, so that the camera host's well-known name is free for
+// the stand-in whatever other test programs run beside it. Installed as a global test environment
+// (before any test touches the bus); the bus daemon ends with the program.
+class OwnSessionBus : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    int _pid = -1;
 };
 
 class LinkReader {

@@ -7,6 +7,7 @@ set(TESSURA_GST_PLUGINS
   coreelements        # queue, capsfilter, tee, identity, fakesink
   app                 # appsrc, appsink
   udp                 # udpsrc, udpsink
+  tcp                 # multisocketsink (the video link to the camera host)
   rtp                 # RTP payloaders and depayloaders (H.264, Opus, JPEG, raw)
   rtpmanager          # rtpbin, rtpjitterbuffer
   x264                # x264enc

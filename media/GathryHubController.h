@@ -38,6 +38,8 @@
 
 namespace tessura::media {
 
+class VideoLinkServer;
+
 class GathryHubController final : public MediaEngine, public std::enable_shared_from_this<GathryHubController> {
 public:
     // The engine of the process, made (with GStreamer's start-up, waited for at most
@@ -95,6 +97,12 @@ public:
     // Video in's "volume" element while its pipeline is held (a reference of the caller's own, so a
     // teardown meanwhile cannot release it under the caller); none otherwise.
     ElementRef videoInAudioVolume();
+    // Hands the video link's number to the camera host (its LinkAddress property): called by video
+    // in's play with the number of the socket it serves. Blocks for at most the bus call's wait.
+    void setVideoDriverPort(unsigned int port);
+    // The installed camera host's version (its Version property); nothing without a camera host.
+    static std::optional<std::string> videoDriverVersion();
+
     // Audio out's entries for the audio bridge, from any thread. Samples (F32LE, interleaved, two
     // channels, 44100 a second) go into audio out's source while its pipeline plays or is on its
     // way to PLAYING; otherwise (before the hub plays us, after a stop) they are dropped.
@@ -203,6 +211,15 @@ private:
     void changeVideoInView(const nlohmann::json& view);
     void addVideoInAudioSink(BuiltPipeline& built);
     static GstFlowReturn video_in_audio_sample_callback(GstAppSink* sink, gpointer userData);
+
+    // The video link (media/VideoLink.cpp). The marker probe writes the frame marker into every
+    // frame of the link's branch and posts "NEW_FRAME_SIZE_EVENT" when the served size changes.
+    void addFrameMarkerProbe(BuiltPipeline& built);
+    static GstPadProbeReturn frameMarkerProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    // Opens the link's socket for the playing pipeline and hands its number over.
+    void startVideoLink(const std::shared_ptr<BuiltPipeline>& built);
+    // Closes the link's socket, when it serves `built` (any pipeline's when null).
+    void stopVideoLink(const BuiltPipeline* built);
 
     // A downstream-event probe on the watchdog's source pad that posts "RESIZE_EVENT" for caps
     // events: for screen in only when the size differs from the last one reported.
@@ -351,6 +368,9 @@ private:
     std::mutex _videoInAudioLock;  // the volume element and the sample handler
     ElementRef _videoInAudioVolume;
     std::shared_ptr<const VideoInAudioSampleHandler> _videoInAudioSampleHandler;
+    std::mutex _videoLinkLock;  // the two below
+    std::shared_ptr<VideoLinkServer> _videoLink;
+    const BuiltPipeline* _videoLinkPipeline = nullptr;  // the pipeline whose sink the server feeds
 
     std::mutex _screenOutPauseTimerLock;
     std::shared_ptr<dispatch::Timer> _screenOutPauseTimer;

@@ -11,6 +11,7 @@
 #include "media/IncomingText.h"
 #include "media/LocalAddress.h"
 #include "media/SettingValues.h"
+#include "media/VideoLink.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 
@@ -122,9 +123,8 @@ void GathryHubController::videoInPipelineReply(std::uint64_t generation, const w
         failVideoInStep(generation);
         return;
     }
-    // The video link to the camera host adds its branch behind the tee; without it the preview is
-    // the tee's only branch.
-    VideoInText completed = completeVideoInPipeline(hubText, hubIp);
+    // The video link to the camera host adds its branch behind the tee, beside the preview.
+    VideoInText completed = completeVideoInPipeline(hubText, hubIp, kVideoLinkBranch);
     if (completed.videoTail) _videoInSize = static_cast<SizeType>(intValue(settingValue(settings, settings::SizeType)));
 
     releasePipeline(kVideoIn);
@@ -133,11 +133,13 @@ void GathryHubController::videoInPipelineReply(std::uint64_t generation, const w
         failVideoInStep(generation);
         return;
     }
-    built->lookUp({kWatchdog, kVolume, kAudioSink});
+    built->lookUp({kWatchdog, kVolume, kAudioSink, kVideoLinkScale, kVideoLinkScaleCaps, kVideoLinkConvert,
+                   kVideoLinkSink});
     addDecryption(*built);
     if (completed.videoTail) {
         addPlayingDetection(kVideoIn, *built);
         addSizeReport(kVideoIn, *built);
+        addVideoLinkScaling(*built);
         attachOverlay(*built, settingValue(settings, settings::VideoInView));
     }
     if (completed.audioTail) addVideoInAudioSink(*built);
@@ -225,6 +227,7 @@ void GathryHubController::runPlayVideoIn()
         return;
     }
     std::shared_ptr<BuiltPipeline> built = slot(kVideoIn).pipeline.load();
+    if (built) addFrameMarkerProbe(*built);
     if (!built) {
         // The transition stays until the next stop.
         refuse(kVideoIn, "[GathryHubController playVideoIn] Invalid pipeline");
@@ -233,6 +236,7 @@ void GathryHubController::runPlayVideoIn()
     built->setState(GST_STATE_PLAYING);
     tlog("%s Video is starting", kPlay);
     built->setStateAndWait(GST_STATE_PLAYING, timeouts().pipelineStateChange);
+    startVideoLink(built);
     {
         std::lock_guard lock(_stateChangeCondition);
         // A stop that came meanwhile (the start timer's, from the main queue) stands.
@@ -268,6 +272,8 @@ void GathryHubController::runStopVideoIn()
 void GathryHubController::teardownVideoIn(const std::shared_ptr<BuiltPipeline>& built)
 {
     if (!built) return;
+    // No reader connects any more; those connected lose the link when the sink stops.
+    stopVideoLink(built.get());
     if (built->currentState() > GST_STATE_PAUSED)
         built->setStateAndWait(GST_STATE_PAUSED, timeouts().pipelineStateChange);
     setNumberProperty(built->element(kWatchdog), "timeout", 0);
@@ -276,6 +282,8 @@ void GathryHubController::teardownVideoIn(const std::shared_ptr<BuiltPipeline>& 
     // Only this stream's pipeline, and its picture only while no newer pipeline shows one.
     std::shared_ptr<BuiltPipeline> expected = built;
     bool ours = slot(kVideoIn).pipeline.compare_exchange_strong(expected, nullptr) || !expected;
+    // A play that was opening the socket while the teardown began has set it up by now.
+    stopVideoLink(built.get());
     if (ours && hasOverlay(*built)) clearViewSurface(settingValue(settingsOf(kVideoIn), settings::VideoInView));
     {
         std::lock_guard lock(_videoInAudioLock);

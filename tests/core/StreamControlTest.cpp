@@ -6,12 +6,18 @@
 #include "platform/capture/SyntheticScreen.h"
 #include "tests/core/AppFixture.h"
 #include "tests/support/HubSim.h"
+#include "tests/support/VideoLinkPeers.h"
 
 using namespace tessura;
 using namespace tessura::test;
+using tessura::test::CameraHostRegistration;
+using tessura::test::LinkReader;
 using nlohmann::json;
 
 namespace {
+
+// The camera host's name is taken by the stand-in on a bus of this program's own.
+[[maybe_unused]] const auto* const ownSessionBus = ::testing::AddGlobalTestEnvironment(new tessura::test::OwnSessionBus);
 
 class StreamControlTest : public AppFixture {
 protected:
@@ -19,7 +25,12 @@ protected:
     std::shared_ptr<media::GathryHubController> realEngine;
     std::string address;
 
-    void startSession(int n)
+    void startSession(int n, int installedPlugins = 0, const std::vector<std::string>& hubModules = {"--media"})
+    {
+        startSessionAt("127.0.0." + std::to_string(n), installedPlugins, hubModules);
+    }
+
+    void startSessionAt(const std::string& hubAddress, int installedPlugins, const std::vector<std::string>& hubModules)
     {
         Timeouts& t = timeouts();
         t.sessionOpen = 5.0;
@@ -28,8 +39,10 @@ protected:
         t.watchdogMs = 1000;
         t.pipelineStart = 10.0;
         t.pausePicture = 0.3;
-        address = "127.0.0." + std::to_string(n);
-        sim = std::make_unique<HubSim>(address, std::vector<std::string>{"--router", "--media", "--heart-beat", "0"});
+        address = hubAddress;
+        std::vector<std::string> args = {"--router", "--heart-beat", "0"};
+        args.insert(args.end(), hubModules.begin(), hubModules.end());
+        sim = std::make_unique<HubSim>(address, args);
         ASSERT_TRUE(sim->start()) << sim->lastError();
         ASSERT_TRUE(sim->trustCertificate("ca"));
         sim->command("set_admission", {{"auth", false}, {"users", 1}});
@@ -40,7 +53,7 @@ protected:
                          wamp::WampClientDelegate delegate) {
             return wamp::makeWampClient(url, protocols, realm, std::move(delegate));
         };
-        plugins = 0;  // no virtual drivers on the test machine
+        plugins = installedPlugins;  // by default no virtual drivers, as on the test machine
         realEngine = media::GathryHubController::make();
         useEngine = realEngine.get();
         start();
@@ -126,4 +139,40 @@ TEST_F(StreamControlTest, AStalledSenderIsRecoveredAtMostFiveTimesThenStopped)
     EXPECT_EQ(screenOut(), VideoSubsystemStateStopped);
     EXPECT_TRUE(app->isWarningActive());
     EXPECT_EQ(ui.statusItem.image, "StatusIconWarning");
+}
+
+// With the drivers installed, the camera host's start notice brings the room's video to the link:
+// the application takes the room-camera role, video in plays on the real engine, the link's number
+// reaches the camera host, and a reader there receives the hub's picture in marked frames.
+TEST_F(StreamControlTest, TheCameraHostsStartServesTheRoomVideoOnTheLinkWhenTheDriversAreInstalled)
+{
+    CameraHostRegistration camera;
+    ASSERT_TRUE(camera.registered());
+    ui.multicamView = 5;
+    ui.windows.insert(UiWindow::Multicam);
+    startSessionAt("127.0.15.21", PluginsInstalled, {"--video-in"});
+    sim->command("set_hub_status", {{"status", {{"multicamEnabled", true}, {"multicamStarted", true}, {"hubAudio", true}}}});
+    ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 1; }, 10000)) << sim->log();
+
+    ASSERT_TRUE(SystemNotifier::shared().post("zvrnet.plugin.message.start", ""));
+    ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return realEngine->getState(VideoSubsystemVideoIn) == VideoSubsystemStatePlaying &&
+                                       !camera.standIn().written().empty(); },
+                          20000))
+        << sim->log();
+    LinkReader reader;
+    ASSERT_TRUE(reader.connect(camera.standIn().written().back()));
+    ASSERT_TRUE(waitUntil([&] { return reader.frames() >= 5; }, 10000)) << reader.error();
+    LinkReader::Frame frame = reader.last();
+    EXPECT_EQ(frame.size, (videolink::FrameSize{640, 360}));
+    EXPECT_EQ(frame.index, 0);
+    EXPECT_EQ(reader.error(), "");
+    // The top-left quadrant of the hub's picture, red.
+    auto rgb = LinkReader::rgbAt(frame, 160, 90);
+    EXPECT_GT(rgb[0], 150);
+    EXPECT_LT(rgb[1], 90);
+
+    // The last application lets the camera go: the role goes back and the link closes.
+    ASSERT_TRUE(SystemNotifier::shared().post("zvrnet.plugin.message.stop", "zvrnet.target.client"));
+    ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 1; }));
 }

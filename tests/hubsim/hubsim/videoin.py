@@ -7,6 +7,7 @@ tone as Opus in RTP (in clear: the client deciphers one tagged element per pipel
 
 Commands:
   videoin_text {markers, tone}   whether the next text carries the markers (true), the tone's Hz (440)
+  videoin_size {width, height}   the picture's size, from the next frame on (and for later streams)
   videoin_stats                  what the senders did"""
 
 from . import sender
@@ -36,8 +37,10 @@ class VideoIn:
         self.audio = None
         self.markers = True
         self.tone = 440
+        self.width, self.height = WIDTH, HEIGHT
         sender.wrap_get_pipeline(router, "VIDEOIN", self._reply)
         hub.register("videoin_text", self.cmd_text)
+        hub.register("videoin_size", self.cmd_size)
         hub.register("videoin_stats", lambda msg: sender.report(self.sender, self.audio))
 
     def _stop(self):
@@ -53,7 +56,7 @@ class VideoIn:
         audio_port = sender.free_udp_port(host)
         self._stop()
         status = lambda: self.router.model.status  # noqa: E731
-        self.sender = sender.PictureSender(host, video_port, status, WIDTH, HEIGHT)
+        self.sender = sender.PictureSender(host, video_port, status, self.width, self.height)
         self.audio = sender.RtpStream(
             "audiotestsrc is-live=true wave=sine freq=%d volume=0.5 ! audio/x-raw,rate=48000,channels=2 ! "
             "opusenc bitrate=64000 frame-size=20 ! rtpopuspay pt=%d" % (self.tone, sender.AUDIO_PT),
@@ -72,6 +75,11 @@ class VideoIn:
             text = (video + " ! videoconvert ! fakesink name=plainvideo sync=false " + audio +
                     " ! fakesink name=plainaudio sync=false")
         return [text.encode("utf-8")]
+
+    def cmd_size(self, msg):
+        self.width, self.height = int(msg["width"]), int(msg["height"])
+        if self.sender is not None:
+            self.sender.set_size(self.width, self.height)
 
     def cmd_text(self, msg):
         if "markers" in msg:

@@ -1,0 +1,332 @@
+// The video link end to end: video in against the simulated hub's sender, a camera-host stand-in
+// on the session bus that records the link number the engine hands over, and a reader that
+// connects to "video.<number>" like the camera host and checks every frame it receives: the marker
+// and its size index, the frame's length, and the hub's four colours.
+
+#include "common/Keys.h"
+#include "common/VideoLinkFormat.h"
+#include "media/GathryHubController.h"
+#include "platform/camerahost/CameraHostProperties.h"
+#include "platform/dispatch/Timeouts.h"
+#include "platform/localsocket/LocalSocket.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/paths/Paths.h"
+#include "platform/surface/VideoSurface.h"
+#include "tests/media/DelegateRecorder.h"
+#include "tests/support/HubSim.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VideoLinkPeers.h"
+#include "wamp/WampClient.h"
+
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tessura::media {
+
+// The camera host's name is taken by the stand-in on a bus of this program's own.
+[[maybe_unused]] const auto* const ownSessionBus = ::testing::AddGlobalTestEnvironment(new tessura::test::OwnSessionBus);
+
+namespace {
+
+using json = nlohmann::json;
+using test::DelegateRecorder;
+using videolink::FrameSize;
+using test::CameraHostRegistration;
+using test::LinkReader;
+
+constexpr std::uint32_t kVideoIn = VideoSubsystemVideoIn;
+// The sender's quadrants (RGB): top left, top right, bottom left, bottom right.
+const int kColours[4][3] = {{200, 40, 40}, {40, 180, 60}, {40, 60, 200}, {220, 220, 220}};
+
+std::array<int, 3> rgbAt(const LinkReader::Frame& frame, int x, int y) { return LinkReader::rgbAt(frame, x, y); }
+
+// Where the colour changes along the row at a quarter of the height: "x:r,g,b" for each change.
+std::string rowProfile(const LinkReader::Frame& frame)
+{
+    std::string out;
+    std::array<int, 3> before{-100, -100, -100};
+    for (int x = 0; x < frame.size.width; ++x) {
+        auto rgb = rgbAt(frame, x, frame.size.height / 4);
+        if (std::abs(rgb[0] - before[0]) + std::abs(rgb[1] - before[1]) + std::abs(rgb[2] - before[2]) > 60) {
+            out += " " + std::to_string(x) + ":" + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," +
+                   std::to_string(rgb[2]);
+            before = rgb;
+        }
+    }
+    return out;
+}
+
+::testing::AssertionResult showsQuadrants(const LinkReader::Frame& frame, int pictureLeft, int pictureWidth)
+{
+    const int w = pictureWidth, h = frame.size.height;
+    const int points[4][2] = {{pictureLeft + w / 4, h / 4}, {pictureLeft + w * 3 / 4, h / 4},
+                              {pictureLeft + w / 4, h * 3 / 4}, {pictureLeft + w * 3 / 4, h * 3 / 4}};
+    for (int i = 0; i < 4; ++i) {
+        auto rgb = rgbAt(frame, points[i][0], points[i][1]);
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(rgb[c] - kColours[i][c]) > 30)
+                return ::testing::AssertionFailure()
+                       << "quadrant " << i << " is " << rgb[0] << "," << rgb[1] << "," << rgb[2];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class VideoLinkHub : public ::testing::Test {
+protected:
+    void startHub(const std::string& address)
+    {
+        saved = timeouts();
+        ASSERT_TRUE(camera.registered()) << "the camera-host stand-in could not take its name";
+        hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--router", "--heart-beat", "0",
+                                                                              "--video-in"});
+        ASSERT_TRUE(hub->start()) << hub->lastError();
+        ASSERT_TRUE(hub->trustCertificate("ca"));
+        wamp::WampClientDelegate callbacks;
+        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
+        bool admitted = false;
+        std::string name = "Ann";
+        client->call("zvrnet.message.client_connect",
+                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
+                     [&](const wamp::CallResult& r) { admitted = r.ok; });
+        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
+        engine = GathryHubController::make();
+        engine->setDelegate(&delegate);
+        engine->setWamp(client);
+        // The served size starts as the settings' 720p.
+        settings = {{settings::HubIp, address},
+                    {settings::SizeType, SizeType720p},
+                    {settings::CodecType, 0},
+                    {settings::BitrateType, 2500},
+                    {settings::Framerate, 30},
+                    {settings::VideoInView, handle}};
+        sizeToken = NotificationCenter::defaultCenter().addObserver(
+            notes::NewFrameSizeEvent, nullptr, [this](const Notification& n) {
+                std::lock_guard lock(sizeLock);
+                sizeEvents.push_back(n.userInfo);
+            });
+    }
+
+    void TearDown() override
+    {
+        if (sizeToken) NotificationCenter::defaultCenter().removeObserver(sizeToken);
+        if (engine) {
+            engine->setState(VideoSubsystemStateStopped, kVideoIn, std::nullopt);
+            test::waitUntil([&] { return engine->pipelineOf(kVideoIn).get() == nullptr; }, 10000);
+            engine->setDelegate(nullptr);
+            engine.reset();
+        }
+        if (client) {
+            client->disconnect();
+            test::waitUntil([&] { return !client->isConnected(); });
+            test::spin(100);
+            client.reset();
+        }
+        if (hub) timeouts() = saved;
+    }
+
+    // Ready and play; true once the play step reported playing and handed a new number over.
+    bool play()
+    {
+        const std::size_t handedOver = camera.standIn().written().size();
+        delegate.clear();
+        engine->setState(VideoSubsystemStatePlaying, kVideoIn, settings);
+        if (!test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 1)); }, 8000))
+            return false;
+        engine->setState(VideoSubsystemStatePlaying, kVideoIn, std::nullopt);
+        return test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 3)) &&
+                                            camera.standIn().written().size() > handedOver; },
+                               8000);
+    }
+    std::uint32_t linkNumber() { return camera.standIn().written().back(); }
+    bool receives(LinkReader& reader, std::uint8_t index, std::size_t since, int frames = 5)
+    {
+        return test::waitUntil([&] { return reader.framesOfIndexSince(index, since) >= std::size_t(frames); }, 10000);
+    }
+    std::vector<std::uint64_t> postedSizes()
+    {
+        std::lock_guard lock(sizeLock);
+        std::vector<std::uint64_t> out;
+        for (const json& e : sizeEvents) out.push_back(e.at("sizeType").get<std::uint64_t>());
+        return out;
+    }
+
+    Timeouts saved;
+    test::TempHome home;
+    CameraHostRegistration camera;
+    std::shared_ptr<surface::VideoSurface> surface = std::make_shared<surface::VideoSurface>();
+    surface::SurfaceHandle handle = surface::registerSurface(surface);
+    std::unique_ptr<test::HubSim> hub;
+    wamp::WampClientPtr client;
+    DelegateRecorder delegate;
+    std::shared_ptr<GathryHubController> engine;
+    json settings;
+    std::mutex sizeLock;
+    std::vector<json> sizeEvents;
+    NotificationCenter::Token sizeToken = 0;
+};
+
+// One stream per size (the hub's encoder starts at that size): every frame whole and marked, the
+// picture in the hub's colours, and the served size announced once per stream when it differs from
+// the settings' 720p.
+TEST_F(VideoLinkHub, ServesWholeMarkedFramesAtEverySizeAndAnnouncesTheServedSizeOnce)
+{
+    startHub("127.0.15.11");
+    struct Case {
+        int width, height;              // what the hub sends
+        std::uint8_t index;             // what the marker says
+        FrameSize served;               // what the reader gets
+        int pictureLeft, pictureWidth;  // where the hub's picture stands in it
+        std::vector<std::uint64_t> announced;
+    };
+    const std::vector<Case> cases = {
+        {640, 360, 0, {640, 360}, 0, 640, {SizeType360p}},
+        {1280, 720, 3, {1280, 720}, 0, 1280, {}},
+        {1920, 1080, 4, {1920, 1080}, 0, 1920, {SizeType1080p}},
+        // Off the table: fitted into the 1280 x 720 it is announced as, black at both sides.
+        {1024, 768, 3, {1280, 720}, 160, 960, {}},
+        {960, 540, 2, {960, 540}, 0, 960, {SizeType540p}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        hub->command("videoin_size", {{"width", c.width}, {"height", c.height}});
+        {
+            std::lock_guard lock(sizeLock);
+            sizeEvents.clear();
+        }
+        ASSERT_TRUE(play()) << hub->log();
+        LinkReader reader;
+        ASSERT_TRUE(reader.connect(linkNumber())) << videolink::socketName(linkNumber());
+        ASSERT_TRUE(receives(reader, c.index, 0, 10))
+            << reader.error() << (reader.closed() ? " closed" : "") << " after " << reader.frames() << " frames";
+        LinkReader::Frame frame = reader.last();
+        EXPECT_EQ(frame.size, c.served);
+        EXPECT_EQ(frame.index, c.index);
+        EXPECT_EQ(frame.bytes.size(), c.served.bytes());
+        EXPECT_EQ(frame.bytes.size() % videolink::kReadSize, 0u);
+        EXPECT_TRUE(showsQuadrants(frame, c.pictureLeft, c.pictureWidth)) << rowProfile(frame);
+        for (int x : {2, c.pictureLeft - 2, c.served.width - c.pictureLeft + 2, c.served.width - 3}) {
+            if (c.pictureLeft == 0) break;
+            auto border = rgbAt(frame, x, c.served.height / 2);
+            EXPECT_LT(border[0] + border[1] + border[2], 30) << "the border at " << x << " is black";
+        }
+        EXPECT_EQ(reader.error(), "");
+        EXPECT_EQ(postedSizes(), c.announced) << "every frame passes the probe; only a new size is announced";
+
+        engine->setState(VideoSubsystemStateStopped, kVideoIn, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->pipelineOf(kVideoIn).get() == nullptr; }, 10000));
+    }
+    EXPECT_EQ(camera.standIn().written().size(), cases.size()) << "one number per play";
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kVideoIn)));
+}
+
+TEST_F(VideoLinkHub, StoppingEndsTheFramesAndTheNextPlayServesOnANewNumber)
+{
+    startHub("127.0.15.12");
+    ASSERT_TRUE(play()) << hub->log();
+    const std::uint32_t first = linkNumber();
+    const std::string firstPath = localsocket::path(videolink::socketName(first));
+    struct stat st {};
+    ASSERT_EQ(::stat(firstPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        LinkReader reader;
+        ASSERT_TRUE(reader.connect(first));
+        ASSERT_TRUE(receives(reader, 0, 0)) << reader.error();
+
+        engine->setState(VideoSubsystemStateStopped, kVideoIn, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return reader.closed(); }, 8000)) << "the reader was not let go";
+        EXPECT_EQ(reader.error(), "") << "the stream ended between frames";
+    }
+    EXPECT_NE(::stat(firstPath.c_str(), &st), 0) << "the socket file went with the stream";
+    EXPECT_LT(localsocket::connect(videolink::socketName(first)), 0);
+
+    ASSERT_TRUE(play()) << hub->log();
+    const std::uint32_t second = linkNumber();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(camera.standIn().written(), (std::vector<uint>{first, second}));
+    LinkReader again;
+    ASSERT_TRUE(again.connect(second));
+    EXPECT_TRUE(receives(again, 0, 0)) << again.error();
+    // Each start begins from the settings' size (720p): 360p is announced again.
+    EXPECT_EQ(postedSizes(), (std::vector<std::uint64_t>{SizeType360p, SizeType360p}));
+}
+
+// A reader running as another user is refused, even where the file system would let it reach the
+// socket: the link checks the peer's credentials on every connection.
+TEST_F(VideoLinkHub, AReaderOfAnotherUserGetsNothing)
+{
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run a reader as another user";
+    startHub("127.0.15.13");
+    ASSERT_TRUE(play()) << hub->log();
+    const std::string path = localsocket::path(videolink::socketName(linkNumber()));
+    // Open the way to the socket for everyone: the folders of the temporary home and the socket.
+    for (std::string dir = path.substr(0, path.rfind('/')); dir.size() > home.path().size();
+         dir = dir.substr(0, dir.rfind('/')))
+        ::chmod(dir.c_str(), 0711);
+    ::chmod(home.path().c_str(), 0711);
+    ::chmod(path.c_str(), 0666);
+
+    LinkReader own;
+    ASSERT_TRUE(own.connect(linkNumber()));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        ::_exit(n == 0 ? 0 : n > 0 ? 12 : 13);  // 0: closed without a byte
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_TRUE(test::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10000));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no other user, 11: could not connect, 12: got frames, 13: not closed";
+    // Our own reader is served all along.
+    EXPECT_TRUE(receives(own, 0, 0)) << own.error();
+}
+
+// The hand-over and the version read without a stream.
+TEST(CameraHostProperties, WritesTheLinkAddressAndReadsTheVersionOnlyWhereACameraHostRuns)
+{
+    {
+        CameraHostRegistration camera;
+        ASSERT_TRUE(camera.registered());
+        auto engine = GathryHubController::make();
+        std::thread caller([&] { engine->setVideoDriverPort(40123); });
+        ASSERT_TRUE(test::waitUntil([&] { return !camera.standIn().written().empty(); }));
+        caller.join();
+        EXPECT_EQ(camera.standIn().written(), std::vector<uint>{40123});
+        std::optional<std::string> version;
+        std::thread reader([&] { version = GathryHubController::videoDriverVersion(); });
+        ASSERT_TRUE(test::waitUntil([&] { return version.has_value(); }));
+        reader.join();
+        EXPECT_EQ(version, "3.4.1");
+    }
+    // Nobody owns the name: nothing is written and nothing read, without waiting for a time-out.
+    camerahost::WriteResult result = camerahost::setLinkAddress(7);
+    EXPECT_EQ(result.outcome, camerahost::WriteResult::NoCameraHost) << result.error;
+    EXPECT_FALSE(camerahost::readVersion());
+}
+
+}  // namespace
+}  // namespace tessura::media
+

@@ -72,6 +72,8 @@ struct AppFixture : ::testing::Test {
     std::vector<std::string> posted;
     std::map<std::string, DiscoveredHubPtr> hubs;
     int plugins = 1;
+    // The update manifest's entry as the application fetches it (unset: no update check).
+    std::function<nlohmann::json()> latestVersion;
     // Set to use a real engine instead of the scripted one.
     MediaEngine* useEngine = nullptr;
     // Set to use a real client (the simulated hub) instead of the scripted one.
@@ -152,6 +154,7 @@ struct AppFixture : ::testing::Test {
         d.stopFileLogging = [this] { ++logStops; };
         d.setSessionInProgress = [this](bool on) { ++(on ? sessionFlagOn : sessionFlagOff); };
         d.pluginsAreInstalled = [this] { return plugins; };
+        d.retrieveLatestVersion = latestVersion;
         d.screens = [] { return std::vector<ApplicationDependencies::Screen>{{1, true}, {2, false}}; };
         d.mainScreenVisibleFrame = [] { return std::array<double, 4>{0, 0, 1920, 1050}; };
         d.observeSystemNotification = [this](const std::string& name, std::function<void()> handler) {

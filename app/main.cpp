@@ -9,6 +9,7 @@
 #include "discovery/DiscoveryService.h"
 #include "discovery/PreferredRoomsHelper.h"
 #include "ui/menus/HubDiscovery.h"
+#include "ui/update/SettingsUpdates.h"
 #include "media/GathryHubController.h"
 #include "platform/capture/Displays.h"
 #include "platform/dispatch/Dispatch.h"
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
         return std::array<double, 4>{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())};
     };
 
+    dependencies.retrieveLatestVersion = [] { return AppHelpers::shared().retrieveLatestVersion(); };
+
     dependencies.terminate = [] { QCoreApplication::quit(); };
 
     Application application(std::move(dependencies));
@@ -113,6 +116,14 @@ int main(int argc, char** argv)
     settings.sessionInProgress = [] { return AppHelpers::shared().sessionInProgress(); };
     settings.sessionCode = [&application] { return application.settingsHandOverCode(); };
     desktop.setHubDiscovery(ui::makeHubDiscovery(AppHelpers::shared().getDiscoveryService()));
+    // The update section of the settings window: its check, its button and the installer download.
+    ui::UpdateEnvironment updateEnvironment;
+    updateEnvironment.retrieveLatestVersion = [] { return AppHelpers::shared().retrieveLatestVersion(); };
+    updateEnvironment.bundleVersion = resources::bundleVersion();
+    ui::SettingsUpdates settingsUpdates(*desktop.settingsViewController(), std::move(updateEnvironment));
+    desktop.settingsViewController()->hooks().updateUpdatesButtons = [&settingsUpdates](ui::SettingsViewController&) {
+        settingsUpdates.refreshUpdateControls();
+    };
     MenuBus menuBus;
     menuBus.registerService([&application, &desktop] {
         if (!desktop.isMainPopoverShown()) application.statusItemAction();

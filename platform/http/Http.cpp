@@ -259,9 +259,12 @@ Http::Http() : _worker(std::make_unique<Worker>())
         worker, [worker] { worker->manager = new QNetworkAccessManager(worker); }, Qt::BlockingQueuedConnection);
 }
 
-Http::~Http()
+Http::~Http() { stop(); }
+
+void Http::stop()
 {
     Worker* worker = _worker.get();
+    if (!worker->thread.isRunning()) return;
     QMetaObject::invokeMethod(
         worker,
         [worker] {
@@ -276,8 +279,13 @@ Http::~Http()
 
 Http& Http::shared()
 {
-    // Lives until the process ends: requests may still be answered while the program quits.
-    static Http* instance = new Http();
+    // Never deleted (callers on other threads may still hold it), but stopped with the
+    // application object: the network classes must not outlive it.
+    static Http* instance = [] {
+        auto* http = new Http();
+        qAddPostRoutine([] { shared().stop(); });
+        return http;
+    }();
     return *instance;
 }
 
@@ -302,6 +310,10 @@ RequestId Http::get(const std::string& url, double timeLimit, std::function<void
     }
     QMetaObject::invokeMethod(
         worker, [worker, id, url, timeLimit, completion = std::move(completion)]() mutable {
+            if (!worker->manager) {
+                if (completion) completion({Outcome::Cancelled, 0, {}, "stopped"});
+                return;
+            }
             worker->start(id, url, timeLimit, 0, {}, std::move(completion));
         },
         Qt::QueuedConnection);
@@ -324,6 +336,10 @@ RequestId Http::download(const std::string& url, const std::string& destination,
     }
     QMetaObject::invokeMethod(
         worker, [worker, id, url, destination, idleLimit, completion = std::move(completion)]() mutable {
+            if (!worker->manager) {
+                if (completion) completion({Outcome::Cancelled, 0, {}, "stopped"});
+                return;
+            }
             worker->start(id, url, 0, idleLimit, destination, std::move(completion));
         },
         Qt::QueuedConnection);

@@ -10,7 +10,7 @@
 //
 // Threads: every call may be made from any thread. Completions run on the Http thread, exactly
 // once per request (cancelled requests included), and must hand interface work over themselves.
-// Destroying an Http cancels what is running and waits for its thread.
+// Destroying (or stopping) an Http cancels what is running and waits for its thread.
 
 #include <QByteArray>
 #include <QList>
@@ -68,6 +68,10 @@ public:
 
     // Ends a request; its completion runs with Outcome::Cancelled unless it already ran.
     void cancel(RequestId id);
+
+    // Cancels every request and ends the thread; later requests are not answered. The shared
+    // instance stops when the application object goes.
+    void stop();
 
     struct Worker;
 

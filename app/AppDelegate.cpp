@@ -17,6 +17,8 @@ void AppDelegate::applicationDidFinishLaunching(Application& application)
         QApplication::setPalette(style->standardPalette());
     }
     application.initMenu();
+    // The menus exist: the update check may show its banner whenever it answers.
+    application.checkUpdate();
 }
 
 }  // namespace tessura

@@ -12,6 +12,7 @@
 #include "discovery/DiscoveryService.h"
 #include "discovery/PreferredRoomsHelper.h"
 #include "ui/menus/HubDiscovery.h"
+#include "ui/update/SettingsUpdates.h"
 #include "media/GathryHubController.h"
 #include "platform/capture/Displays.h"
 #include "platform/crash/CrashReports.h"
@@ -96,6 +97,8 @@ int main(int argc, char** argv)
         return std::array<double, 4>{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())};
     };
 
+    dependencies.retrieveLatestVersion = [] { return AppHelpers::shared().retrieveLatestVersion(); };
+
     dependencies.terminate = [] { QCoreApplication::quit(); };
     // The global shortcuts, on a connection of their own to the X server; they outlive the
     // application, which frees them when it goes.
@@ -148,6 +151,14 @@ int main(int argc, char** argv)
     const auto logCollector = ui::LogCollector::make(std::move(logs));
     desktop.settingsViewController()->hooks().logsAction = [logCollector](ui::SettingsViewController&) {
         logCollector->logsAction();
+    };
+    // The update section of the settings window: its check, its button and the installer download.
+    ui::UpdateEnvironment updateEnvironment;
+    updateEnvironment.retrieveLatestVersion = [] { return AppHelpers::shared().retrieveLatestVersion(); };
+    updateEnvironment.bundleVersion = resources::bundleVersion();
+    ui::SettingsUpdates settingsUpdates(*desktop.settingsViewController(), std::move(updateEnvironment));
+    desktop.settingsViewController()->hooks().updateUpdatesButtons = [&settingsUpdates](ui::SettingsViewController&) {
+        settingsUpdates.refreshUpdateControls();
     };
     MenuBus menuBus;
     menuBus.registerService([&application, &desktop] {

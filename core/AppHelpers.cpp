@@ -2,7 +2,10 @@
 
 #include "common/Keys.h"
 #include "discovery/DiscoveryService.h"
+#include "core/UpdateCheck.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/Timeouts.h"
+#include "platform/http/Http.h"
 #include "platform/log/Log.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/Paths.h"
@@ -77,6 +80,12 @@ void AppHelpers::stopFileLogging()
 {
     std::lock_guard lock(_logLock);
     _logFile.stop();
+}
+
+nlohmann::json AppHelpers::retrieveLatestVersion() const
+{
+    return tessura::retrieveLatestVersion(http::Http::shared(), updateManifestUrl(updateEndpoint()),
+                                          updateManifestMember(), timeouts().updateFetch);
 }
 
 }  // namespace tessura

@@ -1,8 +1,11 @@
 #pragma once
 // The application-services singleton: the one discovery service, the flag that tells the interface
-// whether a hub session is in progress, and the session log files in "~/Tessura_log".
+// whether a hub session is in progress, the session log files in "~/Tessura_log" and the update
+// manifest.
 
 #include "core/SessionLog.h"
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <functional>
@@ -37,6 +40,10 @@ public:
     // Stores the flag and posts "SESSION_STATUS_CHANGED_NOTIFICATION" on the caller's thread.
     void setSessionInProgress(bool inProgress);
     bool sessionInProgress() const { return _sessionInProgress; }
+
+    // The update manifest's entry for this client ("versions" / the build's member), or null.
+    // Blocks up to the update-fetch time-out: call it off the main thread.
+    nlohmann::json retrieveLatestVersion() const;
 
     // Standard error into a new "session_<local time>.log" in the log folder, and back.
     void startFileLogging();

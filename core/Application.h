@@ -94,6 +94,9 @@ struct ApplicationDependencies {
     std::function<std::vector<Screen>()> screens;
     // The main screen's visible frame: x, y, width, height.
     std::function<std::array<double, 4>()> mainScreenVisibleFrame;
+    // The update manifest's entry for this client, or null (blocks; called off the main thread).
+    // Empty: no update check.
+    std::function<nlohmann::json()> retrieveLatestVersion;
     // Ends the event loop (Quit from the three-dots submenu, once the session is left).
     std::function<void()> terminate;
     // The global hot keys (none when empty); it outlives the application.
@@ -117,6 +120,9 @@ public:
     bool acceptLicense();
     bool isFirstRun() const { return _firstRun; }
     bool isMulticamAvailable() const;
+    // Fetches the update manifest in the background and shows the application-update banner
+    // when it names a version newer than ours. Returns at once.
+    void checkUpdate();
 
     // ---- Preferences ----------------------------------------------------------------------
     void initSettings();

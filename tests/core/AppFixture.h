@@ -76,6 +76,8 @@ struct AppFixture : ::testing::Test {
     int plugins = 1;
     // Set to use real hot keys instead of the recording ones.
     HotKeys* useHotKeys = nullptr;
+    // The update manifest's entry as the application fetches it (unset: no update check).
+    std::function<nlohmann::json()> latestVersion;
     // Set to use a real engine instead of the scripted one.
     MediaEngine* useEngine = nullptr;
     // Set to use a real client (the simulated hub) instead of the scripted one.
@@ -157,6 +159,7 @@ struct AppFixture : ::testing::Test {
         d.stopFileLogging = [this] { ++logStops; };
         d.setSessionInProgress = [this](bool on) { ++(on ? sessionFlagOn : sessionFlagOff); };
         d.pluginsAreInstalled = [this] { return plugins; };
+        d.retrieveLatestVersion = latestVersion;
         d.screens = [] { return std::vector<ApplicationDependencies::Screen>{{1, true}, {2, false}}; };
         d.mainScreenVisibleFrame = [] { return std::array<double, 4>{0, 0, 1920, 1050}; };
         d.observeSystemNotification = [this](const std::string& name, std::function<void()> handler) {

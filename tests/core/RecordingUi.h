@@ -35,6 +35,8 @@ inline const char* windowName(UiWindow window)
 
 class RecordingUi : public AppUi {
 public:
+    // Each setUpdateAppNotificationHidden, in order (main thread).
+    std::vector<bool> appBannerCalls;
     struct Dialog {
         std::string message, caption, first, second;
         bool modal;
@@ -125,7 +127,7 @@ public:
         hubItems = rows;
     }
     void setMessage(const std::optional<std::string>& text, double) override { message = text; }
-    void setUpdateAppNotificationHidden(bool) override {}
+    void setUpdateAppNotificationHidden(bool hidden) override { appBannerCalls.push_back(hidden); }
     void setUpdateDriverNotificationHidden(bool) override {}
 
     void forRoomNameAskPin(const std::string& room, const std::string& hubKey, CodeCheck checkCode,

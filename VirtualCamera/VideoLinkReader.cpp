@@ -57,6 +57,7 @@ VideoLinkReader::End VideoLinkReader::run()
 
 bool VideoLinkReader::handleStep(const std::uint8_t* step)
 {
+    if (_frame.size() != _size.bytes() && !makeFrame()) return false;
     if (const auto announced = videolink::parseMarker(step, kReadSize)) {
         if (*announced != _size) {
             tlog("[VirtualCameraProvider StartReadingFromGathryHubApp] Setting new frame size %dx%d",

@@ -191,12 +191,7 @@ void VirtualCameraDeviceSource::readFromLink()
     VideoLinkReader::Callbacks callbacks;
     callbacks.keepReading = [this] { return _readingFromGathryHubApp.load() && !_closing.load(); };
     callbacks.sizeChanged = [this](videolink::FrameSize size) {
-        {
-            std::lock_guard lock(_lock);
-            _requestedWidth = size.width;
-            _requestedHeight = size.height;
-        }
-        refreshAvailableFormatDescriptions();
+        setRequestedSize(size);
         return true;
     };
     callbacks.frameArrived = [this](const std::uint8_t* picture, videolink::FrameSize size) {
@@ -234,6 +229,16 @@ void VirtualCameraDeviceSource::frameArrived(const std::uint8_t* picture, int wi
         _bufferCreationErrors = 0;
         stopReadingFromGathryHubApp();
     }
+}
+
+void VirtualCameraDeviceSource::setRequestedSize(videolink::FrameSize size)
+{
+    {
+        std::lock_guard lock(_lock);
+        _requestedWidth = size.width;
+        _requestedHeight = size.height;
+    }
+    refreshAvailableFormatDescriptions();
 }
 
 void VirtualCameraDeviceSource::refreshAvailableFormatDescriptions()

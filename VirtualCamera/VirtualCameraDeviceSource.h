@@ -79,6 +79,9 @@ public:
     // One picture of width x height BGRA pixels, rows without gaps.
     void frameArrived(const std::uint8_t* picture, int width, int height);
     void refreshAvailableFormatDescriptions();
+    // A new picture size announced by the link: stored under the lock, then the descriptions and
+    // the placeholder follow.
+    void setRequestedSize(videolink::FrameSize size);
     void loadLogoFrame();
 
     // One tick of the placeholder timer, at the given time.

@@ -7,12 +7,16 @@
 //     LinkAddress  uint32, read/write: the number of the client's video link ("video.<number>")
 //     Version      string, read: the camera host's version
 //
-// A value of another type is refused by the bus layer and changes nothing. Runs on the thread of
-// the QObject that owns it (the main thread); the callbacks run there.
+// The properties interface is answered here rather than by the bus layer's property adaptor,
+// which would quietly turn a negative or fractional number, or a text of digits, into a link
+// address: a value that is not a uint32 is answered with InvalidArgs and changes nothing.
+//
+// The callbacks may run on the bus layer's own thread: keep them thread-safe.
 
 #include <QObject>
 #include <QString>
-#include <QtDBus/QDBusAbstractAdaptor>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusVirtualObject>
 
 #include <cstdint>
 #include <functional>
@@ -26,37 +30,30 @@ struct CameraProperties {
     std::function<std::string()> version;  // "" leaves the property empty
 };
 
-class CameraPropertiesAdaptor : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.varnesk.Tessura.Camera")
-    Q_PROPERTY(uint LinkAddress READ linkAddress WRITE setLinkAddress)
-    Q_PROPERTY(QString Version READ version)
-public:
-    CameraPropertiesAdaptor(QObject* parent, CameraProperties properties);
-
-    uint linkAddress() const;
-    void setLinkAddress(uint address);
-    QString version() const;
-
-private:
-    CameraProperties _properties;
-};
-
-class CameraPropertiesBus : public QObject {
+class CameraPropertiesBus : public QDBusVirtualObject {
     Q_OBJECT
 public:
     static constexpr const char* kService = "com.varnesk.Tessura.Camera";
     static constexpr const char* kObject = "/com/varnesk/Tessura/Camera";
     static constexpr const char* kInterface = "com.varnesk.Tessura.Camera";
 
-    explicit CameraPropertiesBus(CameraProperties properties, QObject* parent = nullptr);
+    // On the named bus connection (the session bus when empty).
+    explicit CameraPropertiesBus(CameraProperties properties, const QString& connectionName = {},
+                                 QObject* parent = nullptr);
     ~CameraPropertiesBus() override;
 
     // Registers the object and takes the service name. False when the bus is missing or another
     // camera host already holds the name.
     bool publish();
 
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
 private:
+    QDBusConnection bus() const;
+
+    CameraProperties _properties;
+    QString _connectionName;
     bool _registered = false;
     bool _named = false;
 };

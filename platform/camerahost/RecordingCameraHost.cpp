@@ -5,6 +5,13 @@
 
 namespace tessura::camerahost {
 
+std::uint64_t pictureChecksum(const std::uint8_t* bytes, std::size_t size)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
 bool RecordingCameraHost::publish(CameraHostDelegate delegate)
 {
     std::lock_guard lock(_mutex);
@@ -22,8 +29,9 @@ void RecordingCameraHost::unpublish()
 void RecordingCameraHost::sendFrame(const std::uint8_t* bgra, int width, int height)
 {
     std::lock_guard lock(_mutex);
-    Picture picture{width, height, {}};
+    Picture picture{width, height, {}, 0};
     const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+    picture.checksum = pictureChecksum(bgra, size);
     picture.bytes.assign(bgra, bgra + std::min(size, _keptBytes));
     _pictures.push_back(std::move(picture));
     _changed.notify_all();

@@ -9,12 +9,16 @@
 
 namespace tessura::camerahost {
 
+// FNV-1a over the bytes.
+std::uint64_t pictureChecksum(const std::uint8_t* bytes, std::size_t size);
+
 class RecordingCameraHost : public CameraHost {
 public:
     struct Picture {
         int width = 0;
         int height = 0;
-        std::vector<std::uint8_t> bytes;  // as sent
+        std::vector<std::uint8_t> bytes;  // as sent (up to the kept length)
+        std::uint64_t checksum = 0;       // of the whole picture
     };
 
     bool publish(CameraHostDelegate delegate) override;

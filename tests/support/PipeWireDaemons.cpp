@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <sys/prctl.h>
@@ -25,11 +26,19 @@ std::vector<pid_t>& children()
     return pids;
 }
 
+std::string& rootFolder()
+{
+    static std::string root;
+    return root;
+}
+
 void endChildren()
 {
     for (auto it = children().rbegin(); it != children().rend(); ++it) ::kill(*it, SIGTERM);
     for (pid_t pid : children()) ::waitpid(pid, nullptr, 0);
     children().clear();
+    std::error_code ignored;
+    if (!rootFolder().empty()) std::filesystem::remove_all(rootFolder(), ignored);
 }
 
 pid_t spawn(const char* program, const std::string& logPath)
@@ -87,6 +96,7 @@ void PipeWireDaemons::startDaemons()
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data())) return;
     _root = buffer.data();
+    rootFolder() = _root;
     _runtimeDir = _root + "/run";
     const std::string state = _root + "/state";
     ::mkdir(_runtimeDir.c_str(), 0700);

@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace tessura::camerahost {
 
 std::uint64_t pictureChecksum(const std::uint8_t* bytes, std::size_t size)
 {
+    // Eight bytes a step: tests sum many pictures of several megabytes.
     std::uint64_t hash = 1469598103934665603ull;
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        hash = (hash ^ word) * 1099511628211ull;
+    }
+    for (; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
     return hash;
 }
 

@@ -9,7 +9,7 @@
 
 namespace tessura::camerahost {
 
-// FNV-1a over the bytes.
+// An FNV-style sum over the bytes, eight at a time.
 std::uint64_t pictureChecksum(const std::uint8_t* bytes, std::size_t size);
 
 class RecordingCameraHost : public CameraHost {

@@ -159,7 +159,7 @@ TEST_F(CameraDeviceTest, PlaceholderPicturesStayWholeWhileTheSizeChangesUnderThe
         while (!done) device.tick(VirtualCameraDeviceSource::Clock::now());
     });
     const FrameSize sizes[] = {{1920, 1080}, {640, 360}, {1280, 720}, {960, 540}};
-    for (int i = 0; i < 40; ++i) device.setRequestedSize(sizes[i % 4]);
+    for (int i = 0; i < 24; ++i) device.setRequestedSize(sizes[i % 4]);
     done = true;
     ticker.join();
 

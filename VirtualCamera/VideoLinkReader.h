@@ -1,0 +1,60 @@
+#pragma once
+// The camera host's side of one video-link connection: reads the byte stream in steps of exactly
+// kReadSize bytes and cuts it into pictures.
+//
+// Every picture length of the link is a whole multiple of the step, and each picture begins with
+// its marker, so a picture can only start at the start of a step. A short read is therefore kept
+// and topped up by the next reads (also across receive time-outs) until its step is whole; only
+// then is the step looked at. A marker restarts the picture (dropping a partly filled one) and may
+// announce a new size. Steps before the first marker belong to a picture that began before we
+// connected and are skipped, as are steps after a complete picture that do not begin with a marker.
+//
+// Runs on the caller's thread; the callbacks run there too. The read buffer and the picture
+// buffer are made once per connection (and the picture buffer again on a size change).
+
+#include "common/VideoLinkFormat.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tessura::camera {
+
+class VideoLinkReader {
+public:
+    struct Callbacks {
+        // A marker announced a size other than the current one. False ends the connection.
+        std::function<bool(videolink::FrameSize)> sizeChanged;
+        // One complete picture of the given size.
+        std::function<void(const std::uint8_t*, videolink::FrameSize)> frameArrived;
+        // Checked whenever a read returns; false leaves the loop.
+        std::function<bool()> keepReading;
+    };
+
+    enum class End { Closed, ReadError, Stopped, NoMemory };
+
+    VideoLinkReader(int fd, videolink::FrameSize size, Callbacks callbacks);
+
+    // Reads until the peer closes, a read fails, keepReading() answers false or a picture buffer
+    // cannot be made. The descriptor stays open.
+    End run();
+
+    // Handles one whole step. False when the connection must end (no picture buffer).
+    bool handleStep(const std::uint8_t* step);
+
+    videolink::FrameSize size() const { return _size; }
+
+private:
+    bool makeFrame();
+
+    int _fd;
+    videolink::FrameSize _size;
+    Callbacks _callbacks;
+    std::vector<std::uint8_t> _step;
+    std::size_t _stepFill = 0;
+    std::vector<std::uint8_t> _frame;
+    std::size_t _offset = 0;
+    bool _inFrame = false;
+};
+
+}  // namespace tessura::camera

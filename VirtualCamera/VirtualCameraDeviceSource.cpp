@@ -1,0 +1,296 @@
+#include "VirtualCamera/VirtualCameraDeviceSource.h"
+
+#include "VirtualCamera/VideoLinkReader.h"
+#include "common/Keys.h"
+#include "platform/localsocket/LocalSocket.h"
+#include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tessura::camera {
+
+namespace {
+constexpr int kConnectTries = 5;
+constexpr auto kProbeInterval = std::chrono::seconds(1);
+}  // namespace
+
+VirtualCameraDeviceSource::VirtualCameraDeviceSource(const std::string& localizedName, DeviceSourceDeps deps)
+    : _name(localizedName), _deps(std::move(deps)), _readingQueue(dispatch::makeSerialQueue("readingQueue"))
+{
+    _bufferPool = PixelBufferPool::make(_requestedWidth, _requestedHeight, kPoolThreshold);
+    loadLogoFrame();
+}
+
+VirtualCameraDeviceSource::~VirtualCameraDeviceSource()
+{
+    _closing = true;
+    {
+        std::lock_guard lock(_timerMutex);
+        _timer.reset();
+    }
+    _readingFromGathryHubApp = false;
+    drainReadingQueue();
+}
+
+void VirtualCameraDeviceSource::drainReadingQueue()
+{
+    dispatch::Semaphore done;
+    _readingQueue->async([&done] { done.signal(); });
+    done.wait();
+}
+
+void VirtualCameraDeviceSource::post(const char* name)
+{
+    if (_deps.post) _deps.post(name);
+}
+
+std::string VirtualCameraDeviceSource::portText() const
+{
+    return std::to_string(_inetPort.load());
+}
+
+std::string VirtualCameraDeviceSource::versionProperty() const
+{
+    const std::string version = _deps.version ? _deps.version() : std::string();
+    if (!version.empty()) tlog("[VirtualCameraProvider deviceProperties] Version (NSString): %s", version.c_str());
+    return version;
+}
+
+void VirtualCameraDeviceSource::setDeviceProperties(std::optional<std::uint32_t> port)
+{
+    if (!port) return;
+    _inetPort = *port;
+    stopReadingFromGathryHubApp();
+    tlog("[VirtualCameraProvider setDeviceProperties] Set new video driver port: %u", *port);
+}
+
+void VirtualCameraDeviceSource::startStreaming()
+{
+    {
+        std::lock_guard lock(_lock);
+        if (!_bufferPool) return;
+    }
+    ++_streamingCounter;
+    startToGenerateEmptyFrames();
+    post(plugin::Start);
+    startReadingFromGathryHubApp();
+}
+
+void VirtualCameraDeviceSource::stopStreaming()
+{
+    if (_streamingCounter.load() <= 1) {
+        _streamingCounter = 0;
+        {
+            std::lock_guard lock(_timerMutex);
+            _timer.reset();
+        }
+        post(plugin::Stop);
+        stopReadingFromGathryHubApp();
+    } else {
+        --_streamingCounter;
+    }
+}
+
+void VirtualCameraDeviceSource::startToGenerateEmptyFrames()
+{
+    std::lock_guard lock(_timerMutex);
+    _timer.reset();  // waits for a running tick
+    _lastProbe.reset();
+    _timer = std::make_unique<FrameTicker>(
+        "timerQueue", std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kFrameRate)),
+        [this](Clock::time_point now) { tick(now); });
+}
+
+bool VirtualCameraDeviceSource::linkIsListening(std::uint32_t port) const
+{
+    // Looking before connecting keeps the log free of a failed connection every second while the
+    // client serves no link.
+    struct stat info {};
+    const std::string path = localsocket::path(videolink::socketName(port));
+    return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+void VirtualCameraDeviceSource::tick(Clock::time_point now)
+{
+    if (_readingFromGathryHubApp.load()) return;
+
+    // Our own reference: a placeholder loaded meanwhile cannot pull the picture from under us.
+    if (const auto logo = logoFrame()) frameArrived(logo->bytes.data(), logo->width, logo->height);
+
+    const std::uint32_t port = _inetPort.load();
+    if (port == 0) return;
+    // Once a second by the clock, whether or not pictures were sent.
+    if (_lastProbe && now - *_lastProbe < kProbeInterval) return;
+    _lastProbe = now;
+
+    post(plugin::Start);
+    if (!linkIsListening(port)) return;
+    const int probe = localsocket::connect(videolink::socketName(port));
+    if (probe < 0) return;
+    ::close(probe);
+    startReadingFromGathryHubApp();
+}
+
+void VirtualCameraDeviceSource::startReadingFromGathryHubApp()
+{
+    _readingQueue->async([this] { readFromLink(); });
+}
+
+void VirtualCameraDeviceSource::stopReadingFromGathryHubApp()
+{
+    _readingFromGathryHubApp = false;
+}
+
+void VirtualCameraDeviceSource::readFromLink()
+{
+    static constexpr const char* kPrefix = "[VirtualCameraProvider StartReadingFromGathryHubApp] ";
+    if (_inetPort.load() == 0) {
+        tlog("%sPort not set, skip", kPrefix);
+        return;
+    }
+    if (_readingFromGathryHubApp.load() || _connectingToGathryHubApp.load()) {
+        tlog("%sAlready reading, skip", kPrefix);
+        return;
+    }
+    _connectingToGathryHubApp = true;
+    const std::uint32_t port = _inetPort.load();
+    const std::string socketName = videolink::socketName(port);
+
+    int fd = -1;
+    for (int attempt = 0; attempt < kConnectTries && !_closing.load(); ++attempt) {
+        fd = localsocket::connect(socketName);
+        if (fd >= 0) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (_readingFromGathryHubApp.load()) {
+            tlog("%sAlready reading, skip", kPrefix);
+            _connectingToGathryHubApp = false;
+            return;
+        }
+        tlog("%sRetrying connection", kPrefix);
+    }
+    if (fd < 0) {
+        tlog("%sConnection error", kPrefix);
+        _readingFromGathryHubApp = false;
+        _connectingToGathryHubApp = false;
+        return;
+    }
+    // A receive time-out lets the loop notice a stop while the client sends nothing.
+    timeval timeout{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    _readingFromGathryHubApp = true;
+    _connectingToGathryHubApp = false;
+    tlog("%sReading (%p)", kPrefix, static_cast<void*>(this));
+
+    VideoLinkReader::Callbacks callbacks;
+    callbacks.keepReading = [this] { return _readingFromGathryHubApp.load() && !_closing.load(); };
+    callbacks.sizeChanged = [this](videolink::FrameSize size) {
+        setRequestedSize(size);
+        return true;
+    };
+    callbacks.frameArrived = [this](const std::uint8_t* picture, videolink::FrameSize size) {
+        frameArrived(picture, size.width, size.height);
+    };
+    VideoLinkReader reader(fd, requestedSize(), std::move(callbacks));
+    reader.run();
+
+    tlog("%sexiting", kPrefix);
+    _readingFromGathryHubApp = false;
+    ::close(fd);
+}
+
+void VirtualCameraDeviceSource::frameArrived(const std::uint8_t* picture, int width, int height)
+{
+    std::lock_guard lock(_lock);
+    ++_frameCounter;
+    if (!_bufferPool || !picture || width <= 0 || height <= 0) return;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
+    std::shared_ptr<PixelBufferPool::Buffer> buffer = _bufferPool->acquire(bytes);
+    if (!buffer) {
+        tlog("[VirtualCameraProvider frameArrived] out of pixel buffers %d", static_cast<int>(_bufferPool->outstanding()));
+        ++_bufferCreationErrors;
+        _bufferPool->flush();
+    } else {
+        _bufferCreationErrors = 0;
+        std::memcpy(buffer->data(), picture, bytes);
+        // Each picture carries its own size; the camera scales what is not its published size.
+        if (_deps.host) _deps.host->sendFrame(buffer->data(), width, height);
+    }
+    if (_bufferCreationErrors > kMaxBufferCreationErrors) {
+        tlog("[VirtualCameraProvider frameArrived] too many allocation errors %llu",
+             static_cast<unsigned long long>(_bufferCreationErrors));
+        _bufferCreationErrors = 0;
+        stopReadingFromGathryHubApp();
+    }
+}
+
+void VirtualCameraDeviceSource::setRequestedSize(videolink::FrameSize size)
+{
+    {
+        std::lock_guard lock(_lock);
+        _requestedWidth = size.width;
+        _requestedHeight = size.height;
+    }
+    refreshAvailableFormatDescriptions();
+}
+
+void VirtualCameraDeviceSource::refreshAvailableFormatDescriptions()
+{
+    {
+        std::lock_guard lock(_lock);
+        _videoDescription = {_requestedWidth, _requestedHeight};
+        if (_bufferPool) _bufferPool->flush();
+        _bufferPool = PixelBufferPool::make(_requestedWidth, _requestedHeight, kPoolThreshold);
+    }
+    loadLogoFrame();
+}
+
+void VirtualCameraDeviceSource::loadLogoFrame()
+{
+    const videolink::FrameSize size = requestedSize();
+    int width = 0;
+    if (size.height == 1080) width = 1920;
+    else if (size.height == 720) width = 1280;
+    else return;  // no placeholder of this height: the last one stays and is scaled by the camera
+    const std::string path = _deps.placeholderPath ? _deps.placeholderPath(size.height) : std::string();
+    if (path.empty()) return;
+    auto picture = std::make_shared<Picture>();
+    std::string content;
+    const std::size_t expected = static_cast<std::size_t>(width) * size.height * 4;
+    if (!paths::readFile(path, content, expected) || content.size() != expected) {
+        tlog("[VirtualCameraProvider loadLogoFrame] placeholder %s unreadable or of the wrong size", path.c_str());
+        return;
+    }
+    picture->width = width;
+    picture->height = size.height;
+    picture->bytes.assign(content.begin(), content.end());
+    std::lock_guard lock(_lock);
+    _logoFrame = std::move(picture);
+}
+
+std::shared_ptr<const VirtualCameraDeviceSource::Picture> VirtualCameraDeviceSource::logoFrame() const
+{
+    std::lock_guard lock(_lock);
+    return _logoFrame;
+}
+
+std::uint64_t VirtualCameraDeviceSource::frameCounter() const
+{
+    std::lock_guard lock(_lock);
+    return _frameCounter;
+}
+
+videolink::FrameSize VirtualCameraDeviceSource::requestedSize() const
+{
+    std::lock_guard lock(_lock);
+    return {_requestedWidth, _requestedHeight};
+}
+
+}  // namespace tessura::camera

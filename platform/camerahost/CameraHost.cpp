@@ -1,0 +1,50 @@
+#include "platform/camerahost/CameraHost.h"
+
+#include "platform/camerahost/PipeWireCameraHost.h"
+#include "platform/camerahost/V4l2LoopbackCameraHost.h"
+
+#include <libyuv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace tessura::camerahost {
+
+bool scaleToPublished(const std::uint8_t* src, int width, int height, std::uint8_t* dst)
+{
+    if (!src || width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
+    const int dstStride = kPublishedWidth * 4;
+    if (width == kPublishedWidth && height == kPublishedHeight) {
+        std::memcpy(dst, src, static_cast<size_t>(dstStride) * kPublishedHeight);
+        return true;
+    }
+    return libyuv::ARGBScale(src, width * 4, width, height, dst, dstStride, kPublishedWidth, kPublishedHeight,
+                             libyuv::kFilterBilinear) == 0;
+}
+
+std::string findLoopbackDevice(const std::string& sysClassFolder)
+{
+    std::error_code error;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(sysClassFolder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        std::ifstream label(sysClassFolder + "/" + name + "/name");
+        std::string text;
+        std::getline(label, text);
+        if (text == kDescription) return "/dev/" + name;
+    }
+    return {};
+}
+
+std::unique_ptr<CameraHost> makeDesktopCameraHost()
+{
+    const std::string loopback = findLoopbackDevice();
+    if (!loopback.empty()) return std::make_unique<V4l2LoopbackCameraHost>(loopback);
+    return std::make_unique<PipeWireCameraHost>();
+}
+
+}  // namespace tessura::camerahost

@@ -1,0 +1,62 @@
+#pragma once
+// The client's end of the video link, played by tests and the link benchmark: a listener on
+// "video.<number>" in the private runtime folder that writes pictures with their marker, either
+// by a script of write sizes and pauses to one reader, or as a 30-a-second stream to every reader.
+//
+// Test pictures: blue = the picture's counter (mod 256), green = the row, alpha = the column
+// (both mod 256), red = a colour of the picture size; the first five bytes carry the marker.
+// checkPicture() says whether a picture is whole and which counter it carries.
+
+#include "common/VideoLinkFormat.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessura::test {
+
+std::uint8_t sizeColour(videolink::FrameSize size);
+std::vector<std::uint8_t> makePicture(videolink::FrameSize size, std::uint32_t counter);
+// The counter of a whole, untorn test picture of that size; nothing when any byte is off.
+std::optional<std::uint8_t> checkPicture(const std::uint8_t* picture, videolink::FrameSize size);
+
+// Writes data in writes of the pattern's sizes (cycled). False when the peer went away.
+bool writeChunked(int fd, const std::uint8_t* data, std::size_t size, const std::vector<std::size_t>& pattern);
+
+class LinkWriter {
+public:
+    explicit LinkWriter(std::uint32_t number);
+    ~LinkWriter();
+    LinkWriter(const LinkWriter&) = delete;
+    LinkWriter& operator=(const LinkWriter&) = delete;
+
+    bool isListening() const { return _listener >= 0; }
+    // The next connection, waiting up to seconds; -1 when none came.
+    int acceptOne(double seconds);
+
+    // Streams pictures of the size at fps to every reader, each reader joining at a picture start.
+    void startStream(videolink::FrameSize size, double fps);
+    void setSize(videolink::FrameSize size);
+    // Stops sending and closes every reader (the listener stays).
+    void stopStream();
+    std::uint64_t picturesWritten() const { return _written.load(); }
+    std::size_t readers() const;
+
+private:
+    void streamLoop(double fps);
+
+    std::uint32_t _number;
+    int _listener = -1;
+    std::thread _thread;
+    std::atomic<bool> _running{false};
+    mutable std::mutex _mutex;
+    videolink::FrameSize _size{1280, 720};
+    std::vector<int> _readers;
+    std::atomic<std::uint64_t> _written{0};
+};
+
+}  // namespace tessura::test

@@ -1,0 +1,142 @@
+#include "tests/support/PipeWireDaemons.h"
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tessura::test {
+
+namespace {
+
+std::vector<pid_t>& children()
+{
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
+std::string& rootFolder()
+{
+    static std::string root;
+    return root;
+}
+
+void endChildren()
+{
+    for (auto it = children().rbegin(); it != children().rend(); ++it) ::kill(*it, SIGTERM);
+    for (pid_t pid : children()) ::waitpid(pid, nullptr, 0);
+    children().clear();
+    std::error_code ignored;
+    if (!rootFolder().empty()) std::filesystem::remove_all(rootFolder(), ignored);
+}
+
+pid_t spawn(const char* program, const std::string& logPath)
+{
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(1);
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log >= 0) {
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+        }
+        ::execlp(program, program, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid > 0) children().push_back(pid);
+    return pid;
+}
+
+bool waitFor(const std::function<bool()>& ready, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+PipeWireDaemons& PipeWireDaemons::start(bool withPulse)
+{
+    static PipeWireDaemons daemons;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (!daemons._running) daemons.startDaemons();
+    if (withPulse && daemons._running && !daemons._pulse) daemons.startPulse();
+    return daemons;
+}
+
+void PipeWireDaemons::startDaemons()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessura-pw-XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) return;
+    _root = buffer.data();
+    rootFolder() = _root;
+    _runtimeDir = _root + "/run";
+    const std::string state = _root + "/state";
+    ::mkdir(_runtimeDir.c_str(), 0700);
+    ::mkdir(state.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", _runtimeDir.c_str(), 1);
+    ::setenv("PIPEWIRE_RUNTIME_DIR", _runtimeDir.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ::setenv("PIPEWIRE_LOG_SYSTEMD", "false", 1);
+    ::setenv("DISABLE_RTKIT", "1", 1);
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(endChildren);
+        registered = true;
+    }
+    if (spawn("pipewire", _root + "/pipewire.log") <= 0) return;
+    if (!waitFor([&] { return exists(_runtimeDir + "/pipewire-0"); }, 10)) return;
+    if (spawn("wireplumber", _root + "/wireplumber.log") <= 0) return;
+    // wireplumber is ready once it has made the default metadata.
+    _running = waitFor([&] { return pwCli("ls Metadata").find("\"default\"") != std::string::npos; }, 15);
+}
+
+void PipeWireDaemons::startPulse()
+{
+    if (spawn("pipewire-pulse", _root + "/pipewire-pulse.log") <= 0) return;
+    const std::string socket = _runtimeDir + "/pulse/native";
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    _pulse = waitFor([&] { return exists(socket); }, 10);
+}
+
+std::string PipeWireDaemons::pwCli(const std::string& arguments) const
+{
+    const std::string command = "PIPEWIRE_RUNTIME_DIR='" + _runtimeDir + "' pw-cli " + arguments + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string output;
+    std::array<char, 4096> chunk{};
+    size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
+    ::pclose(pipe);
+    return output;
+}
+
+}  // namespace tessura::test

@@ -1,0 +1,34 @@
+#pragma once
+// PipeWire for tests: pipewire, wireplumber and, when asked, pipewire-pulse, started once per
+// test program as its own child processes under a private runtime and state folder, and ended
+// when the program exits (or dies: they are told to follow their parent).
+//
+// PIPEWIRE_RUNTIME_DIR (and PULSE_SERVER with pulse) point at the private daemons, so clients
+// find them even when a test later gives XDG_RUNTIME_DIR another folder.
+
+#include <string>
+
+namespace tessura::test {
+
+class PipeWireDaemons {
+public:
+    // Starts the daemons the first time; a later call with withPulse starts pipewire-pulse too.
+    static PipeWireDaemons& start(bool withPulse);
+
+    const std::string& runtimeDir() const { return _runtimeDir; }
+    bool isRunning() const { return _running; }
+    // The output of `pw-cli <arguments>` against the private daemon ("" when it failed).
+    std::string pwCli(const std::string& arguments) const;
+
+private:
+    PipeWireDaemons() = default;
+    void startDaemons();
+    void startPulse();
+
+    std::string _root;
+    std::string _runtimeDir;
+    bool _running = false;
+    bool _pulse = false;
+};
+
+}  // namespace tessura::test

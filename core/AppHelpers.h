@@ -2,6 +2,7 @@
 // The application-services singleton: the one discovery service, the flag that tells the interface
 // whether a hub session is in progress, and the session log files in "~/Tessura_log".
 
+#include "core/DriverInstaller.h"
 #include "core/SessionLog.h"
 
 #include <atomic>
@@ -42,12 +43,27 @@ public:
     void startFileLogging();
     void stopFileLogging();
 
+    // The virtual devices (core/DriverInstaller.h). The state and the versions may be read from any
+    // thread; install and uninstall block until done (run them on a global queue).
+    int pluginsAreInstalled() const { return _drivers.pluginsAreInstalled(); }
+    std::optional<std::string> installedDriversVersion() const { return _drivers.installedDriversVersion(); }
+    std::optional<std::string> bundledDriversVersion() const { return _drivers.bundledDriversVersion(); }
+    std::optional<std::string> installedCameraExtensionVersion() const
+    {
+        return _drivers.installedCameraExtensionVersion();
+    }
+    // The proxy frame-buffer extension does not exist on this desktop.
+    bool kernelExtensionInstalled() const { return false; }
+    bool installDrivers() { return _drivers.installDrivers(); }
+    bool uninstallDrivers() { return _drivers.uninstallDrivers(); }
+
 private:
     std::string _logFolder;
     std::shared_ptr<DiscoveryService> _discoveryService;
     std::atomic<bool> _sessionInProgress{false};
     std::mutex _logLock;
     StderrRedirect _logFile;
+    DriverInstaller _drivers{DriverInstaller::systemEnvironment()};
 };
 
 }  // namespace tessura

@@ -1,6 +1,7 @@
 // The client program: wires the application core to the desktop layers and runs the event loop.
 #include "app/AppDelegate.h"
 #include "app/DesktopUi.h"
+#include "ui/settings/PluginButtons.h"
 #include "ui/settings/SettingsViewController.h"
 #include "app/MenuBus.h"
 #include "common/StreamTypes.h"
@@ -64,8 +65,10 @@ int main(int argc, char** argv)
     dependencies.startFileLogging = [] { AppHelpers::shared().startFileLogging(); };
     dependencies.stopFileLogging = [] { AppHelpers::shared().stopFileLogging(); };
     dependencies.setSessionInProgress = [](bool on) { AppHelpers::shared().setSessionInProgress(on); };
-    // The virtual drivers cannot be installed by this build yet.
-    dependencies.pluginsAreInstalled = [] { return static_cast<int>(PluginsNotInstalled); };
+    // The virtual devices (camera host and audio stand-in): their state gates video in, the audio
+    // bridge and the wireless-camera rows; the first run offers to install them.
+    dependencies.pluginsAreInstalled = [] { return AppHelpers::shared().pluginsAreInstalled(); };
+    dependencies.installDrivers = [] { return AppHelpers::shared().installDrivers(); };
     dependencies.observeSystemNotification = [](const std::string& name, std::function<void()> handler) {
         const auto token = SystemNotifier::shared().addObserver(
             name, "", [handler](const std::string&, const std::string&) { handler(); });
@@ -112,6 +115,13 @@ int main(int argc, char** argv)
     ui::SettingsViewEnvironment& settings = desktop.settingsViewController()->environment();
     settings.sessionInProgress = [] { return AppHelpers::shared().sessionInProgress(); };
     settings.sessionCode = [&application] { return application.settingsHandOverCode(); };
+    ui::DriverButtonsSource driverButtons;
+    driverButtons.pluginsAreInstalled = [] { return AppHelpers::shared().pluginsAreInstalled(); };
+    driverButtons.installedDriversVersion = [] { return AppHelpers::shared().installedDriversVersion(); };
+    driverButtons.bundledDriversVersion = [] { return AppHelpers::shared().bundledDriversVersion(); };
+    driverButtons.installDrivers = [] { return AppHelpers::shared().installDrivers(); };
+    driverButtons.uninstallDrivers = [] { return AppHelpers::shared().uninstallDrivers(); };
+    ui::installDriverButtonHooks(*desktop.settingsViewController(), std::move(driverButtons));
     desktop.setHubDiscovery(ui::makeHubDiscovery(AppHelpers::shared().getDiscoveryService()));
     MenuBus menuBus;
     menuBus.registerService([&application, &desktop] {

@@ -253,8 +253,10 @@ TEST_F(DriversEndToEnd, InstallFromThePluginTabThenUninstall)
     pause(500);
     desktop->moveTo(settings.geometry.x() + 5, settings.geometry.bottom() - 5);
     pause(200);
-    std::optional<QPoint> button = driverButton(settings);
-    ASSERT_TRUE(button.has_value()) << "no driver button on the plug-in tab";
+    // A loaded machine may take longer than the screenshot waits: look again until it comes.
+    std::optional<QPoint> button;
+    ASSERT_TRUE(waitFor([&] { return (button = driverButton(settings)).has_value(); }, 30000))
+        << "no driver button on the plug-in tab";
 
     // Install.
     ASSERT_TRUE(clickIn(settings, button->x(), button->y()));

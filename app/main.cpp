@@ -2,6 +2,7 @@
 #include "app/AppDelegate.h"
 #include "app/DesktopUi.h"
 #include "ui/settings/LogCollection.h"
+#include "ui/settings/PluginButtons.h"
 #include "ui/settings/SettingsViewController.h"
 #include "app/MenuBus.h"
 #include "common/DiscoveredHub.h"
@@ -75,8 +76,10 @@ int main(int argc, char** argv)
     dependencies.startFileLogging = [] { AppHelpers::shared().startFileLogging(); };
     dependencies.stopFileLogging = [] { AppHelpers::shared().stopFileLogging(); };
     dependencies.setSessionInProgress = [](bool on) { AppHelpers::shared().setSessionInProgress(on); };
-    // The virtual drivers cannot be installed by this build yet.
-    dependencies.pluginsAreInstalled = [] { return static_cast<int>(PluginsNotInstalled); };
+    // The virtual devices (camera host and audio stand-in): their state gates video in, the audio
+    // bridge and the wireless-camera rows; the first run offers to install them.
+    dependencies.pluginsAreInstalled = [] { return AppHelpers::shared().pluginsAreInstalled(); };
+    dependencies.installDrivers = [] { return AppHelpers::shared().installDrivers(); };
     dependencies.observeSystemNotification = [](const std::string& name, std::function<void()> handler) {
         const auto token = SystemNotifier::shared().addObserver(
             name, "", [handler](const std::string&, const std::string&) { handler(); });
@@ -160,6 +163,14 @@ int main(int argc, char** argv)
     desktop.settingsViewController()->hooks().updateUpdatesButtons = [&settingsUpdates](ui::SettingsViewController&) {
         settingsUpdates.refreshUpdateControls();
     };
+    // The plug-in tab's buttons; their refresh runs after the update section's.
+    ui::DriverButtonsSource driverButtons;
+    driverButtons.pluginsAreInstalled = [] { return AppHelpers::shared().pluginsAreInstalled(); };
+    driverButtons.installedDriversVersion = [] { return AppHelpers::shared().installedDriversVersion(); };
+    driverButtons.bundledDriversVersion = [] { return AppHelpers::shared().bundledDriversVersion(); };
+    driverButtons.installDrivers = [] { return AppHelpers::shared().installDrivers(); };
+    driverButtons.uninstallDrivers = [] { return AppHelpers::shared().uninstallDrivers(); };
+    ui::installDriverButtonHooks(*desktop.settingsViewController(), std::move(driverButtons));
     MenuBus menuBus;
     menuBus.registerService([&application, &desktop] {
         if (!desktop.isMainPopoverShown()) application.statusItemAction();

@@ -3,6 +3,7 @@
 // whether a hub session is in progress, the session log files in "~/Tessura_log" and the update
 // manifest.
 
+#include "core/DriverInstaller.h"
 #include "core/SessionLog.h"
 
 #include <nlohmann/json.hpp>
@@ -49,12 +50,27 @@ public:
     void startFileLogging();
     void stopFileLogging();
 
+    // The virtual devices (core/DriverInstaller.h). The state and the versions may be read from any
+    // thread; install and uninstall block until done (run them on a global queue).
+    int pluginsAreInstalled() const { return _drivers.pluginsAreInstalled(); }
+    std::optional<std::string> installedDriversVersion() const { return _drivers.installedDriversVersion(); }
+    std::optional<std::string> bundledDriversVersion() const { return _drivers.bundledDriversVersion(); }
+    std::optional<std::string> installedCameraExtensionVersion() const
+    {
+        return _drivers.installedCameraExtensionVersion();
+    }
+    // The proxy frame-buffer extension does not exist on this desktop.
+    bool kernelExtensionInstalled() const { return false; }
+    bool installDrivers() { return _drivers.installDrivers(); }
+    bool uninstallDrivers() { return _drivers.uninstallDrivers(); }
+
 private:
     std::string _logFolder;
     std::shared_ptr<DiscoveryService> _discoveryService;
     std::atomic<bool> _sessionInProgress{false};
     std::mutex _logLock;
     StderrRedirect _logFile;
+    DriverInstaller _drivers{DriverInstaller::systemEnvironment()};
 };
 
 }  // namespace tessura

@@ -2,9 +2,11 @@
 #include "core/Application.h"
 
 #include "common/Keys.h"
+#include "common/StreamTypes.h"
 #include "core/AppUi.h"
 #include "core/SessionRules.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/dnd/DoNotDisturb.h"
 #include "platform/log/Log.h"
@@ -106,6 +108,8 @@ bool Application::awakeFromNib()
     _settings.set(readSettingsAtStartup(*_deps.defaults));
     registerShortcuts();
 
+    if (_firstRun) offerDriverInstallation();
+
     {
         std::lock_guard lock(_sessionMutex);
         _hubKey.clear();
@@ -122,8 +126,32 @@ bool Application::awakeFromNib()
     // The drivers' state closes the start-up.
     const int plugins = _deps.pluginsAreInstalled ? _deps.pluginsAreInstalled() : 0;
     tlog("[Application awakeFromNib] Plugins installed at startup: %d", plugins > 0 ? 1 : 0);
+    // Carried drivers newer than the installed ones: the popover's driver-update banner.
+    if (_deps.ui && _deps.pluginsAreInstalled && _deps.pluginsAreInstalled() == PluginsUpdateAvailable)
+        _deps.ui->setUpdateDriverNotificationHidden(false);
     tlog("[Application awakeFromNib] Started");
     return true;
+}
+
+void Application::offerDriverInstallation()
+{
+    if (!_deps.pluginsAreInstalled || !_deps.installDrivers) return;
+    dispatch::globalQueue(dispatch::Qos::UserInitiated).async([this] {
+        if (_deps.pluginsAreInstalled() != PluginsNotInstalled) return;
+        dispatch::mainQueue().async([this] {
+            if (!_deps.ui) return;
+            auto text = [this](const char* key) {
+                return _deps.localizedString ? _deps.localizedString(key) : std::string(key);
+            };
+            _deps.ui->showDialog(text("MESSAGEBOX_INSTALLDRIVERSNOW_MESSAGE_1") + "\n" +
+                                     text("MESSAGEBOX_INSTALLDRIVERSNOW_MESSAGE_2"),
+                                 text("MESSAGEBOX_INSTALLDRIVERSNOW_TITLE"), text("MESSAGEBOX_INSTALLDRIVERSNOW_BUTTON_OK"),
+                                 text("MESSAGEBOX_INSTALLDRIVERSNOW_BUTTON_CANCEL"), true, [install = _deps.installDrivers](int button) {
+                                     if (button != 1) return;
+                                     dispatch::globalQueue(dispatch::Qos::UserInitiated).async([install] { install(); });
+                                 });
+        });
+    });
 }
 
 bool Application::acceptLicense()
@@ -159,6 +187,9 @@ void Application::updateFromSettings()
         }
     }
     registerShortcuts();
+    // The settings window may have installed, updated or removed the drivers.
+    if (_deps.ui && _deps.pluginsAreInstalled)
+        _deps.ui->setUpdateDriverNotificationHidden(_deps.pluginsAreInstalled() != PluginsUpdateAvailable);
     updatePointerMonitors();
     updatePresenterInfo();
     updateAppStatus();

@@ -78,6 +78,8 @@ struct ApplicationDependencies {
     std::function<void(bool)> setSessionInProgress;
     // Whether the virtual drivers are installed (PluginsInstallState).
     std::function<int()> pluginsAreInstalled;
+    // Installs the virtual drivers; blocks until done (called on a global queue). True on success.
+    std::function<bool()> installDrivers;
     // System-wide notifications: observing a name (any object; the handler runs on the main
     // thread; the result removes the observer), and posting one to the legacy video plug-in
     // (name, object).
@@ -119,6 +121,9 @@ public:
     bool startUpFailed() const { return _startUpFailed; }
     bool acceptLicense();
     bool isFirstRun() const { return _firstRun; }
+    // First run: offers to install the virtual drivers when they are not installed (in the
+    // background; the answer installs them on a global queue).
+    void offerDriverInstallation();
     bool isMulticamAvailable() const;
     // Fetches the update manifest in the background and shows the application-update banner
     // when it names a version newer than ours. Returns at once.

@@ -11,14 +11,15 @@ namespace tessura {
 namespace {
 
 // Quotes a path for an Exec line of a desktop entry: the characters that the format reserves
-// inside quotes are escaped with a backslash, and the backslash itself is escaped once more
-// because the whole value is a string value.
+// inside quotes are escaped with a backslash, and then every backslash is escaped once more
+// because the whole value is a string value (so a backslash of the path takes four).
 std::string quoteExecArgument(const std::string& arg)
 {
     std::string quoted = "\"";
     for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
         if (c == '\n' || c == '\r') continue;
+        if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
+        if (c == '\\') quoted += "\\\\\\";
         quoted += c;
     }
     quoted += '"';
@@ -34,6 +35,8 @@ std::string quoteExecArgument(const std::string& arg)
 }
 
 }  // namespace
+
+std::string quoteDesktopExecArgument(const std::string& argument) { return quoteExecArgument(argument); }
 
 LoginItem::LoginItem(std::string identifier, std::string program)
     : _identifier(std::move(identifier)), _program(std::move(program))

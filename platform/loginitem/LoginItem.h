@@ -6,6 +6,10 @@
 
 namespace tessura {
 
+// One argument of an Exec line of a desktop entry, quoted so that the desktop passes exactly this
+// text to the program: quotes, backslashes, dollars, backquotes and percent signs included.
+std::string quoteDesktopExecArgument(const std::string& argument);
+
 class LoginItem {
 public:
     // identifier: e.g. "com.varnesk.tessura.macos.app.clientLauncher"; program: absolute path.

@@ -1,3 +1,4 @@
+#include "common/StreamTypes.h"
 #include "core/Application.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/paths/Paths.h"
@@ -196,4 +197,87 @@ TEST_F(ApplicationStartupTest, AnEngineThatComesAfterTheApplicationIsGoneIsLeftA
     EXPECT_EQ(engine.delegate.load(), alive.get());
     alive.reset();
     EXPECT_EQ(engine.delegate.load(), nullptr);
+}
+
+// The first run offers the virtual drivers when none are installed; the answer decides whether they
+// are installed, and only the first run asks.
+TEST_F(ApplicationStartupTest, TheFirstRunOffersTheDriversWhenNoneAreInstalled)
+{
+    struct Case {
+        const char* name;
+        bool firstRun;
+        int state;
+        int answer;  // 1 the first button (install now), 2 the second
+        bool offered;
+        bool installed;
+    } cases[] = {
+        {"accepted", true, PluginsNotInstalled, 1, true, true},
+        {"declined", true, PluginsNotInstalled, 2, true, false},
+        {"already installed", true, PluginsInstalled, 1, false, false},
+        {"older ones installed", true, PluginsUpdateAvailable, 1, false, false},
+        {"not the first run", false, PluginsNotInstalled, 1, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome caseHome;
+        ui.dialogs.clear();
+        ui.pendingDialogs.clear();
+        ui.autoDismissDialogs = false;
+        std::atomic<int> installs{0};
+        ApplicationDependencies d = deps("com.example.offer-" + std::to_string(n++));
+        d.localizedString = [](const std::string& key) { return "<" + key + ">"; };
+        d.pluginsAreInstalled = [state = c.state] { return state; };
+        d.installDrivers = [&installs] {
+            ++installs;
+            return true;
+        };
+        if (!c.firstRun) {
+            paths::makeDirs(paths::stateDir());
+            paths::writeFileAtomically(paths::stateDir() + "/license_accepted", "accepted\n");
+        }
+        apps.push_back(std::make_unique<Application>(std::move(d)));
+        ASSERT_TRUE(apps.back()->awakeFromNib());
+
+        if (c.offered) {
+            ASSERT_TRUE(test::waitUntil([&] { return !ui.pendingDialogs.empty(); }));
+            ASSERT_EQ(ui.dialogs.size(), 1u);
+            EXPECT_EQ(ui.dialogs[0].message,
+                      "<MESSAGEBOX_INSTALLDRIVERSNOW_MESSAGE_1>\n<MESSAGEBOX_INSTALLDRIVERSNOW_MESSAGE_2>");
+            EXPECT_EQ(ui.dialogs[0].caption, "<MESSAGEBOX_INSTALLDRIVERSNOW_TITLE>");
+            EXPECT_EQ(ui.dialogs[0].first, "<MESSAGEBOX_INSTALLDRIVERSNOW_BUTTON_OK>");
+            EXPECT_EQ(ui.dialogs[0].second, "<MESSAGEBOX_INSTALLDRIVERSNOW_BUTTON_CANCEL>");
+            EXPECT_TRUE(ui.dialogs[0].modal);
+            ui.pendingDialogs[0](c.answer);
+        }
+        test::waitUntil([] { return false; }, 200);
+        EXPECT_EQ(ui.dialogs.empty(), !c.offered);
+        EXPECT_EQ(installs.load(), c.installed ? 1 : 0);
+        test::spin(20);
+        apps.clear();
+    }
+}
+
+TEST_F(ApplicationStartupTest, TheDriverUpdateBannerShowsWhenTheCarriedDriversAreNewer)
+{
+    int n = 0;
+    for (int state : {PluginsNotInstalled, PluginsInstalled, PluginsUpdateAvailable}) {
+        SCOPED_TRACE(state);
+        ui.driverBannerHidden.reset();
+        ApplicationDependencies d = deps("com.example.banner-" + std::to_string(n++));
+        int current = state;
+        d.pluginsAreInstalled = [&current] { return current; };
+        apps.push_back(std::make_unique<Application>(std::move(d)));
+        ASSERT_TRUE(apps.back()->awakeFromNib());
+        if (state == PluginsUpdateAvailable) EXPECT_EQ(ui.driverBannerHidden, false);
+        else EXPECT_NE(ui.driverBannerHidden, false);
+
+        // The settings window updated or removed them: the banner follows when the preferences
+        // are read again.
+        current = PluginsInstalled;
+        apps.back()->updateFromSettings();
+        EXPECT_EQ(ui.driverBannerHidden, true);
+        test::spin(20);
+        apps.clear();
+    }
 }

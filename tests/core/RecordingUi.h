@@ -8,6 +8,7 @@
 #include "core/AppUi.h"
 #include "platform/dispatch/Dispatch.h"
 
+#include <optional>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -49,6 +50,8 @@ public:
     std::deque<std::int32_t> codesToType;
     std::vector<std::int32_t> codeAnswers;  // what the check answered for each code
     bool autoDismissDialogs = true;
+    // The driver-update banner as last set (unset: never touched).
+    std::optional<bool> driverBannerHidden;
     std::string filter;                      // what the header's filter answers
     std::uint64_t multicamView = 0;          // the preview view of an open multicam window
     std::array<double, 2> previewPoint{0, 0};
@@ -128,7 +131,7 @@ public:
     }
     void setMessage(const std::optional<std::string>& text, double) override { message = text; }
     void setUpdateAppNotificationHidden(bool hidden) override { appBannerCalls.push_back(hidden); }
-    void setUpdateDriverNotificationHidden(bool) override {}
+    void setUpdateDriverNotificationHidden(bool hidden) override { driverBannerHidden = hidden; }
 
     void forRoomNameAskPin(const std::string& room, const std::string& hubKey, CodeCheck checkCode,
                            std::function<void(std::int32_t)> done) override

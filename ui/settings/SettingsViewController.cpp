@@ -243,6 +243,8 @@ void SettingsViewController::setUpPluginControls()
     _updateDriversButton->setTitle(localized("SETTINGS_PLUGIN_UPDATE"));
     _updateDriversButton->setVisible(false);
     for (CustomButton* button : {_installButton, _updateDriversButton}) {
+        // Until the first refresh tells the install state, a click could only guess what to do.
+        button->setEnabled(false);
         button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, [this, button] {
             if (_hooks.installDriversButtonAction) _hooks.installDriversButtonAction(*this, button->property("tag").toInt());

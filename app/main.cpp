@@ -88,6 +88,8 @@ int main(int argc, char** argv)
 
     dependencies.terminate = [] { QCoreApplication::quit(); };
 
+    // The audio bridge serves only while the virtual drivers are installed, as the core sees it.
+    media::GathryHubController::setPluginsAreInstalled(dependencies.pluginsAreInstalled);
     Application application(std::move(dependencies));
     bool started = false;
     terminationSignals.watch([&application, &started] {

@@ -73,6 +73,8 @@ void GathryHubController::runReadyAudioOut()
                                                                 : nullptr;
         }))
         return;
+    startListeningAudioOut();
+    startListeningAudioControl();
     armStartTimer(kAudioOut, &GathryHubController::audioOutPipelineStartTimeOutHandler);
 
     std::string hubIp = textValue(settingValue(settingsOf(kAudioOut), settings::HubIp));
@@ -212,6 +214,8 @@ void GathryHubController::runStopAudioOut()
         std::lock_guard lock(_stateChangeCondition);
         slot(kAudioOut).transition = VideoSubsystemTransitionStopping;
     }
+    stopListeningAudioOut();
+    if (getState(VideoSubsystemVideoIn) == VideoSubsystemStateStopped) stopListeningAudioControl();
     invalidateStartTimer(kAudioOut);
 
     if (std::shared_ptr<BuiltPipeline> built = slot(kAudioOut).pipeline.load()) {

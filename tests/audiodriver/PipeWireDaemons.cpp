@@ -104,9 +104,14 @@ pid_t PipeWireDaemons::spawn(const char* program)
 PipeWireDaemons::~PipeWireDaemons()
 {
     // Newest first: the pulse server and the session manager before the server itself.
+    // A daemon that does not end within 3 s of being asked is killed: the test program must end.
     for (auto it = _children.rbegin(); it != _children.rend(); ++it) {
         ::kill(*it, SIGTERM);
-        ::waitpid(*it, nullptr, 0);
+        const pid_t child = *it;
+        if (!waitFor([child] { return ::waitpid(child, nullptr, WNOHANG) == child; }, 3000)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
     }
     if (!_home.empty()) QDir(QString::fromStdString(_home)).removeRecursively();
 }

@@ -108,6 +108,8 @@ int main(int argc, char** argv)
     X11HotKeys hotKeys;
     dependencies.hotKeys = &hotKeys;
 
+    // The audio bridge serves only while the virtual drivers are installed, as the core sees it.
+    media::GathryHubController::setPluginsAreInstalled(dependencies.pluginsAreInstalled);
     Application application(std::move(dependencies));
     bool started = false;
     terminationSignals.watch([&application, &started] {

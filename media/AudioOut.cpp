@@ -73,6 +73,8 @@ void GathryHubController::runReadyAudioOut()
                                                                 : nullptr;
         }))
         return;
+    startListeningAudioOut();
+    startListeningAudioControl();
     armStartTimer(kAudioOut, &GathryHubController::audioOutPipelineStartTimeOutHandler);
 
     std::string hubIp = textValue(settingValue(settingsOf(kAudioOut), settings::HubIp));
@@ -212,6 +214,8 @@ void GathryHubController::runStopAudioOut()
         std::lock_guard lock(_stateChangeCondition);
         slot(kAudioOut).transition = VideoSubsystemTransitionStopping;
     }
+    stopListeningAudioOut();
+    if (getState(VideoSubsystemVideoIn) == VideoSubsystemStateStopped) stopListeningAudioControl();
     invalidateStartTimer(kAudioOut);
 
     if (std::shared_ptr<BuiltPipeline> built = slot(kAudioOut).pipeline.load()) {
@@ -265,7 +269,10 @@ std::optional<double> GathryHubController::setAudioOutHeaderLevel(std::uint8_t l
         _audioOutVolumeValue = volume;
         element = _audioOutVolume;
     }
-    if (element && slot(kAudioOut).pipeline.load()) setNumberProperty(element.get(), "volume", volume);
+    // The element is held only from a build on, and a build stores its pipeline only after it has
+    // reset the value: asking for the stored pipeline here would lose a level that comes between,
+    // and with it every equal level after it.
+    if (element) setNumberProperty(element.get(), "volume", volume);
     return volume;
 }
 

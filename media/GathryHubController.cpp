@@ -59,6 +59,7 @@ void GathryHubController::_init()
 {
     for (std::uint32_t i = 0; i < kVideoSubsystemCount; ++i) _streams[i].queue = dispatch::makeSerialQueue(kQueueNames[i]);
     _screenOutLayout.store(std::make_shared<const ScreenOutLayout>());
+    _audioBridge = std::make_unique<AudioBridge>(static_cast<AudioBridgeTarget&>(*this));
     // The result is not looked at: a slow start hands the engine out anyway.
     initGStreamer(timeouts().engineStart);
 }
@@ -66,6 +67,8 @@ void GathryHubController::_init()
 GathryHubController::~GathryHubController()
 {
     // Only engines made for tests end; nothing may call back into this object afterwards.
+    // The listeners first: they push into the streams.
+    _audioBridge->end();
     cancelScreenOutPauseTimer();
     for (std::uint32_t i = 0; i < kVideoSubsystemCount; ++i) invalidateStartTimer(i);
     {

@@ -12,6 +12,7 @@
 //
 // Streams in this build: camera out (0), video in (1), screen out (2), screen in (3) and audio out (4).
 
+#include "media/AudioBridge.h"
 #include "media/BuiltPipeline.h"
 #include "media/CameraFormatSearch.h"
 #include "media/MediaEngine.h"
@@ -40,7 +41,9 @@ namespace tessura::media {
 
 class VideoLinkServer;
 
-class GathryHubController final : public MediaEngine, public std::enable_shared_from_this<GathryHubController> {
+class GathryHubController final : public MediaEngine,
+                                  public std::enable_shared_from_this<GathryHubController>,
+                                  private AudioBridgeTarget {
 public:
     // The engine of the process, made (with GStreamer's start-up, waited for at most
     // timeouts().engineStart) by the first caller.
@@ -114,6 +117,19 @@ public:
     // A level from the driver's control messages: applied while audio out's pipeline plays; the
     // level last applied from headers stays as it was.
     void setAudioOutControlLevel(std::uint8_t level);
+
+    // The audio bridge's listeners (AudioBridge.h): each logs its name and returns at once.
+    void startListeningAudioOut();
+    void stopListeningAudioOut();
+    void startListeningAudioIn();
+    void stopListeningAudioIn();
+    void startListeningAudioControl();
+    void stopListeningAudioControl();
+    // Whether the virtual drivers are installed (PluginsInstallState), asked each time a listener
+    // starts; the listeners stay off while none is given or it answers 0. For every engine.
+    static void setPluginsAreInstalled(std::function<int()> pluginsAreInstalled);
+    // The bridge's flags, for diagnostics and tests.
+    bool isListening(AudioBridge::Listener listener) const { return _audioBridge->isListening(listener); }
 
     // Hands a captured screen frame to screen out (capture thread).
     void captureOutput(const std::shared_ptr<const capture::CapturedFrame>& frame);
@@ -319,6 +335,17 @@ private:
     std::optional<std::string> fetchAudioOutPipelineText(const std::string& ownAddress);
     std::shared_ptr<BuiltPipeline> buildAudioOutPipeline(const std::string& hubText, const std::string& hubIp);
 
+    // ---- audio bridge ---------------------------------------------------------------------------
+    int pluginsAreInstalled() override;
+    bool videoInStoppedOrStopping() override;
+    void audioOutSamples(std::span<const std::uint8_t> samples) override { pushAudioOutSamples(samples); }
+    void audioOutHeaderLevel(std::uint8_t level) override;
+    void audioOutControlLevel(std::uint8_t level) override;
+    void videoInControlLevel(std::uint8_t level) override;
+    // Screen out's audio volume while its pipeline is held (and, when asked, playing); the pipeline
+    // comes along so the element cannot go while it is set.
+    std::pair<std::shared_ptr<BuiltPipeline>, GstElement*> screenOutAudioVolume(bool playingOnly);
+
     // ---- fields -------------------------------------------------------------------------------
     std::array<StreamSlot, kVideoSubsystemCount> _streams;
     std::mutex _stateChangeCondition;  // the state lock: states, transitions and settings
@@ -382,6 +409,9 @@ private:
     ElementRef _audioOutAppSrc;
     ElementRef _audioOutVolume;
     double _audioOutVolumeValue = 0.0;
+
+    // Made last and ended first: its listeners call into the engine.
+    std::unique_ptr<AudioBridge> _audioBridge;
 };
 
 }  // namespace tessura::media

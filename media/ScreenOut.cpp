@@ -90,6 +90,9 @@ void GathryHubController::stopScreenOut() { async(kScreenOut, &GathryHubControll
 void GathryHubController::runReadyScreenOut()
 {
     tlog("%s", kReady);
+    // Before the checks: also a refused request starts them.
+    startListeningAudioOut();
+    startListeningAudioControl();
     if (!enterTransition(kScreenOut, VideoSubsystemTransitionToReady, [](std::uint32_t state, std::uint32_t transition) {
             return state != VideoSubsystemStateStopped ? "[GathryHubController readyScreenOut] Already in ready state"
                    : transition != VideoSubsystemTransitionNone ? "[GathryHubController readyScreenOut] Already in transition"
@@ -389,6 +392,8 @@ void GathryHubController::runStopScreenOut()
         }
     }
     teardown(kScreenOut);
+    if (getState(VideoSubsystemAudioOut) == VideoSubsystemStateStopped) stopListeningAudioOut();
+    if (getState(VideoSubsystemVideoIn) == VideoSubsystemStateStopped) stopListeningAudioControl();
 }
 
 void GathryHubController::screenOutPipelineStartTimeOutHandler()

@@ -197,6 +197,17 @@ GstFlowReturn GathryHubController::video_in_audio_sample_callback(GstAppSink* si
     auto* self = static_cast<GathryHubController*>(userData);
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_ERROR;
+    if (self->_audioBridge->isListening(AudioBridge::AudioIn)) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            tlog("[GathryHubController video_in_audio_sample_callback] Error mapping sample's memory");
+            gst_sample_unref(sample);
+            return GST_FLOW_ERROR;
+        }
+        self->_audioBridge->writeAudioIn(std::span<const std::uint8_t>(map.data, map.size));
+        gst_buffer_unmap(buffer, &map);
+    }
     std::shared_ptr<const VideoInAudioSampleHandler> handler;
     {
         std::lock_guard lock(self->_videoInAudioLock);
@@ -226,6 +237,8 @@ void GathryHubController::runPlayVideoIn()
         refuse(kVideoIn, refusal);
         return;
     }
+    startListeningAudioIn();
+    startListeningAudioControl();
     std::shared_ptr<BuiltPipeline> built = slot(kVideoIn).pipeline.load();
     if (built) addFrameMarkerProbe(*built);
     if (!built) {
@@ -254,6 +267,8 @@ void GathryHubController::runPlayVideoIn()
 void GathryHubController::runStopVideoIn()
 {
     tlog("%s", kStop);
+    stopListeningAudioIn();
+    if (getState(VideoSubsystemAudioOut) == VideoSubsystemStateStopped) stopListeningAudioControl();
     std::shared_ptr<BuiltPipeline> built;
     {
         std::lock_guard lock(_stateChangeCondition);

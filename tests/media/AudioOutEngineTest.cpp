@@ -3,8 +3,10 @@
 // arriving from other threads while the stream is built and torn down.
 
 #include "common/Keys.h"
+#include "media/AudioBridgeFormat.h"
 #include "media/GathryHubController.h"
 #include "media/LocalAddress.h"
+#include "platform/localsocket/LocalSocket.h"
 #include "platform/dispatch/Timeouts.h"
 #include "tests/media/CaseName.h"
 #include "tests/media/DelegateRecorder.h"
@@ -12,6 +14,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,6 +136,50 @@ TEST_F(AudioOutEngine, ReadyPlayStopWithLevels)
     ASSERT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStatePlaying)));
     EXPECT_EQ(volume(), 0.0);
     EXPECT_EQ(engine->setAudioOutHeaderLevel(255), 1.0);
+}
+
+// The bridge's audio-out and control listeners serve from audio out's ready to its stop, and only
+// while the virtual drivers are installed; the driver's header level reaches the volume element.
+TEST_F(AudioOutEngine, TheBridgeServesWhileAudioOutRunsWithTheDriversInstalled)
+{
+    test::TempHome home;
+    auto fileExists = [](const char* name) {
+        struct stat st {};
+        return ::lstat(localsocket::path(name).c_str(), &st) == 0;
+    };
+    for (int installed : {0, 1}) {
+        SCOPED_TRACE(installed);
+        GathryHubController::setPluginsAreInstalled([installed] { return installed; });
+        delegate.clear();
+        ready();
+        ASSERT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStatePlaying)));
+        if (!installed) {
+            test::spin(300);
+            EXPECT_FALSE(engine->isListening(AudioBridge::AudioOut));
+            EXPECT_FALSE(fileExists(audiobridge::kAudioOutSocket));
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] {
+                return engine->isListening(AudioBridge::AudioOut) && engine->isListening(AudioBridge::AudioControl);
+            }));
+            const int driver = localsocket::connect(audiobridge::kAudioOutSocket);
+            ASSERT_GE(driver, 0);
+            const std::vector<std::uint8_t> packet = audiobridge::composeAudioPacket(std::vector<std::uint8_t>(64), 255);
+            ASSERT_EQ(::send(driver, packet.data(), packet.size(), MSG_NOSIGNAL), ssize_t(packet.size()));
+            EXPECT_TRUE(test::waitUntil([&] { return volume() == 1.0; }));
+            ::close(driver);
+        }
+        engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+        ASSERT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStateStopped)));
+        // Video in does not run either: both sockets go.
+        EXPECT_FALSE(fileExists(audiobridge::kAudioOutSocket));
+        EXPECT_FALSE(fileExists(audiobridge::kAudioControlSocket));
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !engine->isListening(AudioBridge::AudioOut) && !engine->isListening(AudioBridge::AudioControl);
+        }));
+        // A new start serves only after the restart delay.
+        test::spin(static_cast<int>(timeouts().audioListenerRestart * 1000) + 300);
+    }
+    GathryHubController::setPluginsAreInstalled(nullptr);
 }
 
 struct ReadyCase {

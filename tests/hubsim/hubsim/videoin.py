@@ -7,7 +7,12 @@ tone as Opus in RTP (in clear: the client deciphers one tagged element per pipel
 
 Commands:
   videoin_text {markers, tone}   whether the next text carries the markers (true), the tone's Hz (440)
-  videoin_stats                  what the senders did"""
+  videoin_stats                  what the senders did
+  videoin_stamp {stamped, width?, height?}
+                                 for the next streams: counters stamped in the picture and the
+                                 picture's first size (640x360 unless given)
+  videoin_sent {clear?}          [[counter, first packet sent ns (CLOCK_MONOTONIC)], ...] of a
+                                 stamped stream"""
 
 from . import sender
 from .control import log
@@ -33,11 +38,14 @@ class VideoIn:
     def __init__(self, hub, router):
         self.router = router
         self.sender = None
+        self.stamped, self.first_size = False, (WIDTH, HEIGHT)
         self.audio = None
         self.markers = True
         self.tone = 440
         sender.wrap_get_pipeline(router, "VIDEOIN", self._reply)
         hub.register("videoin_text", self.cmd_text)
+        hub.register("videoin_stamp", self.cmd_stamp)
+        hub.register("videoin_sent", self.cmd_sent)
         hub.register("videoin_stats", lambda msg: sender.report(self.sender, self.audio))
 
     def _stop(self):
@@ -53,7 +61,7 @@ class VideoIn:
         audio_port = sender.free_udp_port(host)
         self._stop()
         status = lambda: self.router.model.status  # noqa: E731
-        self.sender = sender.PictureSender(host, video_port, status, WIDTH, HEIGHT)
+        self.sender = sender.PictureSender(host, video_port, status, *self.first_size, stamped=self.stamped)
         self.audio = sender.RtpStream(
             "audiotestsrc is-live=true wave=sine freq=%d volume=0.5 ! audio/x-raw,rate=48000,channels=2 ! "
             "opusenc bitrate=64000 frame-size=20 ! rtpopuspay pt=%d" % (self.tone, sender.AUDIO_PT),
@@ -78,3 +86,12 @@ class VideoIn:
             self.markers = bool(msg["markers"])
         if "tone" in msg:
             self.tone = int(msg["tone"])
+
+    def cmd_stamp(self, msg):
+        self.stamped = bool(msg.get("stamped", True))
+        self.first_size = (int(msg.get("width", WIDTH)), int(msg.get("height", HEIGHT)))
+
+    def cmd_sent(self, msg):
+        if self.sender is None:
+            raise ValueError("no stream")
+        return {"sent": self.sender.take_sent(bool(msg.get("clear")))}

@@ -367,7 +367,7 @@ public:
 
     void audioOut()
     {
-        _engine->setState(VideoSubsystemStatePlaying, VideoSubsystemAudioOut, {{settings::HubIp, kAddress}});
+        _engine->setState(VideoSubsystemStatePlaying, VideoSubsystemAudioOut, json::object({{settings::HubIp, kAddress}}));
         if (!waitState(VideoSubsystemAudioOut, VideoSubsystemStatePlaying, 20000)) fail("audio out did not play");
         _engine->setAudioOutHeaderLevel(255);
 

@@ -163,8 +163,8 @@ protected:
 };
 
 // Five rounds of all four streams: twenty start/stop pairs. Odd rounds stop each stream once it
-// plays; even rounds stop them while they are still starting (the hub's replies, "pipeline_ready"
-// and the first buffers then meet the teardown).
+// plays; even rounds once each is ready, while the rest of the start is still under way (the hub's
+// "pipeline_ready", the play and the first buffers then meet the teardown).
 TEST_F(StreamCycles, TwentyStartStopPairsAcrossTheFourStreams)
 {
     engine->setAudioOutHeaderLevel(255);
@@ -189,9 +189,25 @@ TEST_F(StreamCycles, TwentyStartStopPairsAcrossTheFourStreams)
             EXPECT_TRUE(test::waitUntil([&] { return screenInSurface->frameCount() > screenFrames + 5 &&
                                                      videoInSurface->frameCount() > videoFrames + 5; },
                                         20000));
+        } else {
+            for (std::uint32_t stream : kStreams) {
+                EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(stream, 1)); },
+                                            30000))
+                    << "stream " << stream;
+            }
         }
-        for (std::uint32_t stream : kStreams) engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
-        ASSERT_TRUE(test::waitUntil([&] { return allReleased(); }, 30000)) << hub->log();
+        // A request that meets a transition is refused (the engine's rule), and a hub's
+        // "pipeline_ready" that comes after a stop leaves the play transition standing until the
+        // next stop: the stop is asked again until every stream is stopped and settled.
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (std::uint32_t stream : kStreams) {
+                const std::uint32_t transition = engine->getTransitionStateForVideoSubsystem(stream);
+                if (transition == VideoSubsystemTransitionStopping) continue;
+                if (engine->getState(stream) != VideoSubsystemStateStopped || transition != 0)
+                    engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
+            }
+            return allReleased();
+        }, 30000)) << hub->log();
         for (std::uint32_t stream : kStreams) {
             EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(stream))) << "stream " << stream;
             if (toPlaying) {

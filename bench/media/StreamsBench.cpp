@@ -353,6 +353,9 @@ public:
         completed = std::regex_replace(completed, std::regex("tessurasink( [a-z-]+=[^ ]+)*"), "fakesink sync=0 async=0");
         completed = std::regex_replace(completed, std::regex("appsink name=audioappsink( [a-z-]+=[^ ]+)*"),
                                        "fakesink sync=0 async=0");
+        // The engine gives its watchdogs their timeout; gst-launch-1.0 leaves them at one second, which
+        // a loaded machine's first 1080p frames can exceed.
+        completed = std::regex_replace(completed, std::regex("(watchdog name=[a-z_]+)"), "$1 timeout=10000");
         const auto [baselineCpu, baselineFrames] = measureLaunch(completed, sentFrames);
 
         std::printf("%s, %dx%d at %d fps from the hub, %d s measured\n", label.c_str(), kWidth, kHeight, kRate, _seconds);

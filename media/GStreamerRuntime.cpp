@@ -148,12 +148,14 @@ bool loadOnDemandPlugins()
 {
     static std::mutex mutex;
     static bool loaded = false;
+    static bool any = false;
     std::lock_guard lock(mutex);
-    if (loaded) return false;
+    // Two streams may meet the same missing element at once: the one that waited here for the
+    // other's load must also try again, or its text fails although the element is there now.
+    if (loaded) return any;
     loaded = true;
     const std::string folder = onDemandPluginFolder();
     if (folder.empty()) return false;
-    bool any = false;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         if (entry.path().extension() != ".so") continue;

@@ -12,7 +12,8 @@ namespace tessura::media {
 bool initGStreamer(double timeoutSeconds);
 
 // Loads the plug-ins that the start-up leaves out (see the on-demand folder): once, on the first
-// text that names an element the registry lacks. True when this call loaded any.
+// text that names an element the registry lacks. True when any are loaded, by this call or an
+// earlier one (a caller that waited for another thread's load may try its text again).
 bool loadOnDemandPlugins();
 
 // The context of the engine's main loop (null before initGStreamer).

@@ -109,6 +109,7 @@ private:
                 out.frame->sequence = sequence;
                 synthetic::drawFrame(out.pixels, _format.width, _format.height, out.frame->bytesPerRow, sequence, false,
                                      0, 0);
+                synthetic::recordCaptureTime(sequence, out.frame->captureTimeNs);
                 ++sequence;
                 _handler(out.frame);
             }

@@ -31,14 +31,6 @@ CaptureTimes& captureTimes()
     return *times;
 }
 
-void recordCaptureTime(std::uint64_t sequence, std::int64_t time)
-{
-    CaptureTimes& t = captureTimes();
-    std::lock_guard lock(t.mutex);
-    t.sequence[sequence % kTimes] = sequence;
-    t.time[sequence % kTimes] = time;
-}
-
 // One UYVY macropixel (two pixels) of a colour, in memory order U, Y, V, Y.
 std::uint32_t macropixel(int y, int u, int v)
 {
@@ -64,6 +56,14 @@ void fillRect(std::uint8_t* image, int width, int height, int stride, int x0, in
 }
 
 }  // namespace
+
+void recordCaptureTime(std::uint64_t sequence, std::int64_t time)
+{
+    CaptureTimes& t = captureTimes();
+    std::lock_guard lock(t.mutex);
+    t.sequence[sequence % kTimes] = sequence;
+    t.time[sequence % kTimes] = time;
+}
 
 void drawFrame(std::uint8_t* uyvy, int width, int height, int stride, std::uint64_t sequence, bool drawCursor,
                int cursorX, int cursorY)

@@ -38,6 +38,8 @@ bool framesHeld();
 // minutes; nothing for older or unknown ones. Lets a receiver that reads the counter tell how long
 // the frame took to reach it.
 std::optional<std::int64_t> captureTimeOf(std::uint64_t sequence);
+// Notes when the frame with this counter was taken (the synthetic screen and cameras do).
+void recordCaptureTime(std::uint64_t sequence, std::int64_t time);
 
 // Reads the counter back from a UYVY image (the inverse of drawFrame's counter, for our own tests).
 std::uint32_t readCounter(const std::uint8_t* uyvy, int bytesPerRow, int originX = 0, int originY = 0);

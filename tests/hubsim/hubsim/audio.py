@@ -11,11 +11,15 @@ Commands:
                                  the newest `window` seconds (0.5): frequency (Hz), rms, peak
   audio_text {codec, text}       the text "stream_get_pipeline" answers for AUDIOOUT and that codec
                                  ("[PORT]" becomes the receiver's port; "" answers an empty text;
-                                 null forgets it)"""
+                                 null forgets it)
+  audio_onset {arm?}             arm: wait for sound again; otherwise when (CLOCK_MONOTONIC ns) the
+                                 first decoded stretch louder than 0.05 arrived after the arming
+                                 (null while none has)"""
 
 import collections
 import socket
 import threading
+import time
 
 import gi
 
@@ -84,6 +88,8 @@ class Audio:
         self.lock = threading.Lock()
         self.pairs = []          # every pair the status has carried: (label, key, nonce)
         self.texts = {}          # codec -> text, for AUDIOOUT
+        self.onset_armed = False
+        self.onset_at = None
         self._reset()
 
         router.pipelines["AUDIOOUT"] = AUDIOOUT_TEXT.replace("[PORT]", str(port))
@@ -112,6 +118,7 @@ class Audio:
         r = hub.register
         r("audio_stats", self.cmd_stats)
         r("audio_text", self.cmd_text)
+        r("audio_onset", self.cmd_onset)
         hub.ready_info["audio"] = {"port": port}
         log("audio receiver on", hub.address, port)
 
@@ -199,7 +206,10 @@ class Audio:
             return Gst.FlowReturn.OK
         values = memoryview(bytes(mapped.data)).cast("f")
         buffer.unmap(mapped)
+        arrived = time.monotonic_ns()
         with self.lock:
+            if self.onset_armed and any(abs(v) > 0.05 for v in values):
+                self.onset_armed, self.onset_at = False, arrived
             self.samples += len(values)
             self.recent.extend(values)
         return Gst.FlowReturn.OK
@@ -225,3 +235,9 @@ class Audio:
             self.texts.pop(codec, None)
         else:
             self.texts[codec] = text.replace("[PORT]", str(self.port))
+
+    def cmd_onset(self, msg):
+        with self.lock:
+            if msg.get("arm"):
+                self.onset_armed, self.onset_at = True, None
+            return {"at": self.onset_at}

@@ -6,7 +6,12 @@ there (sender.py), enciphered with the status's pair when it carries one.
 Commands:
   screenin_size {width, height}   the picture's size from the next frame on
   screenin_send {sending}         stop (false) or resume (true) sending pictures
-  screenin_stats                  what the sender did (port, frames, packets, enciphered, size)"""
+  screenin_stats                  what the sender did (port, frames, packets, enciphered, size)
+  screenin_stamp {stamped, width?, height?}
+                                  for the next streams: counters stamped in the picture and the
+                                  picture's first size (640x360 unless given)
+  screenin_sent {clear?}          [[counter, first packet sent ns (CLOCK_MONOTONIC)], ...] of a
+                                  stamped stream"""
 
 from . import sender
 from .control import log
@@ -32,9 +37,12 @@ class ScreenIn:
     def __init__(self, hub, router):
         self.router = router
         self.sender = None
+        self.stamped, self.first_size = False, (WIDTH, HEIGHT)
         sender.wrap_get_pipeline(router, "SCREENIN", self._reply)
         hub.register("screenin_size", self.cmd_size)
         hub.register("screenin_send", self.cmd_send)
+        hub.register("screenin_stamp", self.cmd_stamp)
+        hub.register("screenin_sent", self.cmd_sent)
         hub.register("screenin_stats", lambda msg: sender.report(self.sender))
 
     def _reply(self, call):
@@ -42,7 +50,8 @@ class ScreenIn:
         port = sender.free_udp_port(host)
         if self.sender is not None:
             self.sender.stop()
-        self.sender = sender.PictureSender(host, port, lambda: self.router.model.status, WIDTH, HEIGHT)
+        self.sender = sender.PictureSender(host, port, lambda: self.router.model.status, *self.first_size,
+                                           stamped=self.stamped)
         self.sender.start()
         log("screen in to", host, port)
         text = ('udpsrc address=%s port=%d caps="%s" name=src_DECRYPTION:SRC ! rtph264depay ! h264parse ! '
@@ -59,3 +68,12 @@ class ScreenIn:
             raise ValueError("no screen-in stream")
         with self.sender.lock:
             self.sender.sending = bool(msg.get("sending", True))
+
+    def cmd_stamp(self, msg):
+        self.stamped = bool(msg.get("stamped", True))
+        self.first_size = (int(msg.get("width", WIDTH)), int(msg.get("height", HEIGHT)))
+
+    def cmd_sent(self, msg):
+        if self.sender is None:
+            raise ValueError("no stream")
+        return {"sent": self.sender.take_sent(bool(msg.get("clear")))}

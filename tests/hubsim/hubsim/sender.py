@@ -3,6 +3,7 @@ H.264 in RTP, each packet enciphered with the status's pair when the status carr
 from the `cryptography` module, the key stream restarting per packet) and sent over UDP to the
 address the client named in its pipeline request, on a port chosen per request."""
 
+import collections
 import socket
 import threading
 import time
@@ -52,6 +53,22 @@ def cipher_pair(status):
     return key_bytes, nonce_bytes[:16]
 
 
+# The frame counter a stamped picture carries: the frame's number in 20 blocks of 16 x 16 pixels
+# from the top-left corner, most significant bit first, white for 1 and black for 0.
+COUNTER_BITS = 20
+COUNTER_BLOCK = 16
+
+
+def stamp_counter(frame, width, height, counter):
+    """frame (a bytearray of RGB rows) with the counter drawn in its top-left blocks."""
+    if width < COUNTER_BITS * COUNTER_BLOCK or height < COUNTER_BLOCK:
+        return
+    row = b"".join((b"\xff" if (counter >> (COUNTER_BITS - 1 - bit)) & 1 else b"\x00") * (COUNTER_BLOCK * 3)
+                   for bit in range(COUNTER_BITS))
+    for y in range(COUNTER_BLOCK):
+        frame[y * width * 3:y * width * 3 + len(row)] = row
+
+
 def picture(width, height):
     """An RGB frame: four quadrants of COLOURS."""
     left, top = width // 2, height // 2
@@ -68,6 +85,7 @@ class RtpStream:
         self.packets = 0
         self.enciphered = 0
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.on_sent = None      # called with each packet's buffer time after it left
         self.pipeline = Gst.parse_launch(
             description + " ! appsink name=rtp emit-signals=true sync=false max-buffers=0 drop=false")
         self.pipeline.get_by_name("rtp").connect("new-sample", self._on_packet)
@@ -99,24 +117,34 @@ class RtpStream:
             self.sock.sendto(data, (self.host, self.port))
             self.packets += 1
         except OSError:
-            pass
+            return Gst.FlowReturn.OK
+        if self.on_sent is not None:
+            self.on_sent(buffer.pts)
         return Gst.FlowReturn.OK
 
 
 class PictureSender:
-    """The four-colour picture at 30 frames a second, H.264 in RTP; size and sending change live."""
+    """The four-colour picture at 30 frames a second, H.264 in RTP; size and sending change live.
+    A stamped sender draws each frame's counter (stamp_counter) and notes when the first packet of
+    each frame left (CLOCK_MONOTONIC ns), for latency measurements."""
 
-    def __init__(self, host, port, status, width, height):
+    def __init__(self, host, port, status, width, height, stamped=False):
         self.width, self.height = width, height
         self.sending = True
         self.frames = 0
         self.lock = threading.Lock()
+        self.stamped = stamped
+        self.pending = collections.deque()   # counters pushed, not yet sent
+        self.sent = []                       # [[counter, first packet sent ns], ...]
+        self.last_pts = None
         self.stream = RtpStream(
             "appsrc name=src is-live=true format=time do-timestamp=true caps=%s ! videoconvert ! "
             "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bitrate=1500 ! "
             "video/x-h264,profile=baseline ! rtph264pay config-interval=-1 pt=%d mtu=1200"
             % (self._caps(width, height), VIDEO_PT), host, port, status, True, "video")
         self.src = self.stream.pipeline.get_by_name("src")
+        if stamped:
+            self.stream.on_sent = self._on_sent
         self.running = True
         self.thread = threading.Thread(target=self._run, daemon=True)
 
@@ -147,10 +175,37 @@ class PictureSender:
                 if want != size:
                     size, frame = want, picture(*want)
                     self.src.set_property("caps", Gst.Caps.from_string(self._caps(*size)))
-                self.src.emit("push-buffer", Gst.Buffer.new_wrapped(frame))
+                if self.stamped:
+                    # The encoder neither drops nor reorders frames (no B-frames): the packets of
+                    # each new buffer time belong to the oldest counter not yet sent.
+                    stamped = bytearray(frame)
+                    stamp_counter(stamped, size[0], size[1], self.frames)
+                    with self.lock:
+                        self.pending.append(self.frames)
+                    self.src.emit("push-buffer", Gst.Buffer.new_wrapped(bytes(stamped)))
+                else:
+                    self.src.emit("push-buffer", Gst.Buffer.new_wrapped(frame))
                 self.frames += 1
             next_at += 1.0 / FPS
             time.sleep(max(0.0, next_at - time.monotonic()))
+
+
+    def _on_sent(self, pts):
+        if pts == self.last_pts:
+            return
+        self.last_pts = pts
+        now = time.monotonic_ns()
+        with self.lock:
+            if self.pending:
+                self.sent.append([self.pending.popleft(), now])
+                del self.sent[:-20000]
+
+    def take_sent(self, clear):
+        with self.lock:
+            out = list(self.sent)
+            if clear:
+                self.sent = []
+        return out
 
 
 def report(sender, audio=None):

@@ -8,7 +8,12 @@ tone as Opus in RTP (in clear: the client deciphers one tagged element per pipel
 Commands:
   videoin_text {markers, tone}   whether the next text carries the markers (true), the tone's Hz (440)
   videoin_size {width, height}   the picture's size, from the next frame on (and for later streams)
-  videoin_stats                  what the senders did"""
+  videoin_stats                  what the senders did
+  videoin_stamp {stamped, width?, height?}
+                                 for the next streams: counters stamped in the picture and the
+                                 picture's first size (640x360 unless given)
+  videoin_sent {clear?}          [[counter, first packet sent ns (CLOCK_MONOTONIC)], ...] of a
+                                 stamped stream"""
 
 from . import sender
 from .control import log
@@ -34,6 +39,7 @@ class VideoIn:
     def __init__(self, hub, router):
         self.router = router
         self.sender = None
+        self.stamped = False
         self.audio = None
         self.markers = True
         self.tone = 440
@@ -41,6 +47,8 @@ class VideoIn:
         sender.wrap_get_pipeline(router, "VIDEOIN", self._reply)
         hub.register("videoin_text", self.cmd_text)
         hub.register("videoin_size", self.cmd_size)
+        hub.register("videoin_stamp", self.cmd_stamp)
+        hub.register("videoin_sent", self.cmd_sent)
         hub.register("videoin_stats", lambda msg: sender.report(self.sender, self.audio))
 
     def _stop(self):
@@ -56,7 +64,7 @@ class VideoIn:
         audio_port = sender.free_udp_port(host)
         self._stop()
         status = lambda: self.router.model.status  # noqa: E731
-        self.sender = sender.PictureSender(host, video_port, status, self.width, self.height)
+        self.sender = sender.PictureSender(host, video_port, status, self.width, self.height, stamped=self.stamped)
         self.audio = sender.RtpStream(
             "audiotestsrc is-live=true wave=sine freq=%d volume=0.5 ! audio/x-raw,rate=48000,channels=2 ! "
             "opusenc bitrate=64000 frame-size=20 ! rtpopuspay pt=%d" % (self.tone, sender.AUDIO_PT),
@@ -86,3 +94,12 @@ class VideoIn:
             self.markers = bool(msg["markers"])
         if "tone" in msg:
             self.tone = int(msg["tone"])
+
+    def cmd_stamp(self, msg):
+        self.stamped = bool(msg.get("stamped", True))
+        self.width, self.height = int(msg.get("width", WIDTH)), int(msg.get("height", HEIGHT))
+
+    def cmd_sent(self, msg):
+        if self.sender is None:
+            raise ValueError("no stream")
+        return {"sent": self.sender.take_sent(bool(msg.get("clear")))}

@@ -1,0 +1,224 @@
+// Four streams started and stopped side by side, over and over, against one simulated hub: camera
+// out on a synthetic camera, screen in, video in and audio out with samples pushed from a thread of
+// the driver's. Every pair must end stopped with its pipeline released and no failure reported. The
+// streams meet each other in the engine's shared parts: the first build that needs a plug-in loaded
+// on demand, the GStreamer thread, the hub session.
+
+#include "common/Keys.h"
+#include "media/GathryHubController.h"
+#include "platform/dispatch/Timeouts.h"
+#include "platform/surface/VideoSurface.h"
+#include "tests/media/DelegateRecorder.h"
+#include "tests/support/HubSim.h"
+#include "tests/support/TestSupport.h"
+#include "wamp/WampClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tessura::media {
+namespace {
+
+using json = nlohmann::json;
+using test::DelegateRecorder;
+
+constexpr std::uint32_t kCameraOut = VideoSubsystemCameraOut;
+constexpr std::uint32_t kScreenIn = VideoSubsystemScreenIn;
+constexpr std::uint32_t kVideoIn = VideoSubsystemVideoIn;
+constexpr std::uint32_t kAudioOut = VideoSubsystemAudioOut;
+constexpr std::uint32_t kStreams[] = {kCameraOut, kScreenIn, kVideoIn, kAudioOut};
+constexpr const char* kAddress = "127.0.20.10";
+constexpr const char* kPresenter = "901";
+
+// Silence in the driver's format (F32LE stereo, 10 ms a push) for as long as it lives.
+class SamplePusher {
+public:
+    explicit SamplePusher(GathryHubController& engine)
+        : _thread([this, &engine] {
+              std::vector<std::uint8_t> chunk(441 * 2 * sizeof(float), 0);
+              while (_running) {
+                  engine.pushAudioOutSamples(chunk);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          })
+    {
+    }
+    ~SamplePusher()
+    {
+        _running = false;
+        _thread.join();
+    }
+
+private:
+    std::atomic<bool> _running{true};
+    std::thread _thread;
+};
+
+class StreamCycles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = timeouts();
+        timeouts().pipelineStart = 15.0;
+        timeouts().watchdogMs = 3000;
+        hub = std::make_unique<test::HubSim>(
+            kAddress, std::vector<std::string>{"--router", "--camera", "--screen-in", "--video-in", "--audio",
+                                               "--heart-beat", "0"});
+        // Four media modules take a while to load on a busy machine.
+        ASSERT_TRUE(hub->start(90000)) << hub->lastError();
+        ASSERT_TRUE(hub->trustCertificate("ca"));
+        hub->command("set_presenters", {{"presenters", json::array({{{"id", kPresenter},
+                                                                      {"name", "Bob"},
+                                                                      {"paused", false},
+                                                                      {"streamAvailable", true}}})}});
+
+        client = wamp::makeWampClient(wamp::hubSessionUrl(kAddress), wamp::defaultSubprotocols(), "ZVR", {});
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 15000)) << hub->log();
+        bool admitted = false;
+        std::string name = "Ann";
+        client->call("zvrnet.message.client_connect",
+                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
+                     [&](const wamp::CallResult& r) { admitted = r.ok; });
+        ASSERT_TRUE(test::waitUntil([&] { return admitted; }, 10000));
+
+        engine = GathryHubController::make();
+        engine->setDelegate(&delegate);
+        engine->setWamp(client);
+        ASSERT_TRUE(test::waitUntil([&] {
+            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
+            if (sessions.empty()) return false;
+            json topics = sessions[0].value("topics", json::array());
+            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.status_changed") != topics.end() &&
+                   std::find(topics.begin(), topics.end(), "zvrnet.broadcast.pipeline_ready") != topics.end();
+        }, 10000));
+        pusher = std::make_unique<SamplePusher>(*engine);
+    }
+
+    void TearDown() override
+    {
+        pusher.reset();
+        if (engine) {
+            for (std::uint32_t stream : kStreams) engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
+            test::waitUntil([&] { return allReleased(); }, 20000);
+            engine->setDelegate(nullptr);
+            engine.reset();
+        }
+        if (client) {
+            client->disconnect();
+            test::waitUntil([&] { return !client->isConnected(); });
+            test::spin(100);
+            client.reset();
+            test::spin(50);
+        }
+        if (hub) timeouts() = saved;
+    }
+
+    json settingsOf(std::uint32_t stream) const
+    {
+        switch (stream) {
+        case kCameraOut:
+            return {{settings::HubIp, kAddress},      {settings::SizeType, 7},   {settings::CodecType, 0},
+                    {settings::BitrateType, "1000"},  {settings::Framerate, 30}, {settings::CameraOutUuid, "desk"}};
+        case kScreenIn:
+            return {{settings::HubIp, kAddress},
+                    {settings::ScreenInService, "SCREENIN"},
+                    {settings::ScreenInView, screenInView},
+                    {settings::ScreenInSessionId, kPresenter}};
+        case kVideoIn:
+            return {{settings::HubIp, kAddress},     {settings::SizeType, 2},   {settings::CodecType, 0},
+                    {settings::BitrateType, 2500},   {settings::Framerate, 30}, {settings::VideoInView, videoInView}};
+        default:
+            return {{settings::HubIp, kAddress}};
+        }
+    }
+
+    bool allReleased()
+    {
+        for (std::uint32_t stream : kStreams)
+            if (engine->getState(stream) != VideoSubsystemStateStopped ||
+                engine->getTransitionStateForVideoSubsystem(stream) != 0 || engine->pipelineOf(stream).get() != nullptr)
+                return false;
+        return true;
+    }
+
+    Timeouts saved;
+    test::TempHome home;
+    // Also set here, for runs of the program outside the suite's environment.
+    test::ScopedEnv capture{"TESSURA_CAPTURE", "synthetic"};
+    test::ScopedEnv cameras{"TESSURA_SYNTHETIC_CAMERAS",
+                            "desk|Desk Camera|2vuy:1280x720@15-30,2vuy:640x480@15-30,2vuy:640x360@15-30"};
+    std::unique_ptr<test::HubSim> hub;
+    wamp::WampClientPtr client;
+    DelegateRecorder delegate;
+    std::shared_ptr<GathryHubController> engine;
+    std::unique_ptr<SamplePusher> pusher;
+    std::shared_ptr<surface::VideoSurface> screenInSurface = std::make_shared<surface::VideoSurface>();
+    std::shared_ptr<surface::VideoSurface> videoInSurface = std::make_shared<surface::VideoSurface>();
+    surface::SurfaceHandle screenInView = surface::registerSurface(screenInSurface);
+    surface::SurfaceHandle videoInView = surface::registerSurface(videoInSurface);
+};
+
+// Five rounds of all four streams: twenty start/stop pairs. Odd rounds stop each stream once it
+// plays; even rounds once each is ready, while the rest of the start is still under way (the hub's
+// "pipeline_ready", the play and the first buffers then meet the teardown).
+TEST_F(StreamCycles, TwentyStartStopPairsAcrossTheFourStreams)
+{
+    engine->setAudioOutHeaderLevel(255);
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        const bool toPlaying = round % 2 == 1;
+        delegate.clear();
+        for (std::uint32_t stream : kStreams) engine->setState(VideoSubsystemStatePlaying, stream, settingsOf(stream));
+        // Video in is played by a second request once it is ready.
+        ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 1)); }, 20000))
+            << hub->log();
+        engine->setState(VideoSubsystemStatePlaying, kVideoIn, std::nullopt);
+        if (toPlaying) {
+            for (std::uint32_t stream : kStreams) {
+                EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(stream, 3)); },
+                                            30000))
+                    << "stream " << stream;
+            }
+            // Frames and sound flow for a while through every stream at once.
+            const std::uint64_t screenFrames = screenInSurface->frameCount();
+            const std::uint64_t videoFrames = videoInSurface->frameCount();
+            EXPECT_TRUE(test::waitUntil([&] { return screenInSurface->frameCount() > screenFrames + 5 &&
+                                                     videoInSurface->frameCount() > videoFrames + 5; },
+                                        20000));
+        } else {
+            for (std::uint32_t stream : kStreams) {
+                EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(stream, 1)); },
+                                            30000))
+                    << "stream " << stream;
+            }
+        }
+        // A request that meets a transition is refused (the engine's rule), and a hub's
+        // "pipeline_ready" that comes after a stop leaves the play transition standing until the
+        // next stop: the stop is asked again until every stream is stopped and settled.
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (std::uint32_t stream : kStreams) {
+                const std::uint32_t transition = engine->getTransitionStateForVideoSubsystem(stream);
+                if (transition == VideoSubsystemTransitionStopping) continue;
+                if (engine->getState(stream) != VideoSubsystemStateStopped || transition != 0)
+                    engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
+            }
+            return allReleased();
+        }, 30000)) << hub->log();
+        for (std::uint32_t stream : kStreams) {
+            EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(stream))) << "stream " << stream;
+            if (toPlaying) {
+                EXPECT_TRUE(delegate.contains(DelegateRecorder::changed(stream, 0))) << "stream " << stream;
+            }
+        }
+    }
+    // Every start reached the hub.
+    json received = hub->command("wamp_received", {{"procedure", "zvrnet.message.stream_get_pipeline"}});
+    EXPECT_EQ(received.value("messages", json::array()).size(), 20u);
+}
+
+}  // namespace
+}  // namespace tessura::media

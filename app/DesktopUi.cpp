@@ -647,7 +647,9 @@ std::array<double, 2> DesktopUi::multicamPreviewPoint() const
 std::uint64_t DesktopUi::multicamPreviewView(UiWindow which) const
 {
     switch (which) {
-    case UiWindow::Multicam: return _multicamWindow ? _multicamViewController->getPreviewView() : 0;
+    // The panel's preview lives as long as the program: the room video plays into it (and on to the
+    // desktop camera) whether the panel is shown or not, and shows at once when it opens.
+    case UiWindow::Multicam: return _multicamViewController->getPreviewView();
     case UiWindow::UndockedMulticam:
         return _undockedMulticamPreviewWindow ? _undockedMulticamViewController->getPreviewView() : 0;
     case UiWindow::WirelessCamera:

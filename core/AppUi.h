@@ -257,7 +257,9 @@ public:
     virtual void openWirelessCameraPreview() = 0;
     // The docked panel's preview origin inside its window.
     virtual std::array<double, 2> multicamPreviewPoint() const = 0;
-    // A multicam window's preview view: a surface handle, 0 when the window does not exist.
+    // A multicam window's preview view: a surface handle. The docked panel's always exists (the room
+    // video plays into it while the panel is hidden); the undocked ones' are 0 while their window
+    // does not exist.
     virtual std::uint64_t multicamPreviewView(UiWindow window) const = 0;
     // The picture size of the room video, for the previews' letterbox.
     virtual void setMulticamPictureSize(int width, int height) = 0;

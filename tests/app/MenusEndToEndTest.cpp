@@ -53,6 +53,10 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
         const int base = name.rfind("AnotherPresenters", 0) == 0 ? 203 : 201;
         return "127.0.0." + std::to_string(base + (tray() ? 0 : 1));
     }
+    virtual std::vector<std::string> hubArguments() const
+    {
+        return {"--discovery", "--router", "--media", "--screen-in", "--discovery-room", "Aula"};
+    }
     // The room: running, asking for its code.
     virtual json admission() const { return {{"auth", true}, {"room_code", 4321}, {"users", 1}}; }
     virtual json discoveryFields() const { return {{"2", "1"}, {"3", "1"}, {"4", TESSURA_TEST_BUNDLE_VERSION}, {"5", "4321"}}; }
@@ -63,8 +67,7 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
         desktop = std::make_unique<test::TestDesktop>(test::TestDesktop::Options{tray()});
         ASSERT_TRUE(desktop->start()) << desktop->lastError();
 
-        hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--discovery", "--router", "--media",
-                                                                                "--screen-in", "--discovery-room", "Aula"});
+        hub = std::make_unique<test::HubSim>(address, hubArguments());
         ASSERT_TRUE(hub->start()) << hub->lastError();
         ASSERT_TRUE(hub->trustCertificate("ca"));
         hub->command("set_admission", admission());
@@ -194,6 +197,38 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
             // Qt adds the program's name to a window's title: "Settings — Tessura".
             if (w.name == name || w.name.startsWith(name + QString::fromUtf8(" \u2014 "))) return w;
         return std::nullopt;
+    }
+
+    // Whether the screen shows the simulated hub's picture: four known colours, one to a quarter,
+    // each found by the middle of its area (the picture is scaled to its place keeping its aspect),
+    // every one large (at least minSamples of the pixels looked at, every fourth each way) and where
+    // it belongs beside the others. `seen` tells the counts.
+    bool screenShowsHubPicture(const std::string& picture, long minSamples, std::string& seen)
+    {
+        const std::array<QColor, 4> expected{QColor(200, 40, 40), QColor(40, 180, 60), QColor(40, 60, 200), QColor(220, 220, 220)};
+        auto close = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) <= 30 && std::abs(a.green() - b.green()) <= 30 && std::abs(a.blue() - b.blue()) <= 30;
+        };
+        QImage screen;
+        if (!desktop->screenshot(picture) || !screen.load(QString::fromStdString(picture))) return false;
+        std::array<long, 4> count{}, sumX{}, sumY{};
+        for (int y = 0; y < screen.height(); y += 4)
+            for (int x = 0; x < screen.width(); x += 4)
+                for (std::size_t i = 0; i < expected.size(); ++i)
+                    if (close(screen.pixelColor(x, y), expected[i])) {
+                        ++count[i];
+                        sumX[i] += x;
+                        sumY[i] += y;
+                    }
+        seen.clear();
+        std::array<QPoint, 4> middle;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            seen += std::to_string(count[i]) + " ";
+            if (count[i] < minSamples) return false;
+            middle[i] = QPoint(static_cast<int>(sumX[i] / count[i]), static_cast<int>(sumY[i] / count[i]));
+        }
+        return middle[0].x() < middle[1].x() && middle[2].x() < middle[3].x() && middle[0].y() < middle[2].y() &&
+               middle[1].y() < middle[3].y();
     }
 
     // The client's windows as the desktop lists them, for failure messages.
@@ -352,40 +387,10 @@ TEST_P(MenusEndToEnd, AnotherPresentersScreenFillsThePresenterWindow)
         << "no presenter window\n" << output.toStdString();
     ASSERT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->log();
 
-    // The picture fills the window keeping the sender's aspect, so find each quarter by its colour:
-    // every one shows, large, where it belongs beside the others.
-    const std::array<QColor, 4> expected{QColor(200, 40, 40), QColor(40, 180, 60), QColor(40, 60, 200), QColor(220, 220, 220)};
     const std::string picture = test::binaryDir() + "/tests/app/presenter-" + (tray() ? "tray" : "notray") + ".png";
-    auto close = [](const QColor& a, const QColor& b) {
-        return std::abs(a.red() - b.red()) <= 30 && std::abs(a.green() - b.green()) <= 30 && std::abs(a.blue() - b.blue()) <= 30;
-    };
     std::string seen;
-    const bool shown = waitFor(
-        [&] {
-            QImage screen;
-            if (!desktop->screenshot(picture) || !screen.load(QString::fromStdString(picture))) return false;
-            // Every fourth pixel each way: the count and the middle of each colour's area.
-            std::array<long, 4> count{}, sumX{}, sumY{};
-            for (int y = 0; y < screen.height(); y += 4)
-                for (int x = 0; x < screen.width(); x += 4)
-                    for (std::size_t i = 0; i < expected.size(); ++i)
-                        if (close(screen.pixelColor(x, y), expected[i])) {
-                            ++count[i];
-                            sumX[i] += x;
-                            sumY[i] += y;
-                        }
-            seen.clear();
-            std::array<QPoint, 4> middle;
-            for (std::size_t i = 0; i < expected.size(); ++i) {
-                seen += std::to_string(count[i]) + " ";
-                if (count[i] < 1000) return false;  // a quarter of at least ~16000 pixels
-                middle[i] = QPoint(static_cast<int>(sumX[i] / count[i]), static_cast<int>(sumY[i] / count[i]));
-            }
-            return middle[0].x() < middle[1].x() && middle[2].x() < middle[3].x() && middle[0].y() < middle[2].y() &&
-                   middle[1].y() < middle[3].y();
-        },
-        15000);
-    EXPECT_TRUE(shown) << "pixels of each quarter's colour (every 16th): " << seen << "(picture: " << picture << ")\n" << output.toStdString();
+    EXPECT_TRUE(waitFor([&] { return screenShowsHubPicture(picture, 1000, seen); }, 15000))
+        << "pixels of each quarter's colour (every 16th): " << seen << "(picture: " << picture << ")\n" << output.toStdString();
 }
 
 // The settings window as a person uses it: opened from the three dots, a preference changed with
@@ -477,4 +482,54 @@ TEST_P(HotKeysEndToEnd, TheToolbarShortcutOpensAndClosesTheMenu)
     ASSERT_TRUE(desktop->run("xdotool", {"keyup", "o", "keyup", "shift", "keyup", "ctrl"}).empty());
     EXPECT_TRUE(waitFor([&] { return popover().has_value(); }, 5000)) << "the menu did not open on release\n"
                                                                        << output.toStdString();
+}
+
+// A multicam room: with the virtual devices installed, the camera panel opened from the three dots
+// shows the room's video as the hub sends it.
+struct MulticamEndToEnd : MenusEndToEnd {
+    std::string hubAddress() const override { return "127.0.0.206"; }
+    std::vector<std::string> hubArguments() const override
+    {
+        std::vector<std::string> arguments = MenusEndToEnd::hubArguments();
+        arguments.push_back("--video-in");
+        return arguments;
+    }
+
+    void SetUp() override
+    {
+        MenusEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        // The devices were installed earlier: their autostart entries name this client's version.
+        const std::string autostart = home.configHome() + "/autostart";
+        QDir().mkpath(QString::fromStdString(autostart));
+        for (const char* entry : {"com.varnesk.tessura.macos.app.camera", "com.varnesk.tessura.macos.app.driverLauncher"})
+            std::ofstream(autostart + "/" + entry + ".desktop")
+                << "[Desktop Entry]\nType=Application\nName=Tessura\nExec=/bin/true\nHidden=false\n"
+                << "X-Tessura-Version=" << TESSURA_TEST_BUNDLE_VERSION << "\n";
+        hub->command("set_hub_status", {{"status", {{"multicamEnabled", true}, {"multicamStarted", 1}, {"maxMulticamStreams", 4}}}});
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, MulticamEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
+
+TEST_P(MulticamEndToEnd, TheRoomVideoFillsTheMulticamPanel)
+{
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Plugins installed at startup: 1")) << output.toStdString();
+    test::TestDesktop::WindowInfo menu;
+    joinRoom(menu);
+    if (HasFatalFailure()) return;
+    desktop->key("Escape");
+
+    // In session: multicam, settings, disconnect, quit.
+    chooseFromSubmenu(/*visibleRow=*/0, 4);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return hub->command("videoin_stats").value("frames", 0) >= 30; }, 20000))
+        << hub->log() << output.toStdString();
+
+    const std::string picture = test::binaryDir() + "/tests/app/multicam-" + (tray() ? "tray" : "notray") + ".png";
+    std::string seen;
+    EXPECT_TRUE(waitFor([&] { return screenShowsHubPicture(picture, 150, seen); }, 20000))
+        << "pixels of each quarter's colour (every 16th): " << seen << "(picture: " << picture << ")\n"
+        << windowList() << output.toStdString();
 }

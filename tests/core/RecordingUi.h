@@ -288,7 +288,10 @@ public:
         record("openWirelessCameraPreview");
     }
     std::array<double, 2> multicamPreviewPoint() const override { return previewPoint; }
-    std::uint64_t multicamPreviewView(UiWindow window) const override { return windowExists(window) ? multicamView : 0; }
+    std::uint64_t multicamPreviewView(UiWindow window) const override
+    {
+        return window == UiWindow::Multicam || windowExists(window) ? multicamView : 0;
+    }
     void setMulticamPictureSize(int width, int height) override
     {
         record("multicamPictureSize:" + std::to_string(width) + "x" + std::to_string(height));

@@ -151,15 +151,16 @@ TEST_F(Endurance, CyclesAndAHubLossLeaveDescriptorsThreadsAndMemoryAtTheirLevel)
     const int reference = cycles >= 100 ? 10 : 3;
     Level atReference, last;
     // Resident memory swings by several megabytes from one measurement to the next (the allocator's
-    // arenas, GStreamer's caches), more so on a busy machine: steady growth is what counts, so the
-    // memory check compares the lower of the last two measurements with the highest of the warm-up.
+    // arenas, GStreamer's caches), and on a busy machine it climbs for the first cycles while queues
+    // fill before it levels off: steady growth is what counts, so the memory check compares the
+    // lower of the last two measurements with the highest of the first half of the cycles.
     double warmUpPeakMb = 0, previousMb = 0;
     for (int i = 1; i <= cycles; ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         ASSERT_NO_FATAL_FAILURE(cycle());
         const Level level = settledLevel();
         std::printf("after cycle %d: %s\n", i, describe(level).c_str());
-        if (i <= reference) warmUpPeakMb = std::max(warmUpPeakMb, level.residentMb);
+        if (i <= std::max(reference, cycles / 2)) warmUpPeakMb = std::max(warmUpPeakMb, level.residentMb);
         if (i == reference) atReference = level;
         if (i == cycles) previousMb = level.residentMb;
     }

@@ -7,7 +7,7 @@
 #include "common/Keys.h"
 #include "core/AppUi.h"
 #include "core/Application.h"
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 #include "core/SessionRules.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Timeouts.h"

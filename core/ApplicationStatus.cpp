@@ -3,7 +3,7 @@
 #include "common/Keys.h"
 #include "core/AppUi.h"
 #include "core/Application.h"
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 #include "platform/log/Log.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "common/Keys.h"
 #include "core/AppUi.h"
 #include "core/Application.h"
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 

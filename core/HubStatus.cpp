@@ -1,6 +1,6 @@
 #include "core/HubStatus.h"
 
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 #include "platform/text/TextValues.h"
 
 #include <sstream>

@@ -1,6 +1,6 @@
 #include "media/AudioOutText.h"
 
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 #include "media/PipelineText.h"
 
 #include <cctype>

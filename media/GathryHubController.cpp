@@ -4,7 +4,7 @@
 #include "media/GathryHubController.h"
 
 #include "common/Keys.h"
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 #include "media/GStreamerRuntime.h"
 #include "media/HubCall.h"
 #include "media/SettingValues.h"

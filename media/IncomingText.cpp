@@ -1,6 +1,6 @@
 #include "media/IncomingText.h"
 
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 #include "media/PipelineText.h"
 
 namespace tessura::media {

@@ -1,6 +1,6 @@
 #include "media/PipelineText.h"
 
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 
 #include <algorithm>
 

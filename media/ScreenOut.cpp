@@ -4,7 +4,7 @@
 #include "media/GathryHubController.h"
 
 #include "common/Keys.h"
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 #include "discovery/NetworkHelper.h"
 #include "media/ElementProperties.h"
 #include "media/HubCall.h"

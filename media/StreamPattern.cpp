@@ -3,7 +3,7 @@
 
 #include "media/GathryHubController.h"
 
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 #include "media/ElementProperties.h"
 #include "media/HubCall.h"
 #include "media/StreamNames.h"

@@ -10,7 +10,7 @@
 #include "bench/BenchFigure.h"
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
-#include "tests/audiodriver/PipeWireDaemons.h"
+#include "tests/support/PipeWireDaemons.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestSupport.h"
 #include "wamp/WampClient.h"
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
 
     test::TempHome home;
     test::PipeWireDaemons& daemons = test::PipeWireDaemons::start(true);
-    if (!daemons.ready()) return fail(daemons.failure().c_str());
+    if (!daemons.isRunning() || !daemons.hasPulse()) return fail("no sound server");
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", daemons.runtimeDir());
     media::GathryHubController::setPluginsAreInstalled([] { return 1; });
 

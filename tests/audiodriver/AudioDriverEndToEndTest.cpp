@@ -7,7 +7,7 @@
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
 #include "platform/dispatch/Timeouts.h"
-#include "tests/audiodriver/PipeWireDaemons.h"
+#include "tests/support/PipeWireDaemons.h"
 #include "tests/media/DelegateRecorder.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestSupport.h"
@@ -74,7 +74,7 @@ protected:
     void SetUp() override
     {
         test::PipeWireDaemons& daemons = test::PipeWireDaemons::start(true);
-        if (!daemons.ready()) GTEST_SKIP() << "no sound server: " << daemons.failure();
+        if (!daemons.isRunning() || !daemons.hasPulse()) GTEST_SKIP() << "no sound server (its logs are beside its runtime folder)";
         runtime = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", daemons.runtimeDir());
         saved = timeouts();
         GathryHubController::setPluginsAreInstalled([] { return 1; });

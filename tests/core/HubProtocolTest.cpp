@@ -1,7 +1,7 @@
 // The hub protocol's argument lists keep the hub's types, and the reader forgives what the hub
 // sends wrong: a missing or mistyped value reads as 0, false or empty.
 
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,8 @@
 #include "tests/support/PipeWireDaemons.h"
 
+#include <QProcess>
+#include <QStringList>
+
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -34,8 +37,21 @@ std::string& rootFolder()
 
 void endChildren()
 {
-    for (auto it = children().rbegin(); it != children().rend(); ++it) ::kill(*it, SIGTERM);
-    for (pid_t pid : children()) ::waitpid(pid, nullptr, 0);
+    // Newest first: the pulse server and the session manager before the server itself. A daemon
+    // that does not end within 3 s of being asked is killed: the test program must end.
+    for (auto it = children().rbegin(); it != children().rend(); ++it) {
+        const pid_t child = *it;
+        ::kill(child, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (::waitpid(child, nullptr, WNOHANG) != child) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     children().clear();
     std::error_code ignored;
     if (!rootFolder().empty()) std::filesystem::remove_all(rootFolder(), ignored);
@@ -137,6 +153,18 @@ std::string PipeWireDaemons::pwCli(const std::string& arguments) const
     while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
     ::pclose(pipe);
     return output;
+}
+
+bool runTool(const std::vector<std::string>& argv, std::string* output)
+{
+    QProcess process;
+    QStringList args;
+    for (std::size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
+    process.start(QString::fromStdString(argv[0]), args);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (output) *output = process.readAllStandardOutput().toStdString();
+    return true;
 }
 
 }  // namespace tessura::test

@@ -7,6 +7,7 @@
 // find them even when a test later gives XDG_RUNTIME_DIR another folder.
 
 #include <string>
+#include <vector>
 
 namespace tessura::test {
 
@@ -17,6 +18,8 @@ public:
 
     const std::string& runtimeDir() const { return _runtimeDir; }
     bool isRunning() const { return _running; }
+    // Whether pipewire-pulse answers too (asked for by start(true)).
+    bool hasPulse() const { return _pulse; }
     // The output of `pw-cli <arguments>` against the private daemon ("" when it failed).
     std::string pwCli(const std::string& arguments) const;
 
@@ -30,5 +33,9 @@ private:
     bool _running = false;
     bool _pulse = false;
 };
+
+// Runs a program of the sound server's tools (pactl, ...) with the daemons' runtime folder; its
+// standard output, or nothing when it failed.
+bool runTool(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 }  // namespace tessura::test

@@ -1,4 +1,4 @@
-#include "core/HubProtocol.h"
+#include "common/HubProtocol.h"
 
 #include <climits>
 #include <cmath>

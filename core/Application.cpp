@@ -136,9 +136,16 @@ bool Application::awakeFromNib()
 void Application::offerDriverInstallation()
 {
     if (!_deps.pluginsAreInstalled || !_deps.installDrivers) return;
-    dispatch::globalQueue(dispatch::Qos::UserInitiated).async([this] {
-        if (_deps.pluginsAreInstalled() != PluginsNotInstalled) return;
-        dispatch::mainQueue().async([this] {
+    // The application may end before either step runs: the background step holds only its own
+    // copy of the check, and the offer is made only while the application is alive.
+    dispatch::globalQueue(dispatch::Qos::UserInitiated).async([this, installed = _deps.pluginsAreInstalled,
+                                                               handOver = _engineHandOver] {
+        if (installed() != PluginsNotInstalled) return;
+        dispatch::mainQueue().async([this, handOver] {
+            {
+                std::lock_guard lock(handOver->mutex);
+                if (!handOver->applicationAlive) return;
+            }
             if (!_deps.ui) return;
             auto text = [this](const char* key) {
                 return _deps.localizedString ? _deps.localizedString(key) : std::string(key);

@@ -521,11 +521,23 @@ TEST_P(MulticamEndToEnd, TheRoomVideoFillsTheMulticamPanel)
     if (HasFatalFailure()) return;
     desktop->key("Escape");
 
-    // In session: multicam, settings, disconnect, quit.
-    chooseFromSubmenu(/*visibleRow=*/0, 4);
-    if (HasFatalFailure()) return;
+    // The room video starts with the session's multicam status.
     ASSERT_TRUE(waitFor([&] { return hub->command("videoin_stats").value("frames", 0) >= 30; }, 20000))
         << hub->log() << output.toStdString();
+    // The panel may have opened with the picture's first size; else the person opens it from the
+    // three dots (in session: multicam, settings, disconnect, quit).
+    const auto panelShown = [&] {
+        // A titled window of the client's own, larger than its menus (the desktop's untitled
+        // full-screen window of the program does not count).
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            if (!w.name.isEmpty() && w.geometry.width() >= 320 && w.geometry.height() >= 180) return true;
+        return false;
+    };
+    if (!waitFor(panelShown, 2000)) {
+        chooseFromSubmenu(/*visibleRow=*/0, 4);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor(panelShown, 10000)) << windowList() << output.toStdString();
+    }
 
     const std::string picture = test::binaryDir() + "/tests/app/multicam-" + (tray() ? "tray" : "notray") + ".png";
     std::string seen;

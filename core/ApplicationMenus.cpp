@@ -225,14 +225,23 @@ MenuSnapshot Application::menuSnapshot() const
 void Application::updateAppStatus()
 {
     tlog("[Application updateAppStatus]");
-    dispatch::mainQueue().async([this] {
+    // Asked for from any thread, applied on the main queue while the application lives.
+    dispatch::mainQueue().async([this, handOver = _engineHandOver] {
+        {
+            std::lock_guard lock(handOver->mutex);
+            if (!handOver->applicationAlive) return;
+        }
         if (!_deps.ui) return;
         const MenuSnapshot snapshot = menuSnapshot();
         if (snapshot.warning) tlog("[Application updateAppStatus] Warning icon is active");
         _deps.ui->applyMenuState(renderMenuState(snapshot, _deps.localizedString));
         if (snapshot.clientRole == 0) updateHubs(false);
         else _deps.ui->setHubItems({});
-        dispatch::mainQueue().async([this] {
+        dispatch::mainQueue().async([this, handOver] {
+            {
+                std::lock_guard lock(handOver->mutex);
+                if (!handOver->applicationAlive) return;
+            }
             if (_deps.ui) _deps.ui->refreshMenus();
         });
     });

@@ -142,10 +142,7 @@ void Application::offerDriverInstallation()
                                                                handOver = _engineHandOver] {
         if (installed() != PluginsNotInstalled) return;
         dispatch::mainQueue().async([this, handOver] {
-            {
-                std::lock_guard lock(handOver->mutex);
-                if (!handOver->applicationAlive) return;
-            }
+            if (!handOver->alive()) return;
             if (!_deps.ui) return;
             auto text = [this](const char* key) {
                 return _deps.localizedString ? _deps.localizedString(key) : std::string(key);

@@ -473,11 +473,17 @@ private:
     SettingsSnapshot _settings;
     std::vector<ObserverHandle> _observers;
     std::vector<std::function<void()>> _systemObserverRemovals;
-    // Shared with the start-up block that makes this object the engine's delegate: the block may
-    // still run after this object is gone (a quit while GStreamer starts), and must then do nothing.
+    // Shared with the start-up block that makes this object the engine's delegate, and with work
+    // queued for later: such work may still run after this object is gone (a quit while GStreamer
+    // starts, a redraw queued as it ends), and must then do nothing.
     struct EngineHandOver {
         std::mutex mutex;
         bool applicationAlive = true;
+        bool alive()
+        {
+            std::lock_guard lock(mutex);
+            return applicationAlive;
+        }
     };
     std::shared_ptr<EngineHandOver> _engineHandOver = std::make_shared<EngineHandOver>();
 };

@@ -227,10 +227,7 @@ void Application::updateAppStatus()
     tlog("[Application updateAppStatus]");
     // Asked for from any thread, applied on the main queue while the application lives.
     dispatch::mainQueue().async([this, handOver = _engineHandOver] {
-        {
-            std::lock_guard lock(handOver->mutex);
-            if (!handOver->applicationAlive) return;
-        }
+        if (!handOver->alive()) return;
         if (!_deps.ui) return;
         const MenuSnapshot snapshot = menuSnapshot();
         if (snapshot.warning) tlog("[Application updateAppStatus] Warning icon is active");
@@ -238,10 +235,7 @@ void Application::updateAppStatus()
         if (snapshot.clientRole == 0) updateHubs(false);
         else _deps.ui->setHubItems({});
         dispatch::mainQueue().async([this, handOver] {
-            {
-                std::lock_guard lock(handOver->mutex);
-                if (!handOver->applicationAlive) return;
-            }
+            if (!handOver->alive()) return;
             if (_deps.ui) _deps.ui->refreshMenus();
         });
     });

@@ -21,10 +21,7 @@ void Application::checkUpdate()
         if (!SystemInfoHelper::version(latest, bundleVersion)) return;
         dispatch::mainQueue().async([this, handOver] {
             // The application may have ended while the manifest was on its way.
-            {
-                std::lock_guard lock(handOver->mutex);
-                if (!handOver->applicationAlive) return;
-            }
+            if (!handOver->alive()) return;
             if (_deps.ui) _deps.ui->setUpdateAppNotificationHidden(false);
         });
     });

@@ -83,6 +83,23 @@ bool isModifierOnly(const QKeyEvent& event, const std::optional<unsigned short>&
 
 }  // namespace
 
+void SettingsViewController::addShortcutRow(QGridLayout& grid, QWidget* tab, Tab tabIndex, int row, const char* key,
+                                            const char* labelKey)
+{
+    ShortcutGroup g;
+    g.preferenceKey = key;
+    g.tab = tabIndex;
+    g.label = new QLabel(localized(labelKey), tab);
+    g.mod1 = checkBox(tab);
+    g.mod2 = checkBox(tab);
+    g.key = new QLabel(tab);
+    grid.addWidget(g.label, row, 0);
+    grid.addWidget(g.mod1, row, 1);
+    grid.addWidget(g.mod2, row, 2);
+    grid.addWidget(g.key, row, 3);
+    _shortcutGroups.push_back(g);
+}
+
 QWidget* SettingsViewController::makeGeneralTab()
 {
     _generalTabView = new QWidget();
@@ -127,18 +144,7 @@ QWidget* SettingsViewController::makeGeneralTab()
     column->addStretch(1);
 
     auto group = [&](int row, const char* key, const char* labelKey) {
-        ShortcutGroup g;
-        g.preferenceKey = key;
-        g.tab = GeneralTab;
-        g.label = new QLabel(localized(labelKey), tab);
-        g.mod1 = checkBox(tab);
-        g.mod2 = checkBox(tab);
-        g.key = new QLabel(tab);
-        shortcuts->addWidget(g.label, row, 0);
-        shortcuts->addWidget(g.mod1, row, 1);
-        shortcuts->addWidget(g.mod2, row, 2);
-        shortcuts->addWidget(g.key, row, 3);
-        _shortcutGroups.push_back(g);
+        addShortcutRow(*shortcuts, tab, GeneralTab, row, key, labelKey);
     };
     group(0, shortcuts::OpenCloseToolbar, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_OPENCLOSETOOLBAR");
     shortcuts->setColumnStretch(0, 1);
@@ -193,18 +199,7 @@ QWidget* SettingsViewController::makePresentationTab()
     column->addStretch(1);
 
     auto group = [&](int row, const char* key, const char* labelKey) {
-        ShortcutGroup g;
-        g.preferenceKey = key;
-        g.tab = PresentationTab;
-        g.label = new QLabel(localized(labelKey), tab);
-        g.mod1 = checkBox(tab);
-        g.mod2 = checkBox(tab);
-        g.key = new QLabel(tab);
-        shortcuts->addWidget(g.label, row, 0);
-        shortcuts->addWidget(g.mod1, row, 1);
-        shortcuts->addWidget(g.mod2, row, 2);
-        shortcuts->addWidget(g.key, row, 3);
-        _shortcutGroups.push_back(g);
+        addShortcutRow(*shortcuts, tab, PresentationTab, row, key, labelKey);
     };
     group(0, shortcuts::SetMeAsPresenter, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_ACQUIRE");
     group(1, shortcuts::SetMeAsPresenterOnExtended, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_ACQUIREEXTENDED");

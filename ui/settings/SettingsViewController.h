@@ -34,6 +34,7 @@
 #include <vector>
 
 class QCheckBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -226,6 +227,8 @@ public:
     // extended monitor, pause, set me as active speaker.
     const std::vector<ShortcutGroup>& shortcutGroups() { return view(), _shortcutGroups; }
     const ShortcutGroup* shortcutGroup(const char* preferenceKey);
+    // One shortcut's row (label, Control and Shift boxes, key field) in a tab's grid.
+    void addShortcutRow(QGridLayout& grid, QWidget* tab, Tab tabIndex, int row, const char* key, const char* labelKey);
     // A key field's recorded code (its tag).
     static int keyTag(const QLabel* field);
 

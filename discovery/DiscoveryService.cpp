@@ -74,11 +74,9 @@ void DiscoveryService::startOnPort(int port, const std::string& checkIpAddress)
 
 void DiscoveryService::startOnPort(int port, const std::string& checkIpAddress, bool skipSaved)
 {
-    // A loop that was asked to stop finishes its pass first; the caller waits for it.
-    for (bool requested = true; requested;) {
-        requested = stopRequested();
-        dispatch::sleepFor(timeouts().discoveryStopPoll);
-    }
+    // A loop that was asked to stop finishes its pass first; the caller waits for it (and only
+    // then: start-up calls this on the main thread, before the status item is shown).
+    while (stopRequested()) dispatch::sleepFor(timeouts().discoveryStopPoll);
     {
         std::lock_guard lock(_statusLock);
         if (_goSending) return;  // the running loop keeps its own address

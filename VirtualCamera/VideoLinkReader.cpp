@@ -39,7 +39,12 @@ VideoLinkReader::End VideoLinkReader::run()
     if (!makeFrame()) return End::NoMemory;
     tlogText("[VirtualCameraProvider StartReadingFromGathryHubApp] Start reading tcp");
     while (!_callbacks.keepReading || _callbacks.keepReading()) {
-        const ssize_t n = ::read(_fd, _step.data() + _stepFill, kReadSize - _stepFill);
+        // Inside a picture, with no step half read, the bytes go straight into the picture, as
+        // many as the socket holds up to its end; otherwise one step is read.
+        const bool direct = _inFrame && _stepFill == 0 && _frame.size() == _size.bytes();
+        std::uint8_t* into = direct ? _frame.data() + _offset + _directFill : _step.data() + _stepFill;
+        const std::size_t room = direct ? _frame.size() - _offset - _directFill : kReadSize - _stepFill;
+        const ssize_t n = ::read(_fd, into, room);
         if (n == 0) return End::Closed;
         if (n < 0) {
             // A receive time-out: what the step holds so far stays for the next read.
@@ -47,12 +52,47 @@ VideoLinkReader::End VideoLinkReader::run()
             tlogText("[VirtualCameraProvider StartReadingFromGathryHubApp] Error reading from socket");
             return End::ReadError;
         }
+        if (direct) {
+            _directFill += static_cast<std::size_t>(n);
+            if (!takeDirectSteps()) return End::NoMemory;
+            continue;
+        }
         _stepFill += static_cast<std::size_t>(n);
         if (_stepFill < kReadSize) continue;
         _stepFill = 0;
         if (!handleStep(_step.data())) return End::NoMemory;
     }
     return End::Stopped;
+}
+
+bool VideoLinkReader::takeDirectSteps()
+{
+    // Every whole step read into the picture is still looked at for a marker, as a step read on
+    // its own would be.
+    while (_directFill >= kReadSize) {
+        const std::uint8_t* step = _frame.data() + _offset;
+        if (videolink::parseMarker(step, kReadSize)) {
+            // A new picture begins inside this one: what came from the marker on is its start.
+            // The bytes move out first, since the new picture may need a buffer of another size.
+            std::vector<std::uint8_t> rest(step, step + _directFill);
+            _directFill = 0;
+            std::size_t at = 0;
+            for (; at + kReadSize <= rest.size(); at += kReadSize)
+                if (!handleStep(rest.data() + at)) return false;
+            _stepFill = rest.size() - at;
+            std::memcpy(_step.data(), rest.data() + at, _stepFill);
+            return true;
+        }
+        _offset += kReadSize;
+        _directFill -= kReadSize;
+        if (_offset == _frame.size()) {
+            // Reads stop at the picture's end, so nothing of the next one was taken.
+            _offset = 0;
+            _inFrame = false;
+            if (_callbacks.frameArrived) _callbacks.frameArrived(_frame.data(), _size);
+        }
+    }
+    return true;
 }
 
 bool VideoLinkReader::handleStep(const std::uint8_t* step)

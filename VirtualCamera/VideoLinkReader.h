@@ -9,6 +9,10 @@
 // announce a new size. Steps before the first marker belong to a picture that began before we
 // connected and are skipped, as are steps after a complete picture that do not begin with a marker.
 //
+// Inside a picture the reads go straight into the picture buffer, as much as the socket holds up
+// to the picture's end (a 1080p picture is then a few reads, not 2160), and every whole step of
+// them is still looked at for a marker.
+//
 // Runs on the caller's thread; the callbacks run there too. The read buffer and the picture
 // buffer are made once per connection (and the picture buffer again on a size change).
 
@@ -46,6 +50,8 @@ public:
 
 private:
     bool makeFrame();
+    // Looks at the whole steps read straight into the picture. False as handleStep.
+    bool takeDirectSteps();
 
     int _fd;
     videolink::FrameSize _size;
@@ -54,6 +60,8 @@ private:
     std::size_t _stepFill = 0;
     std::vector<std::uint8_t> _frame;
     std::size_t _offset = 0;
+    // Bytes read straight into the picture past _offset, not yet a whole step.
+    std::size_t _directFill = 0;
     bool _inFrame = false;
 };
 

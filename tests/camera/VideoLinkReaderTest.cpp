@@ -84,6 +84,11 @@ TEST_F(VideoLinkReaderTest, CutsAwkwardlyWrittenStreamsIntoWholePictures)
          {{k720, 2}}, {}},
         {"a picture cut short by the next marker", {3840}, {prefix(k720, 1, 3840 * 10), picture(k720, 2)},
          {{k720, 2}}, {}},
+        // Large writes land inside a picture in one read; the marker and what follows it are in it.
+        {"a picture cut short by one of another size, in large writes", {1 << 20},
+         {prefix(k720, 1, 3840 * 10), picture(k1080, 2), picture(k1080, 3)}, {{k1080, 2}, {k1080, 3}}, {k1080}},
+        {"a picture cut short by a smaller one, in large odd writes", {300001, 7},
+         {prefix(k720, 1, 3840 * 100), picture(k360, 2), picture(k360, 3)}, {{k360, 2}, {k360, 3}}, {k360}},
     };
 
     std::uint32_t number = 500;

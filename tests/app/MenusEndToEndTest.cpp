@@ -1,8 +1,12 @@
 // The main road through the interface, as a person takes it: the real client on a desktop of the
 // test's own (with a system tray, and without one, where the status item is a small window),
 // driven with XTest against the simulated hub. Open the menu, pick the room, type a wrong code
-// and then the right one, present, disconnect, and quit; watch another presenter's screen.
+// and then the right one, present, disconnect, and quit; watch another presenter's screen; see the
+// room's video in the multicam panel and, through the camera host, in an application's camera.
+#include "tests/camera/CameraConsumer.h"
+#include "tests/support/HubPicture.h"
 #include "tests/support/HubSim.h"
+#include "tests/support/PipeWireDaemons.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,6 +18,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gst/gst.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +28,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 using namespace tessura;
 using nlohmann::json;
@@ -90,11 +99,7 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
         if (HasFailure()) {
             const std::string picture = test::binaryDir() + "/tests/app/menus-" + (tray() ? "tray" : "notray") + ".png";
             if (desktop && desktop->screenshot(picture)) std::cout << "screen at the failure: " << picture << "\n";
-            QDirIterator logs(QString::fromStdString(home.path() + "/Tessura_log"), {"*.log"}, QDir::Files);
-            while (logs.hasNext()) {
-                QFile log(logs.next());
-                if (log.open(QIODevice::ReadOnly)) std::cout << "---- " << log.fileName().toStdString() << "\n" << log.readAll().toStdString();
-            }
+            std::cout << sessionLogs();
         }
         if (client.state() != QProcess::NotRunning) {
             client.kill();
@@ -129,6 +134,18 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
     bool waitForLine(const QByteArray& line, int ms = 15000)
     {
         return waitFor([&] { return output.contains(line); }, ms);
+    }
+
+    // The client's session logs (where it logs while in a session), each under its name.
+    std::string sessionLogs() const
+    {
+        std::string text;
+        QDirIterator logs(QString::fromStdString(home.path() + "/Tessura_log"), {"*.log"}, QDir::Files);
+        while (logs.hasNext()) {
+            QFile log(logs.next());
+            if (log.open(QIODevice::ReadOnly)) text += "---- " + log.fileName().toStdString() + "\n" + log.readAll().toStdString();
+        }
+        return text;
     }
 
     json received(const std::string& procedure)
@@ -205,24 +222,22 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
     // it belongs beside the others. `seen` tells the counts.
     bool screenShowsHubPicture(const std::string& picture, long minSamples, std::string& seen)
     {
-        const std::array<QColor, 4> expected{QColor(200, 40, 40), QColor(40, 180, 60), QColor(40, 60, 200), QColor(220, 220, 220)};
-        auto close = [](const QColor& a, const QColor& b) {
-            return std::abs(a.red() - b.red()) <= 30 && std::abs(a.green() - b.green()) <= 30 && std::abs(a.blue() - b.blue()) <= 30;
-        };
         QImage screen;
         if (!desktop->screenshot(picture) || !screen.load(QString::fromStdString(picture))) return false;
         std::array<long, 4> count{}, sumX{}, sumY{};
         for (int y = 0; y < screen.height(); y += 4)
-            for (int x = 0; x < screen.width(); x += 4)
-                for (std::size_t i = 0; i < expected.size(); ++i)
-                    if (close(screen.pixelColor(x, y), expected[i])) {
+            for (int x = 0; x < screen.width(); x += 4) {
+                const QColor pixel = screen.pixelColor(x, y);
+                for (std::size_t i = 0; i < count.size(); ++i)
+                    if (test::isHubColour(i, pixel.red(), pixel.green(), pixel.blue())) {
                         ++count[i];
                         sumX[i] += x;
                         sumY[i] += y;
                     }
+            }
         seen.clear();
         std::array<QPoint, 4> middle;
-        for (std::size_t i = 0; i < expected.size(); ++i) {
+        for (std::size_t i = 0; i < count.size(); ++i) {
             seen += std::to_string(count[i]) + " ";
             if (count[i] < minSamples) return false;
             middle[i] = QPoint(static_cast<int>(sumX[i] / count[i]), static_cast<int>(sumY[i] / count[i]));
@@ -544,4 +559,129 @@ TEST_P(MulticamEndToEnd, TheRoomVideoFillsTheMulticamPanel)
     EXPECT_TRUE(waitFor([&] { return screenShowsHubPicture(picture, 150, seen); }, 20000))
         << "pixels of each quarter's colour (every 16th): " << seen << "(picture: " << picture << ")\n"
         << windowList() << output.toStdString();
+}
+
+// The desktop camera in a multicam room: an application opens the camera "Tessura" and sees the
+// room's video as the hub sends it, carried by the real client's video link to the real camera
+// host, which the desktop started at login (on the client's session bus and in its runtime
+// folder), on PipeWire daemons of the test's own.
+struct DesktopCameraEndToEnd : MulticamEndToEnd {
+    std::string hubAddress() const override { return "127.0.19.1"; }
+
+    // What the camera needs of PipeWire: the daemons, and the consumer's source element.
+    static std::string missingPipeWire()
+    {
+        for (const char* program : {"pipewire", "wireplumber", "pw-cli"})
+            if (QStandardPaths::findExecutable(program).isEmpty()) return program;
+        if (GstElementFactory* source = gst_element_factory_find("pipewiresrc")) {
+            gst_object_unref(source);
+            return {};
+        }
+        return "the GStreamer element pipewiresrc";
+    }
+
+    static void SetUpTestSuite()
+    {
+        gst_init(nullptr, nullptr);
+        // Before the test's home is made: the daemons keep folders of their own, and every client
+        // (camera host and consumer) finds them through PIPEWIRE_RUNTIME_DIR.
+        if (missingPipeWire().empty()) test::PipeWireDaemons::start(false);
+    }
+
+    void SetUp() override
+    {
+        if (const std::string missing = missingPipeWire(); !missing.empty())
+            GTEST_SKIP() << "PipeWire is not installed here (no " << missing << ")";
+        daemons = &test::PipeWireDaemons::start(false);
+        ASSERT_TRUE(daemons->isRunning()) << "the PipeWire daemons did not come up (their logs are beside "
+                                          << daemons->runtimeDir() << ")";
+        MulticamEndToEnd::SetUp();
+    }
+
+    void TearDown() override
+    {
+        consumer.reset();
+        if (camera.state() != QProcess::NotRunning) {
+            camera.terminate();
+            if (!camera.waitForFinished(10000)) camera.kill();
+        }
+        cameraOutput += camera.readAll();
+        if (HasFailure()) std::cout << "---- tessura-camera\n" << cameraOutput.toStdString();
+        MulticamEndToEnd::TearDown();
+    }
+
+    void startCamera()
+    {
+        // The desktop's environment (its bus), the test's home (its runtime folder, where the
+        // video link's socket is made) and the daemons' folder.
+        camera.setProcessEnvironment(desktop->environment());
+        camera.setProcessChannelMode(QProcess::MergedChannels);
+        camera.start(QString::fromStdString(test::binaryDir() + "/VirtualCamera/tessura-camera"), {});
+        ASSERT_TRUE(camera.waitForStarted(5000));
+        // A consumer started before the node exists would be dropped and then wait forever.
+        ASSERT_TRUE(test::waitUntil([&] { return daemons->pwCli("ls Node").find("tessura-camera") != std::string::npos; },
+                                    10000))
+            << camera.readAll().toStdString();
+    }
+
+    // Whether a consumer's picture is the hub's: each quarter of it in its colour, looked at in
+    // the middle of the quarter and half-way to its corners either way.
+    static bool showsHubPicture(const test::Consumer::Sample& sample)
+    {
+        const int w = sample.width / 2, h = sample.height / 2;
+        if (w <= 0 || h <= 0) return false;
+        for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+            const int left = quarter % 2 ? w : 0, top = quarter / 2 ? h : 0;
+            for (const auto& [fx, fy] : {std::pair{2, 2}, std::pair{1, 1}, std::pair{3, 3}, std::pair{1, 3}, std::pair{3, 1}}) {
+                const std::uint8_t* bgrx = sample.at(left + w * fx / 4, top + h * fy / 4);
+                if (!test::isHubColour(quarter, bgrx[2], bgrx[1], bgrx[0])) return false;
+            }
+        }
+        return true;
+    }
+
+    test::PipeWireDaemons* daemons = nullptr;
+    QProcess camera;
+    QByteArray cameraOutput;
+    std::unique_ptr<test::Consumer> consumer;
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCameraEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
+
+TEST_P(DesktopCameraEndToEnd, AnApplicationOpeningTheCameraSeesTheRoomVideo)
+{
+    startCamera();
+    if (HasFatalFailure()) return;
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Plugins installed at startup: 1")) << output.toStdString();
+    test::TestDesktop::WindowInfo menu;
+    joinRoom(menu);
+    if (HasFatalFailure()) return;
+    desktop->key("Escape");
+
+    // The room video plays with the session's multicam status, and the client hands the camera
+    // host the number of its video link.
+    ASSERT_TRUE(waitFor([&] { return hub->command("videoin_stats").value("frames", 0) >= 30; }, 20000))
+        << hub->log() << output.toStdString();
+    const auto logged = [&](const char* line) { return sessionLogs().find(line) != std::string::npos; };
+    ASSERT_TRUE(waitFor([&] { return logged("[GathryHubController setVideoDriverPort] port set"); })) << sessionLogs();
+
+    // An application opens the camera: the camera host tells the client, reads the link and the
+    // application sees the room, at the camera's size.
+    consumer = std::make_unique<test::Consumer>();
+    std::optional<test::Consumer::Sample> last;
+    const bool room = waitFor(
+        [&] {
+            if (auto sample = consumer->pull(0.2)) last = std::move(sample);
+            return last && showsHubPicture(*last);
+        },
+        30000);
+    cameraOutput += camera.readAll();
+    ASSERT_TRUE(room) << (last ? "the last picture (" + std::to_string(last->width) + "x" + std::to_string(last->height) +
+                                     ") is not the room's"
+                               : "no picture at all: " + consumer->error());
+    EXPECT_EQ(last->width, 1280);
+    EXPECT_EQ(last->height, 720);
+    EXPECT_TRUE(waitFor([&] { return logged("[Application startMessageNotification]"); }))
+        << "the client did not hear that the camera started\n" << sessionLogs();
 }

@@ -55,12 +55,13 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
     std::string address;
 
     bool tray() const { return GetParam(); }
-    // Each case has a hub address of its own: ctest runs them side by side.
+    // Each case has a hub address of its own, in a block no other test uses: ctest runs them side
+    // by side.
     virtual std::string hubAddress() const
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const int base = name.rfind("AnotherPresenters", 0) == 0 ? 203 : 201;
-        return "127.0.0." + std::to_string(base + (tray() ? 0 : 1));
+        const int base = name.rfind("AnotherPresenters", 0) == 0 ? 3 : 1;
+        return "127.0.21." + std::to_string(base + (tray() ? 0 : 1));
     }
     virtual std::vector<std::string> hubArguments() const
     {
@@ -502,7 +503,7 @@ TEST_P(HotKeysEndToEnd, TheToolbarShortcutOpensAndClosesTheMenu)
 // A multicam room: with the virtual devices installed, the camera panel opened from the three dots
 // shows the room's video as the hub sends it.
 struct MulticamEndToEnd : MenusEndToEnd {
-    std::string hubAddress() const override { return "127.0.0.206"; }
+    std::string hubAddress() const override { return "127.0.21.6"; }
     std::vector<std::string> hubArguments() const override
     {
         std::vector<std::string> arguments = MenusEndToEnd::hubArguments();

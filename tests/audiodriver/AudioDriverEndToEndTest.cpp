@@ -8,10 +8,8 @@
 #include "media/GathryHubController.h"
 #include "platform/dispatch/Timeouts.h"
 #include "tests/support/PipeWireDaemons.h"
-#include "tests/media/DelegateRecorder.h"
-#include "tests/support/HubSim.h"
+#include "tests/media/HubEngineFixture.h"
 #include "tests/support/TestSupport.h"
-#include "wamp/WampClient.h"
 
 #include <gtest/gtest.h>
 
@@ -69,14 +67,13 @@ bool listed(const char* kind, const std::string& name)
     return out.find("\t" + name + "\t") != std::string::npos;
 }
 
-class AudioDriverEndToEnd : public ::testing::Test {
+class AudioDriverEndToEnd : public test::HubEngineFixture {
 protected:
     void SetUp() override
     {
         test::PipeWireDaemons& daemons = test::PipeWireDaemons::start(true);
         if (!daemons.isRunning() || !daemons.hasPulse()) GTEST_SKIP() << "no sound server (its logs are beside its runtime folder)";
         runtime = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", daemons.runtimeDir());
-        saved = timeouts();
         GathryHubController::setPluginsAreInstalled([] { return 1; });
 
         driver.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -100,17 +97,10 @@ protected:
             test::waitUntil([&] {
                 return engine->getState(VideoSubsystemAudioOut) == 0 && engine->getState(VideoSubsystemVideoIn) == 0;
             }, 10000);
-            engine->setDelegate(nullptr);
-            engine.reset();
         }
-        if (client) {
-            client->disconnect();
-            test::waitUntil([&] { return !client->isConnected(); });
-            client.reset();
-        }
+        HubEngineFixture::TearDown();
         stopDriver();
         GathryHubController::setPluginsAreInstalled(nullptr);
-        timeouts() = saved;
     }
 
     bool stopDriver()
@@ -122,34 +112,13 @@ protected:
 
     void startHub(const std::string& address)
     {
-        hub = std::make_unique<test::HubSim>(
-            address, std::vector<std::string>{"--router", "--audio", "--video-in", "--heart-beat", "0"});
         {
             std::vector<std::unique_ptr<test::ScopedEnv>> systemGStreamer;
             for (const char* name : kEngineGstVariables)
                 systemGStreamer.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
-            ASSERT_TRUE(hub->start()) << hub->lastError();
+            ASSERT_NO_FATAL_FAILURE(startSimulatedHub(address, {"--router", "--audio", "--video-in", "--heart-beat", "0"}));
         }
-        ASSERT_TRUE(hub->trustCertificate("ca"));
-        wamp::WampClientDelegate callbacks;
-        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
-        client->connect();
-        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
-        bool admitted = false;
-        std::string name = "Ann";
-        client->call("zvrnet.message.client_connect",
-                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
-                     [&](const wamp::CallResult& r) { admitted = r.ok; });
-        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
-        engine = GathryHubController::make();
-        engine->setDelegate(&delegate);
-        engine->setWamp(client);
-        ASSERT_TRUE(test::waitUntil([&] {
-            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
-            if (sessions.empty()) return false;
-            json topics = sessions[0].value("topics", json::array());
-            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.pipeline_ready") != topics.end();
-        }));
+        ASSERT_NO_FATAL_FAILURE(joinWithEngine(address, {"zvrnet.broadcast.pipeline_ready"}));
         settings = {{settings::HubIp, address},  {settings::SizeType, 2},       {settings::CodecType, 0},
                     {settings::BitrateType, 2500}, {settings::Framerate, 30}};
     }
@@ -187,22 +156,17 @@ protected:
         return std::vector<float>(samples.end() - static_cast<std::ptrdiff_t>(keep), samples.end());
     }
 
-    Timeouts saved;
     test::TempHome home;
     std::unique_ptr<test::ScopedEnv> runtime;
     QProcess driver;
     QProcess tone;
     QProcess recorder;
-    std::unique_ptr<test::HubSim> hub;
-    wamp::WampClientPtr client;
-    DelegateRecorder delegate;
-    std::shared_ptr<GathryHubController> engine;
     json settings;
 };
 
 TEST_F(AudioDriverEndToEnd, TheDesktopsSoundReachesTheHubAtTheSinksVolume)
 {
-    startHub("127.0.16.2");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.16.2"));
     engine->setState(VideoSubsystemStatePlaying, VideoSubsystemAudioOut, settings);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(VideoSubsystemAudioOut, 3)); },
                                 15000))
@@ -226,7 +190,7 @@ TEST_F(AudioDriverEndToEnd, TheDesktopsSoundReachesTheHubAtTheSinksVolume)
 
 TEST_F(AudioDriverEndToEnd, TheRoomsSoundComesFromTheMicrophone)
 {
-    startHub("127.0.16.3");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.16.3"));
     engine->setState(VideoSubsystemStatePlaying, VideoSubsystemVideoIn, settings);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(VideoSubsystemVideoIn, 1)); },
                                 8000))

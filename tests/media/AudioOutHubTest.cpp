@@ -6,10 +6,8 @@
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
 #include "platform/dispatch/Timeouts.h"
-#include "tests/media/DelegateRecorder.h"
-#include "tests/support/HubSim.h"
+#include "tests/media/HubEngineFixture.h"
 #include "tests/support/TestSupport.h"
-#include "wamp/WampClient.h"
 
 #include <gtest/gtest.h>
 
@@ -64,37 +62,13 @@ private:
     std::thread _thread;
 };
 
-class AudioOutHub : public ::testing::Test {
+class AudioOutHub : public test::HubEngineFixture {
 protected:
     void startHub(const std::string& address)
     {
-        saved = timeouts();
         timeouts().pipelineStart = 10.0;
-        hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--router", "--audio", "--heart-beat", "0"});
-        ASSERT_TRUE(hub->start()) << hub->lastError();
-        ASSERT_TRUE(hub->trustCertificate("ca"));
-
-        wamp::WampClientDelegate callbacks;
-        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
-        client->connect();
-        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
-        bool admitted = false;
-        std::string name = "Ann";
-        client->call("zvrnet.message.client_connect",
-                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
-                     [&](const wamp::CallResult& r) { admitted = r.ok; });
-        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
-
-        engine = GathryHubController::make();
-        engine->setDelegate(&delegate);
-        engine->setWamp(client);
-        ASSERT_TRUE(test::waitUntil([&] {
-            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
-            if (sessions.empty()) return false;
-            json topics = sessions[0].value("topics", json::array());
-            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.status_changed") != topics.end() &&
-                   std::find(topics.begin(), topics.end(), "zvrnet.broadcast.pipeline_ready") != topics.end();
-        }));
+        ASSERT_NO_FATAL_FAILURE(startSimulatedHub(address, {"--router", "--audio", "--heart-beat", "0"}));
+        ASSERT_NO_FATAL_FAILURE(joinWithEngine(address));
         settings = {{settings::HubIp, address}};
     }
 
@@ -104,17 +78,8 @@ protected:
         if (engine) {
             engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
             test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000);
-            engine->setDelegate(nullptr);
-            engine.reset();
         }
-        if (client) {
-            client->disconnect();
-            test::waitUntil([&] { return !client->isConnected(); });
-            test::spin(100);
-            client.reset();
-            test::spin(50);
-        }
-        if (hub) timeouts() = saved;
+        HubEngineFixture::TearDown();
     }
 
     void setKeys(const std::string& key, const std::string& nonce)
@@ -158,12 +123,7 @@ protected:
         return args;
     }
 
-    Timeouts saved;
     test::TempHome home;
-    std::unique_ptr<test::HubSim> hub;
-    wamp::WampClientPtr client;
-    DelegateRecorder delegate;
-    std::shared_ptr<GathryHubController> engine;
     std::unique_ptr<TonePusher> tone;
     json settings;
 };
@@ -182,7 +142,7 @@ class AudioOutHubKeyed : public AudioOutHub, public ::testing::WithParamInterfac
 TEST_P(AudioOutHubKeyed, TheToneReachesTheHubOnceALevelIsSet)
 {
     const Keying& k = GetParam();
-    startHub(k.address);
+    ASSERT_NO_FATAL_FAILURE(startHub(k.address));
     if (!k.key.empty()) setKeys(k.key, k.nonce);
     ASSERT_TRUE(play()) << hub->log();
     tone = std::make_unique<TonePusher>(*engine);
@@ -219,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Hub, AudioOutHubKeyed,
 
 TEST_F(AudioOutHub, AnEncryptionTagOnTheSinkStaysAndTheSinkStillGetsTheMarkedSocket)
 {
-    startHub("127.0.3.174");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.174"));
     const std::string key(32, 'K');
     setKeys(key, "");
     hub->command("audio_text", {{"codec", "OPUS"},
@@ -236,7 +196,7 @@ TEST_F(AudioOutHub, AnEncryptionTagOnTheSinkStaysAndTheSinkStillGetsTheMarkedSoc
 
 TEST_F(AudioOutHub, NothingLeavesBeforeTheHubPlaysUsAndTheStartTimerEndsTheStream)
 {
-    startHub("127.0.3.175");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.175"));
     timeouts().pipelineStart = 2.5;
     hub->command("set_pipeline", {{"ready", false}});
     engine->setState(VideoSubsystemStatePlaying, kAudioOut, settings);

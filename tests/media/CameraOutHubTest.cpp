@@ -5,10 +5,7 @@
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
 #include "platform/dispatch/Timeouts.h"
-#include "tests/media/DelegateRecorder.h"
-#include "tests/support/HubSim.h"
-#include "tests/support/TestSupport.h"
-#include "wamp/WampClient.h"
+#include "tests/media/HubEngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,38 +24,14 @@ constexpr const char* kCameras =
     "desk|Desk Camera|2vuy:1920x1080@30,2vuy:1280x720@15-30,yuvs:848x480@15-30,2vuy:640x480@15-30;"
     "fast|Fast Camera|2vuy:320x180@120";
 
-class CameraOutHub : public ::testing::Test {
+class CameraOutHub : public test::HubEngineFixture {
 protected:
     void startHub(const std::string& address)
     {
-        saved = timeouts();
         timeouts().watchdogMs = 2000;
         timeouts().pipelineStart = 10.0;
-        hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--router", "--camera", "--heart-beat", "0"});
-        ASSERT_TRUE(hub->start()) << hub->lastError();
-        ASSERT_TRUE(hub->trustCertificate("ca"));
-
-        wamp::WampClientDelegate callbacks;
-        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
-        client->connect();
-        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
-        bool admitted = false;
-        std::string name = "Ann";
-        client->call("zvrnet.message.client_connect",
-                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
-                     [&](const wamp::CallResult& r) { admitted = r.ok; });
-        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
-
-        engine = GathryHubController::make();
-        engine->setDelegate(&delegate);
-        engine->setWamp(client);
-        ASSERT_TRUE(test::waitUntil([&] {
-            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
-            if (sessions.empty()) return false;
-            json topics = sessions[0].value("topics", json::array());
-            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.status_changed") != topics.end() &&
-                   std::find(topics.begin(), topics.end(), "zvrnet.broadcast.pipeline_ready") != topics.end();
-        }));
+        ASSERT_NO_FATAL_FAILURE(startSimulatedHub(address, {"--router", "--camera", "--heart-beat", "0"}));
+        ASSERT_NO_FATAL_FAILURE(joinWithEngine(address));
         settings = {{settings::HubIp, address},     {settings::SizeType, 2},      {settings::CodecType, 0},
                     {settings::BitrateType, "2500"}, {settings::Framerate, 30},    {settings::CameraOutUuid, "desk"}};
     }
@@ -70,17 +43,8 @@ protected:
             test::waitUntil([&] { return engine->getState(kCameraOut) == VideoSubsystemStateStopped &&
                                          engine->getTransitionStateForVideoSubsystem(kCameraOut) == 0; },
                             15000);
-            engine->setDelegate(nullptr);
-            engine.reset();
         }
-        if (client) {
-            client->disconnect();
-            test::waitUntil([&] { return !client->isConnected(); });
-            test::spin(100);
-            client.reset();
-            test::spin(50);
-        }
-        if (hub) timeouts() = saved;
+        HubEngineFixture::TearDown();
     }
 
     bool start(const json& changes = json::object())
@@ -114,20 +78,15 @@ protected:
         return args;
     }
 
-    Timeouts saved;
     test::TempHome home;
     test::ScopedEnv cameras{"TESSURA_SYNTHETIC_CAMERAS", kCameras};
-    std::unique_ptr<test::HubSim> hub;
-    wamp::WampClientPtr client;
-    DelegateRecorder delegate;
-    std::shared_ptr<GathryHubController> engine;
     json settings;
 };
 
 // Each size code with the size the hub decodes, and the codec it was asked for.
 TEST_F(CameraOutHub, SizeCodesAndCodecsReachTheHubAtTheirSize)
 {
-    startHub("127.0.1.171");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.171"));
     struct Case {
         int sizeType;
         int codecType;
@@ -179,7 +138,7 @@ TEST_F(CameraOutHub, SizeCodesAndCodecsReachTheHubAtTheirSize)
 // and the counter in the top-left blocks would read as noise.
 TEST_F(CameraOutHub, PaddedCameraRowsArriveStraight)
 {
-    startHub("127.0.1.172");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.172"));
     ASSERT_TRUE(start({{settings::SizeType, 5}})) << hub->log();
     ASSERT_TRUE(hubDecodes(5));
     EXPECT_EQ(stats()["sizes"].back(), json::array({848, 480}));
@@ -203,7 +162,7 @@ TEST_F(CameraOutHub, PaddedCameraRowsArriveStraight)
 
 TEST_F(CameraOutHub, KeyedStreamLeavesEnciphered)
 {
-    startHub("127.0.1.173");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.173"));
     const std::string key = "0123456789abcdef";
     hub->command("set_hub_status",
                  {{"status", {{"cryptoKey", key}, {"cryptoNonce", "fedcba9876543210"}}}, {"broadcast", true}});
@@ -221,7 +180,7 @@ TEST_F(CameraOutHub, KeyedStreamLeavesEnciphered)
 // asked for anything, and lets the camera go.
 TEST_F(CameraOutHub, NoCameraOrNoFormatFailsTheStart)
 {
-    startHub("127.0.1.177");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.177"));
     const char* const lists[] = {"own|Tessura|2vuy:1280x720@30;own2|Tessura Camera|2vuy:640x480@30",
                                  "big|Wide Camera|2vuy:2560x1440@30,2vuy:3840x2160@30"};
     for (const char* list : lists) {
@@ -244,7 +203,7 @@ TEST_F(CameraOutHub, NoCameraOrNoFormatFailsTheStart)
 // "pipeline_ready" finds nothing to play.
 TEST_F(CameraOutHub, APipelineReplyAfterTheStopIsDropped)
 {
-    startHub("127.0.1.174");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.174"));
     hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_get_pipeline"}, {"delay", 1.0}});
     engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
     ASSERT_TRUE(test::waitUntil([&] { return calls("zvrnet.message.stream_get_pipeline").size() == 1; }));
@@ -266,7 +225,7 @@ TEST_F(CameraOutHub, APipelineReplyAfterTheStopIsDropped)
 // A hub that never answers "stream_stop" does not leave camera out stopping for ever.
 TEST_F(CameraOutHub, ALostStopReplyStillTearsDown)
 {
-    startHub("127.0.1.175");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.175"));
     timeouts().hubReply = 1.0;
     ASSERT_TRUE(start());
     hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_stop"}, {"no_reply", true}});
@@ -283,7 +242,7 @@ TEST_F(CameraOutHub, ALostStopReplyStillTearsDown)
 // reference, so no push reaches a released source (run under ThreadSanitizer too).
 TEST_F(CameraOutHub, StopsWhileFramesArrive)
 {
-    startHub("127.0.1.176");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.176"));
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         delegate.clear();

@@ -8,10 +8,8 @@
 #include "platform/dispatch/Timeouts.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/surface/VideoSurface.h"
-#include "tests/media/DelegateRecorder.h"
-#include "tests/support/HubSim.h"
+#include "tests/media/HubEngineFixture.h"
 #include "tests/support/TestSupport.h"
-#include "wamp/WampClient.h"
 
 #include <gtest/gtest.h>
 
@@ -34,40 +32,17 @@ const char* const kPresenter = "901";
 const std::string kKey = "0123456789abcdef";
 const std::string kNonce = "fedcba9876543210";
 
-class IncomingHub : public ::testing::TestWithParam<bool> {
+class IncomingHub : public test::HubEngineFixture, public ::testing::WithParamInterface<bool> {
 protected:
     bool keyed() const { return GetParam(); }
 
     void startHub(const std::string& address, const std::vector<std::string>& modules)
     {
-        saved = timeouts();
         timeouts().watchdogMs = 1000;
         std::vector<std::string> args = {"--router", "--heart-beat", "0"};
         args.insert(args.end(), modules.begin(), modules.end());
-        hub = std::make_unique<test::HubSim>(address, args);
-        ASSERT_TRUE(hub->start()) << hub->lastError();
-        ASSERT_TRUE(hub->trustCertificate("ca"));
-
-        wamp::WampClientDelegate callbacks;
-        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
-        client->connect();
-        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
-        bool admitted = false;
-        std::string name = "Ann";
-        client->call("zvrnet.message.client_connect",
-                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
-                     [&](const wamp::CallResult& r) { admitted = r.ok; });
-        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
-
-        engine = GathryHubController::make();
-        engine->setDelegate(&delegate);
-        engine->setWamp(client);
-        ASSERT_TRUE(test::waitUntil([&] {
-            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
-            if (sessions.empty()) return false;
-            json topics = sessions[0].value("topics", json::array());
-            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.status_changed") != topics.end();
-        }));
+        ASSERT_NO_FATAL_FAILURE(startSimulatedHub(address, args));
+        ASSERT_NO_FATAL_FAILURE(joinWithEngine(address, kStatusTopic));
         if (keyed()) {
             hub->command("set_hub_status", {{"status", {{"cryptoKey", kKey}, {"cryptoNonce", kNonce}}}});
             // The engine has the pair before it asks for a text.
@@ -89,17 +64,8 @@ protected:
             test::waitUntil([&] { return engine->pipelineOf(kVideoIn).get() == nullptr &&
                                          engine->pipelineOf(kScreenIn).get() == nullptr; }, 10000);
             engine->setVideoInAudioSampleHandler(nullptr);
-            engine->setDelegate(nullptr);
-            engine.reset();
         }
-        if (client) {
-            client->disconnect();
-            test::waitUntil([&] { return !client->isConnected(); });
-            test::spin(100);
-            client.reset();
-            test::spin(50);
-        }
-        if (hub) timeouts() = saved;
+        HubEngineFixture::TearDown();
     }
 
     std::vector<json> resizesOf(const std::string& subsystem)
@@ -141,13 +107,8 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    Timeouts saved;
     test::TempHome home;
     test::ScopedEnv displays{"TESSURA_SYNTHETIC_DISPLAYS", "1:1920x1080"};
-    std::unique_ptr<test::HubSim> hub;
-    wamp::WampClientPtr client;
-    DelegateRecorder delegate;
-    std::shared_ptr<GathryHubController> engine;
     std::shared_ptr<surface::VideoSurface> surface = std::make_shared<surface::VideoSurface>();
     surface::SurfaceHandle handle = surface::registerSurface(surface);
     std::mutex resizeLock;
@@ -161,7 +122,7 @@ class ScreenInHub : public IncomingHub {
 protected:
     void startScreenInHub(const std::string& address, bool presenterPaused = false)
     {
-        startHub(address, {"--screen-in"});
+        ASSERT_NO_FATAL_FAILURE(startHub(address, {"--screen-in"}));
         hub->command("set_presenters", {{"presenters", json::array({{{"id", kPresenter},
                                                                       {"name", "Bob"},
                                                                       {"paused", presenterPaused},
@@ -176,7 +137,7 @@ protected:
 
 TEST_P(ScreenInHub, ShowsThePresenterThroughASizeChangePauseAndStop)
 {
-    startScreenInHub(keyed() ? "127.0.2.171" : "127.0.2.172");
+    ASSERT_NO_FATAL_FAILURE(startScreenInHub(keyed() ? "127.0.2.171" : "127.0.2.172"));
     engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
     // Ready, then playing on its own: the hub's status has the presenter's stream available.
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000))
@@ -224,7 +185,7 @@ TEST_P(ScreenInHub, ShowsThePresenterThroughASizeChangePauseAndStop)
 
 TEST_P(ScreenInHub, APausedPresenterFailsWhenTheStartTimerEnds)
 {
-    startScreenInHub(keyed() ? "127.0.2.173" : "127.0.2.174", true);
+    ASSERT_NO_FATAL_FAILURE(startScreenInHub(keyed() ? "127.0.2.173" : "127.0.2.174", true));
     timeouts().pipelineStart = 2.0;
     engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 1)); }));
@@ -238,7 +199,7 @@ TEST_P(ScreenInHub, APausedPresenterFailsWhenTheStartTimerEnds)
 // pipeline and does not report the new stream stopped.
 TEST_P(ScreenInHub, AStaleTeardownLeavesTheNewStartAlone)
 {
-    startScreenInHub(keyed() ? "127.0.2.175" : "127.0.2.176");
+    ASSERT_NO_FATAL_FAILURE(startScreenInHub(keyed() ? "127.0.2.175" : "127.0.2.176"));
     engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000));
     ElementRef first = engine->pipelineOf(kScreenIn);
@@ -277,7 +238,7 @@ class VideoInHub : public IncomingHub {
 protected:
     void startVideoInHub(const std::string& address)
     {
-        startHub(address, {"--video-in"});
+        ASSERT_NO_FATAL_FAILURE(startHub(address, {"--video-in"}));
         settings = {{settings::HubIp, address},
                     {settings::SizeType, 2},
                     {settings::CodecType, 0},
@@ -318,7 +279,7 @@ protected:
 
 TEST_P(VideoInHub, PreviewAndRoomSound)
 {
-    startVideoInHub(keyed() ? "127.0.2.177" : "127.0.2.178");
+    ASSERT_NO_FATAL_FAILURE(startVideoInHub(keyed() ? "127.0.2.177" : "127.0.2.178"));
     ASSERT_TRUE(start()) << hub->log();
     EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),
               json::array({json::array({"127.0.0.1", "MAC", "VIDEOIN", "H264"})}));
@@ -370,7 +331,7 @@ TEST_P(VideoInHub, PreviewAndRoomSound)
 
 TEST_P(VideoInHub, ATextWithoutMarkersBuildsAsSent)
 {
-    startVideoInHub(keyed() ? "127.0.2.179" : "127.0.2.180");
+    ASSERT_NO_FATAL_FAILURE(startVideoInHub(keyed() ? "127.0.2.179" : "127.0.2.180"));
     hub->command("videoin_text", {{"markers", false}});
     ASSERT_TRUE(start()) << hub->log();
     ElementRef pipeline = engine->pipelineOf(kVideoIn);
@@ -392,7 +353,7 @@ TEST_P(VideoInHub, ATextWithoutMarkersBuildsAsSent)
 // The hub's reply to a start that was stopped meanwhile must not bring the stream back.
 TEST_P(VideoInHub, AReplyAfterTheStopIsDropped)
 {
-    startVideoInHub(keyed() ? "127.0.2.181" : "127.0.2.182");
+    ASSERT_NO_FATAL_FAILURE(startVideoInHub(keyed() ? "127.0.2.181" : "127.0.2.182"));
     hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_get_pipeline"}, {"delay", 1.0}});
     engine->setState(VideoSubsystemStatePlaying, kVideoIn, settings);
     test::spin(200);
@@ -421,7 +382,7 @@ class EarlyPlay : public IncomingHub {};
 
 TEST_P(EarlyPlay, APipelinePlayingBeforeThePlayStepIsStillDetected)
 {
-    startHub("127.0.2.183", {"--media"});
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.2.183", {"--media"}));
     timeouts().pipelineStart = 8.0;
     hub->command("set_pipeline", {{"ready", false}});
     json settings = {{settings::HubIp, "127.0.2.183"},

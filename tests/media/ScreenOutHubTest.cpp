@@ -6,10 +6,8 @@
 #include "media/GathryHubController.h"
 #include "platform/capture/SyntheticScreen.h"
 #include "platform/dispatch/Timeouts.h"
-#include "tests/media/DelegateRecorder.h"
-#include "tests/support/HubSim.h"
+#include "tests/media/HubEngineFixture.h"
 #include "tests/support/TestSupport.h"
-#include "wamp/WampClient.h"
 
 #include <gtest/gtest.h>
 
@@ -25,44 +23,21 @@ constexpr std::uint32_t kScreenOut = VideoSubsystemScreenOut;
 constexpr int kTop = 4;
 const json kBackground = json::array({64, 96, 160});
 
-class ScreenOutHub : public ::testing::Test {
+class ScreenOutHub : public test::HubEngineFixture {
 protected:
     // Each test passes its own hub address, so tests run side by side.
     // statusBeforeEngine: hub status the hub holds, unannounced, before the engine joins.
     void startHub(const std::string& address, const json& statusBeforeEngine = nullptr)
     {
-        saved = timeouts();
         timeouts().pausePicture = 0.5;
         timeouts().watchdogMs = 1000;
         timeouts().pipelineStart = 10.0;
-        hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--router", "--media", "--heart-beat", "0"});
-        ASSERT_TRUE(hub->start()) << hub->lastError();
-        ASSERT_TRUE(hub->trustCertificate("ca"));
-
-        wamp::WampClientDelegate callbacks;
-        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
-        client->connect();
-        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
-        // Joined as the hub's first user, so the hub counts our streams.
-        bool admitted = false;
-        std::string name = "Ann";
-        client->call("zvrnet.message.client_connect",
-                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
-                     [&](const wamp::CallResult& r) { admitted = r.ok; });
-        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
-        if (!statusBeforeEngine.is_null())
-            hub->command("set_hub_status", {{"status", statusBeforeEngine}, {"broadcast", false}});
-
-        engine = GathryHubController::make();
-        engine->setDelegate(&delegate);
-        engine->setWamp(client);
-        // The engine's subscriptions are in place before a test changes the hub's status.
-        ASSERT_TRUE(test::waitUntil([&] {
-            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
-            if (sessions.empty()) return false;
-            json topics = sessions[0].value("topics", json::array());
-            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.status_changed") != topics.end() &&
-                   std::find(topics.begin(), topics.end(), "zvrnet.broadcast.pipeline_ready") != topics.end();
+        ASSERT_NO_FATAL_FAILURE(startSimulatedHub(address, {"--router", "--media", "--heart-beat", "0"}));
+        // Joined as the hub's first user, so the hub counts our streams; the engine's
+        // subscriptions are in place before a test changes the hub's status.
+        ASSERT_NO_FATAL_FAILURE(joinWithEngine(address, kStreamTopics, [&] {
+            if (!statusBeforeEngine.is_null())
+                hub->command("set_hub_status", {{"status", statusBeforeEngine}, {"broadcast", false}});
         }));
         settings = {{settings::HubIp, address},
                     {settings::SizeType, 1},
@@ -82,18 +57,8 @@ protected:
         if (engine) {
             engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
             test::waitUntil([&] { return engine->getState(kScreenOut) == VideoSubsystemStateStopped; }, 10000);
-            engine->setDelegate(nullptr);
-            engine.reset();
         }
-        if (client) {
-            client->disconnect();
-            // Let the client's own queued work run while the application still exists.
-            test::waitUntil([&] { return !client->isConnected(); });
-            test::spin(100);
-            client.reset();
-            test::spin(50);
-        }
-        if (hub) timeouts() = saved;
+        HubEngineFixture::TearDown();
     }
 
     bool present()
@@ -133,19 +98,14 @@ protected:
         return args;
     }
 
-    Timeouts saved;
     test::TempHome home;
     test::ScopedEnv displays{"TESSURA_SYNTHETIC_DISPLAYS", "1:1920x1080"};
-    std::unique_ptr<test::HubSim> hub;
-    wamp::WampClientPtr client;
-    DelegateRecorder delegate;
-    std::shared_ptr<GathryHubController> engine;
     json settings;
 };
 
 TEST_F(ScreenOutHub, PresentingPausingResumingAndStopping)
 {
-    startHub("127.0.0.162");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.0.162"));
     ASSERT_TRUE(present()) << hub->log();
     ASSERT_TRUE(hubDecodes());
     json s = stats();
@@ -192,7 +152,7 @@ TEST_F(ScreenOutHub, PresentingPausingResumingAndStopping)
 
 TEST_F(ScreenOutHub, EncryptionOnChangedAndOffMidStream)
 {
-    startHub("127.0.0.163");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.0.163"));
     const std::string first = "0123456789abcdef", second(32, 'Z');
     hub->command("media_set_keys", {{"key", first}, {"nonce", "fedcba9876543210"}});
     // The status goes out on the session before the reply to the pipeline request: the engine has
@@ -220,7 +180,7 @@ TEST_F(ScreenOutHub, EncryptionOnChangedAndOffMidStream)
 TEST_F(ScreenOutHub, APairHeldBeforeJoiningCiphersFromTheFirstPacket)
 {
     const std::string key = "0123456789abcdef";
-    startHub("127.0.4.1", {{"cryptoKey", key}, {"cryptoNonce", "fedcba9876543210"}});
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.4.1", {{"cryptoKey", key}, {"cryptoNonce", "fedcba9876543210"}}));
     ASSERT_TRUE(present());
     ASSERT_TRUE(hubDecodes()) << stats().dump();
     const json s = stats();
@@ -232,7 +192,7 @@ TEST_F(ScreenOutHub, APairHeldBeforeJoiningCiphersFromTheFirstPacket)
 // A share that began in clear follows a pair the hub announces later.
 TEST_F(ScreenOutHub, AShareBegunInClearIsCipheredOnceThePairComes)
 {
-    startHub("127.0.4.2");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.4.2"));
     ASSERT_TRUE(present());
     ASSERT_TRUE(test::waitUntil([&] { return stats()["deciphered"].value("clear", 0) > 20; })) << stats().dump();
     const std::string key(32, 'Q');
@@ -243,7 +203,7 @@ TEST_F(ScreenOutHub, AShareBegunInClearIsCipheredOnceThePairComes)
 
 TEST_F(ScreenOutHub, AStalledSenderTripsTheWatchdog)
 {
-    startHub("127.0.0.164");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.0.164"));
     ASSERT_TRUE(present());
     ASSERT_TRUE(hubDecodes(5));
     capture::synthetic::holdFrames(true);
@@ -255,7 +215,7 @@ TEST_F(ScreenOutHub, AStalledSenderTripsTheWatchdog)
 
 TEST_F(ScreenOutHub, AHubThatNeverPlaysTripsTheStartTimer)
 {
-    startHub("127.0.0.165");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.0.165"));
     timeouts().pipelineStart = 1.5;
     hub->command("set_pipeline", {{"ready", false}});
     engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);

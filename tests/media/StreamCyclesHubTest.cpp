@@ -8,10 +8,8 @@
 #include "media/GathryHubController.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/surface/VideoSurface.h"
-#include "tests/media/DelegateRecorder.h"
-#include "tests/support/HubSim.h"
+#include "tests/media/HubEngineFixture.h"
 #include "tests/support/TestSupport.h"
-#include "wamp/WampClient.h"
 
 #include <gtest/gtest.h>
 
@@ -57,44 +55,20 @@ private:
     std::thread _thread;
 };
 
-class StreamCycles : public ::testing::Test {
+class StreamCycles : public test::HubEngineFixture {
 protected:
     void SetUp() override
     {
-        saved = timeouts();
         timeouts().pipelineStart = 15.0;
         timeouts().watchdogMs = 3000;
-        hub = std::make_unique<test::HubSim>(
-            kAddress, std::vector<std::string>{"--router", "--camera", "--screen-in", "--video-in", "--audio",
-                                               "--heart-beat", "0"});
         // Four media modules take a while to load on a busy machine.
-        ASSERT_TRUE(hub->start(90000)) << hub->lastError();
-        ASSERT_TRUE(hub->trustCertificate("ca"));
+        ASSERT_NO_FATAL_FAILURE(startSimulatedHub(
+            kAddress, {"--router", "--camera", "--screen-in", "--video-in", "--audio", "--heart-beat", "0"}, 90000));
         hub->command("set_presenters", {{"presenters", json::array({{{"id", kPresenter},
                                                                       {"name", "Bob"},
                                                                       {"paused", false},
                                                                       {"streamAvailable", true}}})}});
-
-        client = wamp::makeWampClient(wamp::hubSessionUrl(kAddress), wamp::defaultSubprotocols(), "ZVR", {});
-        client->connect();
-        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 15000)) << hub->log();
-        bool admitted = false;
-        std::string name = "Ann";
-        client->call("zvrnet.message.client_connect",
-                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
-                     [&](const wamp::CallResult& r) { admitted = r.ok; });
-        ASSERT_TRUE(test::waitUntil([&] { return admitted; }, 10000));
-
-        engine = GathryHubController::make();
-        engine->setDelegate(&delegate);
-        engine->setWamp(client);
-        ASSERT_TRUE(test::waitUntil([&] {
-            json sessions = hub->command("wamp_sessions").value("sessions", json::array());
-            if (sessions.empty()) return false;
-            json topics = sessions[0].value("topics", json::array());
-            return std::find(topics.begin(), topics.end(), "zvrnet.broadcast.status_changed") != topics.end() &&
-                   std::find(topics.begin(), topics.end(), "zvrnet.broadcast.pipeline_ready") != topics.end();
-        }, 10000));
+        ASSERT_NO_FATAL_FAILURE(joinWithEngine(kAddress, kStreamTopics, {}, 15000));
         pusher = std::make_unique<SamplePusher>(*engine);
     }
 
@@ -104,17 +78,8 @@ protected:
         if (engine) {
             for (std::uint32_t stream : kStreams) engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
             test::waitUntil([&] { return allReleased(); }, 20000);
-            engine->setDelegate(nullptr);
-            engine.reset();
         }
-        if (client) {
-            client->disconnect();
-            test::waitUntil([&] { return !client->isConnected(); });
-            test::spin(100);
-            client.reset();
-            test::spin(50);
-        }
-        if (hub) timeouts() = saved;
+        HubEngineFixture::TearDown();
     }
 
     json settingsOf(std::uint32_t stream) const
@@ -145,16 +110,11 @@ protected:
         return true;
     }
 
-    Timeouts saved;
     test::TempHome home;
     // Also set here, for runs of the program outside the suite's environment.
     test::ScopedEnv capture{"TESSURA_CAPTURE", "synthetic"};
     test::ScopedEnv cameras{"TESSURA_SYNTHETIC_CAMERAS",
                             "desk|Desk Camera|2vuy:1280x720@15-30,2vuy:640x480@15-30,2vuy:640x360@15-30"};
-    std::unique_ptr<test::HubSim> hub;
-    wamp::WampClientPtr client;
-    DelegateRecorder delegate;
-    std::shared_ptr<GathryHubController> engine;
     std::unique_ptr<SamplePusher> pusher;
     std::shared_ptr<surface::VideoSurface> screenInSurface = std::make_shared<surface::VideoSurface>();
     std::shared_ptr<surface::VideoSurface> videoInSurface = std::make_shared<surface::VideoSurface>();

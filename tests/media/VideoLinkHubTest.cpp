@@ -12,11 +12,9 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/Paths.h"
 #include "platform/surface/VideoSurface.h"
-#include "tests/media/DelegateRecorder.h"
-#include "tests/support/HubSim.h"
+#include "tests/media/HubEngineFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoLinkPeers.h"
-#include "wamp/WampClient.h"
 
 
 #include <gtest/gtest.h>
@@ -81,29 +79,13 @@ std::string rowProfile(const LinkReader::Frame& frame)
     return ::testing::AssertionSuccess();
 }
 
-class VideoLinkHub : public ::testing::Test {
+class VideoLinkHub : public test::HubEngineFixture {
 protected:
     void startHub(const std::string& address)
     {
-        saved = timeouts();
         ASSERT_TRUE(camera.registered()) << "the camera-host stand-in could not take its name";
-        hub = std::make_unique<test::HubSim>(address, std::vector<std::string>{"--router", "--heart-beat", "0",
-                                                                              "--video-in"});
-        ASSERT_TRUE(hub->start()) << hub->lastError();
-        ASSERT_TRUE(hub->trustCertificate("ca"));
-        wamp::WampClientDelegate callbacks;
-        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", callbacks);
-        client->connect();
-        ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }, 10000)) << hub->log();
-        bool admitted = false;
-        std::string name = "Ann";
-        client->call("zvrnet.message.client_connect",
-                     json::array({0, json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
-                     [&](const wamp::CallResult& r) { admitted = r.ok; });
-        ASSERT_TRUE(test::waitUntil([&] { return admitted; }));
-        engine = GathryHubController::make();
-        engine->setDelegate(&delegate);
-        engine->setWamp(client);
+        ASSERT_NO_FATAL_FAILURE(startSimulatedHub(address, {"--router", "--heart-beat", "0", "--video-in"}));
+        ASSERT_NO_FATAL_FAILURE(joinWithEngine(address, {}));
         // The served size starts as the settings' 720p.
         settings = {{settings::HubIp, address},
                     {settings::SizeType, SizeType720p},
@@ -124,16 +106,8 @@ protected:
         if (engine) {
             engine->setState(VideoSubsystemStateStopped, kVideoIn, std::nullopt);
             test::waitUntil([&] { return engine->pipelineOf(kVideoIn).get() == nullptr; }, 10000);
-            engine->setDelegate(nullptr);
-            engine.reset();
         }
-        if (client) {
-            client->disconnect();
-            test::waitUntil([&] { return !client->isConnected(); });
-            test::spin(100);
-            client.reset();
-        }
-        if (hub) timeouts() = saved;
+        HubEngineFixture::TearDown();
     }
 
     // Ready and play; true once the play step reported playing and handed a new number over.
@@ -162,15 +136,10 @@ protected:
         return out;
     }
 
-    Timeouts saved;
     test::TempHome home;
     CameraHostRegistration camera;
     std::shared_ptr<surface::VideoSurface> surface = std::make_shared<surface::VideoSurface>();
     surface::SurfaceHandle handle = surface::registerSurface(surface);
-    std::unique_ptr<test::HubSim> hub;
-    wamp::WampClientPtr client;
-    DelegateRecorder delegate;
-    std::shared_ptr<GathryHubController> engine;
     json settings;
     std::mutex sizeLock;
     std::vector<json> sizeEvents;
@@ -182,7 +151,7 @@ protected:
 // the settings' 720p.
 TEST_F(VideoLinkHub, ServesWholeMarkedFramesAtEverySizeAndAnnouncesTheServedSizeOnce)
 {
-    startHub("127.0.15.11");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.15.11"));
     struct Case {
         int width, height;              // what the hub sends
         std::uint8_t index;             // what the marker says
@@ -210,7 +179,13 @@ TEST_F(VideoLinkHub, ServesWholeMarkedFramesAtEverySizeAndAnnouncesTheServedSize
         ASSERT_TRUE(reader.connect(linkNumber())) << videolink::socketName(linkNumber());
         ASSERT_TRUE(receives(reader, c.index, 0, 10))
             << reader.error() << (reader.closed() ? " closed" : "") << " after " << reader.frames() << " frames";
-        LinkReader::Frame frame = reader.last();
+        // The hub's RTP comes over UDP: on a loaded machine a lost packet spoils the pictures up
+        // to the next key frame, so the link is asked to carry the hub's picture soon, not at once.
+        LinkReader::Frame frame;
+        test::waitUntil([&] {
+            frame = reader.last();
+            return frame.size == c.served && showsQuadrants(frame, c.pictureLeft, c.pictureWidth);
+        }, 10000);
         EXPECT_EQ(frame.size, c.served);
         EXPECT_EQ(frame.index, c.index);
         EXPECT_EQ(frame.bytes.size(), c.served.bytes());
@@ -233,7 +208,7 @@ TEST_F(VideoLinkHub, ServesWholeMarkedFramesAtEverySizeAndAnnouncesTheServedSize
 
 TEST_F(VideoLinkHub, StoppingEndsTheFramesAndTheNextPlayServesOnANewNumber)
 {
-    startHub("127.0.15.12");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.15.12"));
     ASSERT_TRUE(play()) << hub->log();
     const std::uint32_t first = linkNumber();
     const std::string firstPath = localsocket::path(videolink::socketName(first));
@@ -269,7 +244,7 @@ TEST_F(VideoLinkHub, StoppingEndsTheFramesAndTheNextPlayServesOnANewNumber)
 TEST_F(VideoLinkHub, AReaderOfAnotherUserGetsNothing)
 {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run a reader as another user";
-    startHub("127.0.15.13");
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.15.13"));
     ASSERT_TRUE(play()) << hub->log();
     const std::string path = localsocket::path(videolink::socketName(linkNumber()));
     // Open the way to the socket for everyone: the folders of the temporary home and the socket.

@@ -1,0 +1,103 @@
+#pragma once
+// The hub session the engine's end-to-end tests stand on: the simulated hub on a loopback address
+// of the test's own (so tests run side by side), a WAMP client joined as the hub's first user (so
+// the hub counts its streams), and the engine on that session, reporting to a recorder.
+//
+// Fixtures derive from it, start the hub with the modules they need, join, and stop their own
+// streams in their TearDown before handing over to this one. A step that fails is a fatal
+// failure of the test; callers wrap the steps in ASSERT_NO_FATAL_FAILURE, so a hub that did not
+// come up ends the test there instead of leaving it to run on without an engine.
+
+#include "media/GathryHubController.h"
+#include "platform/dispatch/Timeouts.h"
+#include "tests/media/DelegateRecorder.h"
+#include "tests/support/HubSim.h"
+#include "tests/support/TestSupport.h"
+#include "wamp/WampClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessura::test {
+
+class HubEngineFixture : public ::testing::Test {
+protected:
+    static inline const std::vector<std::string> kStatusTopic{"zvrnet.broadcast.status_changed"};
+    static inline const std::vector<std::string> kStreamTopics{"zvrnet.broadcast.status_changed",
+                                                               "zvrnet.broadcast.pipeline_ready"};
+
+    // The simulated hub with `arguments`, up and its authority trusted.
+    void startSimulatedHub(const std::string& address, const std::vector<std::string>& arguments,
+                           int startMs = 15000)
+    {
+        hub = std::make_unique<HubSim>(address, arguments);
+        ASSERT_TRUE(hub->start(startMs)) << hub->lastError();
+        ASSERT_TRUE(hub->trustCertificate("ca"));
+    }
+
+    // Joins the started hub as "Ann" and puts the engine on the session. `beforeEngine` runs once
+    // the client is admitted, before the engine joins. Returns once the engine listens to `topics`
+    // (none: at once).
+    void joinWithEngine(const std::string& address, const std::vector<std::string>& topics = kStreamTopics,
+                        const std::function<void()>& beforeEngine = {}, int connectMs = 10000)
+    {
+        client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", {});
+        client->connect();
+        ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }, connectMs)) << hub->log();
+        bool admitted = false;
+        const std::string name = "Ann";
+        client->call("zvrnet.message.client_connect",
+                     nlohmann::json::array(
+                         {0, nlohmann::json::binary(std::vector<std::uint8_t>(name.begin(), name.end())), "MAC", false}),
+                     [&](const wamp::CallResult& r) { admitted = r.ok; });
+        ASSERT_TRUE(waitUntil([&] { return admitted; }, connectMs));
+        if (beforeEngine) beforeEngine();
+
+        engine = media::GathryHubController::make();
+        engine->setDelegate(&delegate);
+        engine->setWamp(client);
+        if (topics.empty()) return;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const nlohmann::json sessions = hub->command("wamp_sessions").value("sessions", nlohmann::json::array());
+                if (sessions.empty()) return false;
+                const nlohmann::json subscribed = sessions[0].value("topics", nlohmann::json::array());
+                return std::all_of(topics.begin(), topics.end(), [&](const std::string& topic) {
+                    return std::find(subscribed.begin(), subscribed.end(), topic) != subscribed.end();
+                });
+            },
+            connectMs));
+    }
+
+    // The engine goes (the deriving fixture stopped its streams), then the session, and the time
+    // limits the test changed come back.
+    void TearDown() override
+    {
+        if (engine) {
+            engine->setDelegate(nullptr);
+            engine.reset();
+        }
+        if (client) {
+            client->disconnect();
+            waitUntil([&] { return !client->isConnected(); });
+            spin(100);
+            client.reset();
+            spin(50);
+        }
+        timeouts() = saved;
+    }
+
+    Timeouts saved = timeouts();
+    std::unique_ptr<HubSim> hub;
+    wamp::WampClientPtr client;
+    DelegateRecorder delegate;
+    std::shared_ptr<media::GathryHubController> engine;
+};
+
+}  // namespace tessura::test

@@ -5,6 +5,7 @@
 //
 // The companion programs are stand-ins in a folder of the test's own (TESSURA_COMPANION_DIR), and
 // the administrator helper runs without pkexec against a temporary system root.
+#include "tests/app/ClientDriving.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,15 +30,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPopoverWidth = 207;
-constexpr int kHeaderHeight = 26;
-constexpr int kSubmenuRowHeight = 30;
-constexpr int kDotsX = 193;
-// The settings window: sidebar rows of 30 (outside a session: general, presentation, plug-ins,
-// ...), the tabs 480 from the right edge.
-constexpr int kSidebarRowHeight = 30;
+using test::kDotsX;
+using test::kHeaderHeight;
+using test::kPopoverWidth;
+using test::kSidebarRowHeight;
+using test::kSubmenuRowHeight;
+using test::kTabsFromRight;
+
+// The settings window's plug-ins row (outside a session: general, presentation, plug-ins, ...).
 constexpr int kPluginsRow = 2;
-constexpr int kTabsFromRight = 480;
 
 std::string readFile(const std::string& path)
 {
@@ -53,12 +54,10 @@ void copyProgram(const std::string& from, const std::string& to)
     ::chmod(to.c_str(), 0755);
 }
 
-struct DriversEndToEnd : ::testing::Test {
+struct DriversEndToEnd : ::testing::Test, test::ClientDriving {
     test::TempHome home;
     QTemporaryDir temp;
     std::unique_ptr<test::TestDesktop> desktop;
-    QProcess client;
-    QByteArray output;
     std::string companions, root, standinLog;
     std::string driverName = "tessura-audio-driver-e2e-" + std::to_string(::getpid());
 
@@ -101,10 +100,7 @@ struct DriversEndToEnd : ::testing::Test {
             if (desktop && desktop->screenshot(picture)) std::cout << "screen at the failure: " << picture << "\n";
             std::cout << output.toStdString();
         }
-        if (client.state() != QProcess::NotRunning) {
-            client.kill();
-            client.waitForFinished(5000);
-        }
+        endClient();
         // Whatever stand-in still runs.
         for (const auto& [path, pid] : started()) ::kill(pid, SIGKILL);
     }
@@ -141,22 +137,6 @@ struct DriversEndToEnd : ::testing::Test {
             if (p == path && ::kill(pid, 0) == 0) return true;
         return false;
     }
-
-    void pump()
-    {
-        client.waitForReadyRead(5);
-        output += client.readAll();
-    }
-    bool waitFor(const std::function<bool()>& condition, int ms = 15000)
-    {
-        return test::waitUntil(
-            [&] {
-                pump();
-                return condition();
-            },
-            ms);
-    }
-    void pause(int ms) { waitFor([] { return false; }, ms); }
 
     bool clickIn(const test::TestDesktop::WindowInfo& window, int x, int y)
     {

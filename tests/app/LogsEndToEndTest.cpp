@@ -1,6 +1,7 @@
 // The settings window's logs row as a person uses it: the real client on a desktop of the test's
 // own, the settings opened from the three dots, the logs row clicked; the folder that appears
 // holds the simulated hub's archive, the session log of that hub and the crash report.
+#include "tests/app/ClientDriving.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestSupport.h"
@@ -19,11 +20,12 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kPopoverWidth = 207;
-constexpr int kHeaderHeight = 26;
-constexpr int kSubmenuRowHeight = 30;
-constexpr int kDotsX = 193;
-constexpr int kSidebarRowHeight = 30;
+using test::kDotsX;
+using test::kHeaderHeight;
+using test::kPopoverWidth;
+using test::kSidebarRowHeight;
+using test::kSubmenuRowHeight;
+
 // Outside a session the room and camera rows are hidden: general, presentation, plug-ins,
 // accessibility, support, logs.
 constexpr int kLogsRow = 5;
@@ -32,12 +34,10 @@ const char* const kSessionLog = "session_2026_12_01_10_00_00.log";
 const char* const kOtherHubsLog = "session_2026_11_30_10_00_00.log";
 const char* const kCrashReport = "Tessura_2026-12-01-100500_4242.crash";
 
-struct LogsEndToEnd : ::testing::Test {
+struct LogsEndToEnd : ::testing::Test, test::ClientDriving {
     test::TempHome home;
     std::unique_ptr<test::TestDesktop> desktop;
     std::unique_ptr<test::HubSim> hub;
-    QProcess client;
-    QByteArray output;
     const std::string address = "127.0.14.11";
     std::string logFolder = home.path() + "/Tessura_log";
     const std::string archive = "PK\x05\x06 the hub's own log archive";
@@ -78,21 +78,7 @@ struct LogsEndToEnd : ::testing::Test {
             const std::string picture = test::binaryDir() + "/tests/app/logs.png";
             if (desktop && desktop->screenshot(picture)) std::cout << "screen at the failure: " << picture << "\n";
         }
-        if (client.state() != QProcess::NotRunning) {
-            client.kill();
-            client.waitForFinished(5000);
-        }
-    }
-
-    bool waitFor(const std::function<bool()>& condition, int ms = 15000)
-    {
-        return test::waitUntil(
-            [&] {
-                client.waitForReadyRead(5);
-                output += client.readAll();
-                return condition();
-            },
-            ms);
+        endClient();
     }
 
     bool clickIn(const test::TestDesktop::WindowInfo& window, int x, int y)

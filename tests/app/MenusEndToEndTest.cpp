@@ -3,6 +3,7 @@
 // driven with XTest against the simulated hub. Open the menu, pick the room, type a wrong code
 // and then the right one, present, disconnect, and quit; watch another presenter's screen; see the
 // room's video in the multicam panel and, through the camera host, in an application's camera.
+#include "tests/app/ClientDriving.h"
 #include "tests/camera/CameraConsumer.h"
 #include "tests/support/HubPicture.h"
 #include "tests/support/HubSim.h"
@@ -36,22 +37,21 @@ using nlohmann::json;
 
 namespace {
 
-// The main popover's layout: every row is as wide as the popover.
-constexpr int kPopoverWidth = 207;
-constexpr int kHeaderHeight = 26;
-constexpr int kHubRowHeight = 30;
+using test::kDotsX;
+using test::kHeaderHeight;
+using test::kHubRowHeight;
+using test::kPopoverWidth;
+using test::kSidebarRowHeight;
+using test::kSubmenuRowHeight;
+using test::kTabsFromRight;
+
 constexpr int kPresenterRowHeight = 45;
 constexpr int kCodeEntryHeight = 76;
-constexpr int kSubmenuRowHeight = 30;
-// The three-dots icon, from the popover's left edge, in the header.
-constexpr int kDotsX = 193;
 
-struct MenusEndToEnd : ::testing::TestWithParam<bool> {
+struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
     test::TempHome home;
     std::unique_ptr<test::TestDesktop> desktop;
     std::unique_ptr<test::HubSim> hub;
-    QProcess client;
-    QByteArray output;
     std::string address;
 
     bool tray() const { return GetParam(); }
@@ -102,10 +102,7 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
             if (desktop && desktop->screenshot(picture)) std::cout << "screen at the failure: " << picture << "\n";
             std::cout << sessionLogs();
         }
-        if (client.state() != QProcess::NotRunning) {
-            client.kill();
-            client.waitForFinished(5000);
-        }
+        endClient();
     }
 
     void startClient()
@@ -116,25 +113,6 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool> {
         client.setProcessChannelMode(QProcess::MergedChannels);
         client.start(QString::fromStdString(test::binaryDir() + "/app/tessura"), {});
         ASSERT_TRUE(client.waitForStarted());
-    }
-
-    void pump()
-    {
-        client.waitForReadyRead(5);
-        output += client.readAll();
-    }
-    bool waitFor(const std::function<bool()>& condition, int ms = 15000)
-    {
-        return test::waitUntil(
-            [&] {
-                pump();
-                return condition();
-            },
-            ms);
-    }
-    bool waitForLine(const QByteArray& line, int ms = 15000)
-    {
-        return waitFor([&] { return output.contains(line); }, ms);
     }
 
     // The client's session logs (where it logs while in a session), each under its name.
@@ -427,9 +405,7 @@ TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItC
     // The layout the clicks aim at: the sidebar's rows (the room and camera rows are hidden outside
     // a session), and the tabs' check boxes, one row of 22 every 28 from 16 below the top, 480
     // left of the window's right edge.
-    constexpr int kSidebarRowHeight = 30;
     constexpr int kPresentationRow = 1;  // general, presentation, ...
-    constexpr int kTabsFromRight = 480;
     constexpr int kFirstRowCentre = 16 + 11;
     constexpr int kRowPitch = 28;
     constexpr int kPresentAtConnectionRow = 1;  // second screen, present at connection, ...

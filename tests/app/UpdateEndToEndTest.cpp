@@ -2,6 +2,7 @@
 // local update host (trusted through the test's own authority), shows the application-update
 // banner in its menu when the host names a newer version, and no banner when it names the
 // running one.
+#include "tests/app/ClientDriving.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestSupport.h"
@@ -20,18 +21,17 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kPopoverWidth = 207;
-constexpr int kHeaderHeight = 26;
-constexpr int kHubRowHeight = 30;
+using test::kHeaderHeight;
+using test::kHubRowHeight;
+using test::kPopoverWidth;
+
 constexpr int kBannerHeight = 30;
 
-struct UpdateEndToEnd : ::testing::TestWithParam<bool> {
+struct UpdateEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
     test::TempHome home;
     std::unique_ptr<test::TestDesktop> desktop;
     std::unique_ptr<test::HubSim> hub;
     std::unique_ptr<test::UpdateServer> updates;
-    QProcess client;
-    QByteArray output;
 
     bool newer() const { return GetParam(); }
 
@@ -71,21 +71,7 @@ struct UpdateEndToEnd : ::testing::TestWithParam<bool> {
             const std::string picture = test::binaryDir() + "/tests/app/update-" + (newer() ? "newer" : "same") + ".png";
             if (desktop && desktop->screenshot(picture)) std::cout << "screen at the failure: " << picture << "\n";
         }
-        if (client.state() != QProcess::NotRunning) {
-            client.kill();
-            client.waitForFinished(5000);
-        }
-    }
-
-    bool waitFor(const std::function<bool()>& condition, int ms = 15000)
-    {
-        return test::waitUntil(
-            [&] {
-                client.waitForReadyRead(5);
-                output += client.readAll();
-                return condition();
-            },
-            ms);
+        endClient();
     }
 
     std::optional<test::TestDesktop::WindowInfo> popover()

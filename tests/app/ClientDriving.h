@@ -1,0 +1,60 @@
+#pragma once
+// What the end-to-end tests share when they drive the real client on a desktop of their own: the
+// places a person clicks in its menus, and the client's process with everything it printed so far.
+
+#include "tests/support/TestSupport.h"
+
+#include <QByteArray>
+#include <QProcess>
+
+#include <functional>
+
+namespace tessura::test {
+
+// The main popover and its submenu: every row is as wide as the popover.
+inline constexpr int kPopoverWidth = 207;
+inline constexpr int kHeaderHeight = 26;
+inline constexpr int kHubRowHeight = 30;
+inline constexpr int kSubmenuRowHeight = 30;
+// The three-dots icon, from the popover's left edge, in the header.
+inline constexpr int kDotsX = 193;
+// The settings window: its sidebar rows, and its tabs this far from the right edge.
+inline constexpr int kSidebarRowHeight = 30;
+inline constexpr int kTabsFromRight = 480;
+
+// The client's process. What it prints is gathered whenever a test waits, so a failure can show
+// all of it; the process is killed when the test ends, whatever state it was left in.
+struct ClientDriving {
+    ~ClientDriving() { endClient(); }
+
+    void pump()
+    {
+        client.waitForReadyRead(5);
+        output += client.readAll();
+    }
+    bool waitFor(const std::function<bool()>& condition, int ms = 15000)
+    {
+        return waitUntil(
+            [&] {
+                pump();
+                return condition();
+            },
+            ms);
+    }
+    bool waitForLine(const QByteArray& line, int ms = 15000)
+    {
+        return waitFor([&] { return output.contains(line); }, ms);
+    }
+    void pause(int ms) { waitFor([] { return false; }, ms); }
+    void endClient()
+    {
+        if (client.state() == QProcess::NotRunning) return;
+        client.kill();
+        client.waitForFinished(5000);
+    }
+
+    QProcess client;
+    QByteArray output;
+};
+
+}  // namespace tessura::test

@@ -105,9 +105,17 @@ TEST_F(CameraOutHub, SizeCodesAndCodecsReachTheHubAtTheirSize)
         delegate.clear();
         hub->command("wamp_received", {{"clear", true}});
         ASSERT_TRUE(start({{settings::SizeType, c.sizeType}, {settings::CodecType, c.codecType}})) << hub->log();
+        // A loaded machine leaves the hub's receiver behind: pictures of the previous case may
+        // still come out of it after this start. Once this case's size shows, count afresh.
+        json s;
+        EXPECT_TRUE(test::waitUntil([&] {
+            s = stats();
+            return !s["sizes"].empty() && s["sizes"].back() == c.decoded;
+        }, 15000)) << s.dump();
+        stats(true);
         ASSERT_TRUE(hubDecodes()) << stats().dump();
-        json s = stats();
-        EXPECT_EQ(s["sizes"].back(), c.decoded) << s.dump();
+        s = stats();
+        EXPECT_EQ(s["sizes"], json::array({c.decoded})) << s.dump();
         EXPECT_EQ(s["codecs"], json::array({c.receivedAs}));
         EXPECT_EQ(s["undecipherable"], 0);
         EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),

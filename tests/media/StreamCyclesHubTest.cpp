@@ -101,6 +101,39 @@ protected:
         }
     }
 
+    // Asks a stop of every stream not yet stopped and settled; true when all are.
+    bool stopUnsettled()
+    {
+        for (std::uint32_t stream : kStreams) {
+            const std::uint32_t transition = engine->getTransitionStateForVideoSubsystem(stream);
+            if (transition == VideoSubsystemTransitionStopping) continue;
+            if (engine->getState(stream) != VideoSubsystemStateStopped || transition != 0)
+                engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
+        }
+        return allReleased();
+    }
+
+    // Every stream stopped and settled, for good. A request that meets a transition is refused
+    // (the engine's rule), and a hub's "pipeline_ready" that comes after a stop leaves the play
+    // transition standing until the next stop, so the stop is asked again until all are settled;
+    // then, once the hub has published every "pipeline_ready" it owes, until they stay settled
+    // for a while (what is on its way through the client lands in that time). Otherwise the next
+    // round's start would meet a standing transition and be refused.
+    bool settle()
+    {
+        using Clock = std::chrono::steady_clock;
+        if (!test::waitUntil([&] { return stopUnsettled(); }, 30000)) return false;
+        if (!test::waitUntil([&] { return hub->command("pipeline_ready_pending").value("pending", -1) == 0; }, 10000))
+            return false;
+        Clock::time_point settledSince = Clock::now();
+        return test::waitUntil(
+            [&] {
+                if (!stopUnsettled()) settledSince = Clock::now();
+                return Clock::now() - settledSince >= std::chrono::milliseconds(500);
+            },
+            30000);
+    }
+
     bool allReleased()
     {
         for (std::uint32_t stream : kStreams)
@@ -156,18 +189,7 @@ TEST_F(StreamCycles, TwentyStartStopPairsAcrossTheFourStreams)
                     << "stream " << stream;
             }
         }
-        // A request that meets a transition is refused (the engine's rule), and a hub's
-        // "pipeline_ready" that comes after a stop leaves the play transition standing until the
-        // next stop: the stop is asked again until every stream is stopped and settled.
-        ASSERT_TRUE(test::waitUntil([&] {
-            for (std::uint32_t stream : kStreams) {
-                const std::uint32_t transition = engine->getTransitionStateForVideoSubsystem(stream);
-                if (transition == VideoSubsystemTransitionStopping) continue;
-                if (engine->getState(stream) != VideoSubsystemStateStopped || transition != 0)
-                    engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
-            }
-            return allReleased();
-        }, 30000)) << hub->log();
+        ASSERT_TRUE(settle()) << hub->log();
         for (std::uint32_t stream : kStreams) {
             EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(stream))) << "stream " << stream;
             if (toPlaying) {

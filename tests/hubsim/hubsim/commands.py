@@ -161,6 +161,11 @@ def set_pipeline(router, msg):
         router.pipeline_ready["delay"] = float(msg["ready_delay"])
 
 
+def pipeline_ready_pending(router, msg):
+    """How many "pipeline_ready" events are still to be published (each follows a "stream_start")."""
+    return {"pending": router.pipeline_ready_pending}
+
+
 def set_logs(router, msg):
     """{available, name?, content?, size?, url?, ready_delay?}"""
     router.logs["available"] = bool(msg.get("available", True))
@@ -220,6 +225,7 @@ COMMANDS = {
     "push_status": push_status,
     "set_admission": set_admission,
     "set_pipeline": set_pipeline,
+    "pipeline_ready_pending": pipeline_ready_pending,
     "set_logs": set_logs,
     "logs_downloads": logs_downloads,
 }

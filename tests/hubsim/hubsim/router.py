@@ -189,6 +189,8 @@ class Router:
         self.procedures = dict(procedures.HANDLERS)
         self.pipelines = dict(DEFAULT_PIPELINES)
         self.pipeline_ready = {"enabled": True, "delay": 0.05}
+        # "pipeline_ready" events answered to a "stream_start" and not yet published.
+        self.pipeline_ready_pending = 0
         self.logs = {"available": False, "name": "hub-logs_1.zip", "content": b"PK\x05\x06" + b"\x00" * 18,
                      "url": None, "ready_delay": 0.05, "downloads": []}
         self.connections = set()
@@ -266,7 +268,12 @@ class Router:
 
     def later_pipeline_ready(self, session_id, word):
         if self.pipeline_ready["enabled"]:
-            reactor.callLater(self.pipeline_ready["delay"], self.publish, PIPELINE_READY, [word], None, [session_id])
+            self.pipeline_ready_pending += 1
+            reactor.callLater(self.pipeline_ready["delay"], self._publish_pipeline_ready, word, session_id)
+
+    def _publish_pipeline_ready(self, word, session_id):
+        self.pipeline_ready_pending -= 1
+        self.publish(PIPELINE_READY, [word], None, [session_id])
 
     def logs_available(self):
         return bool(self.logs["available"])

@@ -279,7 +279,8 @@ public:
             surface.get(), &surface::VideoSurface::frameArrived, surface.get(),
             [&, s = surface.get()] {
                 const std::int64_t at = nowNs();
-                const QImage frame = s->currentFrame();
+                // Only the stamp's strip is converted: the view converts what it paints, not the bench.
+                const QImage frame = surface::frameToImage(s->currentVideoFrame(), QRect(0, 0, 320, 16));
                 if (frame.width() < 320 || frame.height() < 16) return;
                 long counter = 0;
                 for (int bit = 0; bit < 20; ++bit) {

@@ -67,6 +67,25 @@ void addVideoLinkScaling(BuiltPipeline& built)
         gst_object_ref(filter), [](gpointer data) { gst_object_unref(data); });
 }
 
+void addVideoLinkIdleDrop(BuiltPipeline& built)
+{
+    GstElement* scale = built.element(kVideoLinkScale);
+    GstElement* sink = built.element(kVideoLinkSink);
+    if (!scale || !sink) return;
+    PadRef pad = PadRef::adopt(gst_element_get_static_pad(scale, "sink"));
+    if (!pad) return;
+    // Only pictures go: events (the caps above all) pass, so the branch stays negotiated and a
+    // reader that connects gets the next picture.
+    gst_pad_add_probe(
+        pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+            guint readers = 0;
+            g_object_get(static_cast<GstElement*>(data), "num-handles", &readers, nullptr);
+            return readers > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+        },
+        gst_object_ref(sink), [](gpointer data) { gst_object_unref(data); });
+}
+
 // ---- the server ------------------------------------------------------------------------------------
 
 struct VideoLinkServer::Shared {

@@ -14,6 +14,7 @@
 #include <glib-unix.h>
 
 #include <atomic>
+#include <string_view>
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,12 +68,30 @@ void addVideoLinkScaling(BuiltPipeline& built)
         gst_object_ref(filter), [](gpointer data) { gst_object_unref(data); });
 }
 
+namespace {
+
+// The pad where the branch's pictures come in from the tee: the sink pad of the queue in front of
+// the scaler (dropped there, they wake no thread of the branch), else the scaler's own.
+PadRef branchEntry(GstElement* scale)
+{
+    PadRef scaleSink = PadRef::adopt(gst_element_get_static_pad(scale, "sink"));
+    if (!scaleSink) return scaleSink;
+    PadRef queueSource = PadRef::adopt(gst_pad_get_peer(scaleSink.get()));
+    if (!queueSource) return scaleSink;
+    ElementRef queue = ElementRef::adopt(gst_pad_get_parent_element(queueSource.get()));
+    if (!queue || std::string_view(G_OBJECT_TYPE_NAME(queue.get())) != "GstQueue") return scaleSink;
+    PadRef queueSink = PadRef::adopt(gst_element_get_static_pad(queue.get(), "sink"));
+    return queueSink ? std::move(queueSink) : std::move(scaleSink);
+}
+
+}  // namespace
+
 void addVideoLinkIdleDrop(BuiltPipeline& built)
 {
     GstElement* scale = built.element(kVideoLinkScale);
     GstElement* sink = built.element(kVideoLinkSink);
     if (!scale || !sink) return;
-    PadRef pad = PadRef::adopt(gst_element_get_static_pad(scale, "sink"));
+    PadRef pad = branchEntry(scale);
     if (!pad) return;
     // Only pictures go: events (the caps above all) pass, so the branch stays negotiated and a
     // reader that connects gets the next picture.

@@ -21,11 +21,48 @@ const libyuv::YuvConstants* constantsFor(const VideoFrame& frame)
 
 int half(int length) { return (length + 1) / 2; }
 
-std::uint8_t* scratchOf(FrameScratch& scratch, std::size_t bytes)
+std::uint8_t* grown(std::vector<std::uint8_t>& bytes, std::size_t size)
 {
-    // Grows only: the same painted size comes back picture after picture.
-    if (scratch.bytes.size() < bytes) scratch.bytes.resize(bytes);
-    return scratch.bytes.data();
+    // Grows only: the same sizes come back picture after picture.
+    if (bytes.size() < size) bytes.resize(size);
+    return bytes.data();
+}
+
+// The YUV frame at half its width and height, in `into`: an average of each 2 x 2 block.
+VideoFrame halved(const VideoFrame& frame, std::vector<std::uint8_t>& into)
+{
+    VideoFrame out = frame;
+    out.width = frame.width / 2;
+    out.height = frame.height / 2;
+    const int cw = half(out.width), ch = half(out.height);
+    const std::size_t luma = static_cast<std::size_t>(out.width) * out.height;
+    const std::size_t chroma = static_cast<std::size_t>(cw) * ch;
+    std::uint8_t* y = grown(into, luma + 2 * chroma);
+    const auto& p = frame.planes;
+    const auto& s = frame.strides;
+    if (frame.format == VideoFrame::Format::I420) {
+        libyuv::I420Scale(p[0], s[0], p[1], s[1], p[2], s[2], frame.width, frame.height, y, out.width, y + luma, cw,
+                          y + luma + chroma, cw, out.width, out.height, libyuv::kFilterBox);
+        out.planes = {y, y + luma, y + luma + chroma};
+        out.strides = {out.width, cw, cw};
+    } else {
+        libyuv::NV12Scale(p[0], s[0], p[1], s[1], frame.width, frame.height, y, out.width, y + luma, 2 * cw, out.width,
+                          out.height, libyuv::kFilterBox);
+        out.planes = {y, y + luma, nullptr};
+        out.strides = {out.width, 2 * cw, 0};
+    }
+    return out;
+}
+
+void yuvToArgb(const VideoFrame& frame, std::uint8_t* dst, int dstStride)
+{
+    const auto& p = frame.planes;
+    const auto& s = frame.strides;
+    if (frame.format == VideoFrame::Format::I420)
+        libyuv::I420ToARGBMatrix(p[0], s[0], p[1], s[1], p[2], s[2], dst, dstStride, constantsFor(frame), frame.width,
+                                 frame.height);
+    else
+        libyuv::NV12ToARGBMatrix(p[0], s[0], p[1], s[1], dst, dstStride, constantsFor(frame), frame.width, frame.height);
 }
 
 }  // namespace
@@ -60,59 +97,37 @@ void convertFrame(const VideoFrame& frame, std::uint8_t* dst, int dstStride, int
                   FrameScratch& scratch)
 {
     if (frame.isNull() || !dst || dstWidth <= 0 || dstHeight <= 0) return;
-    const int w = frame.width, h = frame.height;
-    const bool sameSize = w == dstWidth && h == dstHeight;
-    // libyuv takes the box filter where a picture shrinks to less than half and bilinear elsewhere.
+    const bool sameSize = frame.width == dstWidth && frame.height == dstHeight;
+    // libyuv takes an area average where a picture shrinks to less than half, bilinear elsewhere.
     const libyuv::FilterMode filter = libyuv::kFilterBox;
-    const auto& p = frame.planes;
-    const auto& s = frame.strides;
-    switch (frame.format) {
-    case VideoFrame::Format::BGRA:
-    case VideoFrame::Format::BGRx:
+    if (frame.isRgb()) {
         if (sameSize)
-            libyuv::ARGBCopy(p[0], s[0], dst, dstStride, w, h);
+            libyuv::ARGBCopy(frame.planes[0], frame.strides[0], dst, dstStride, dstWidth, dstHeight);
         else
-            libyuv::ARGBScale(p[0], s[0], w, h, dst, dstStride, dstWidth, dstHeight, filter);
-        return;
-    case VideoFrame::Format::I420: {
-        if (sameSize) {
-            libyuv::I420ToARGBMatrix(p[0], s[0], p[1], s[1], p[2], s[2], dst, dstStride, constantsFor(frame), w, h);
-            return;
-        }
-        // Scale the planes first: the conversion then runs over the painted size only.
-        const int cw = half(dstWidth), ch = half(dstHeight);
-        const std::size_t luma = static_cast<std::size_t>(dstWidth) * dstHeight;
-        const std::size_t chroma = static_cast<std::size_t>(cw) * ch;
-        std::uint8_t* y = scratchOf(scratch, luma + 2 * chroma);
-        std::uint8_t* u = y + luma;
-        std::uint8_t* v = u + chroma;
-        libyuv::I420Scale(p[0], s[0], p[1], s[1], p[2], s[2], w, h, y, dstWidth, u, cw, v, cw, dstWidth, dstHeight,
-                          filter);
-        libyuv::I420ToARGBMatrix(y, dstWidth, u, cw, v, cw, dst, dstStride, constantsFor(frame), dstWidth, dstHeight);
+            libyuv::ARGBScale(frame.planes[0], frame.strides[0], frame.width, frame.height, dst, dstStride, dstWidth,
+                              dstHeight, filter);
         return;
     }
-    case VideoFrame::Format::NV12: {
-        if (sameSize) {
-            libyuv::NV12ToARGBMatrix(p[0], s[0], p[1], s[1], dst, dstStride, constantsFor(frame), w, h);
-            return;
-        }
-        // libyuv's scaling of interleaved chroma loses about one level in a hundred; so U and V are
-        // parted first (half a picture's worth of bytes at 4:2:0) and scaled as planes.
-        const int sw = half(w), sh = half(h), cw = half(dstWidth), ch = half(dstHeight);
-        const std::size_t parted = static_cast<std::size_t>(sw) * sh;
-        const std::size_t luma = static_cast<std::size_t>(dstWidth) * dstHeight;
-        const std::size_t chroma = static_cast<std::size_t>(cw) * ch;
-        std::uint8_t* su = scratchOf(scratch, 2 * parted + luma + 2 * chroma);
-        std::uint8_t* sv = su + parted;
-        std::uint8_t* y = sv + parted;
-        std::uint8_t* u = y + luma;
-        std::uint8_t* v = u + chroma;
-        libyuv::SplitUVPlane(p[1], s[1], su, sw, sv, sw, sw, sh);
-        libyuv::I420Scale(p[0], s[0], su, sw, sv, sw, w, h, y, dstWidth, u, cw, v, cw, dstWidth, dstHeight, filter);
-        libyuv::I420ToARGBMatrix(y, dstWidth, u, cw, v, cw, dst, dstStride, constantsFor(frame), dstWidth, dstHeight);
+    // Halved while it stays at least as large as the painted picture (libyuv averages 2 x 2 blocks
+    // of the planes at memory speed where the chroma planes halve exactly too), converted, and
+    // scaled the rest of the way as RGB: at other ratios libyuv scales a converted picture faster
+    // than its planes (1080p to 720p: by a fifth here), and it loses a level in a hundred scaling
+    // interleaved chroma so.
+    VideoFrame picture = frame;
+    int next = 0;
+    while (picture.width % 4 == 0 && picture.height % 4 == 0 && picture.width / 2 >= dstWidth &&
+           picture.height / 2 >= dstHeight) {
+        picture = halved(picture, scratch.planes[next]);
+        next = 1 - next;
+    }
+    if (picture.width == dstWidth && picture.height == dstHeight) {
+        yuvToArgb(picture, dst, dstStride);
         return;
     }
-    }
+    const int rgbStride = 4 * picture.width;
+    std::uint8_t* rgb = grown(scratch.rgb, static_cast<std::size_t>(rgbStride) * picture.height);
+    yuvToArgb(picture, rgb, rgbStride);
+    libyuv::ARGBScale(rgb, rgbStride, picture.width, picture.height, dst, dstStride, dstWidth, dstHeight, filter);
 }
 
 QImage frameToImage(const VideoFrame& frame, const QRect& area)

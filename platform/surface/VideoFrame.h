@@ -47,14 +47,15 @@ struct VideoFrame {
     static VideoFrame fromImage(const QImage& image);
 };
 
-// Memory a conversion reuses from one picture to the next (scaled planes).
+// Memory a conversion reuses from one picture to the next (reduced planes, converted pictures).
 struct FrameScratch {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> planes[2];
+    std::vector<std::uint8_t> rgb;
 };
 
-// Writes `frame`, scaled to dstWidth x dstHeight (an area average when shrinking, bilinear when
-// growing), as B, G, R, 255 pixels into dst (dstStride bytes per row). Nothing for a null frame
-// or an empty destination.
+// Writes `frame`, scaled to dstWidth x dstHeight (an area average where it shrinks to half or
+// less, bilinear elsewhere), as B, G, R, A pixels (A 255 but for BGRA frames) into dst (dstStride
+// bytes per row). Nothing for a null frame or an empty destination.
 void convertFrame(const VideoFrame& frame, std::uint8_t* dst, int dstStride, int dstWidth, int dstHeight,
                   FrameScratch& scratch);
 

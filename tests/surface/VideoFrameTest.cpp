@@ -1,6 +1,6 @@
 // Converting a surface's frame for painting: every format, odd sizes, padded rows, each YUV matrix
-// and range, at its own size and scaled up, down and out of proportion; and parts of a frame
-// converted on their own.
+// and range, at its own size and scaled up, down (by halves and otherwise) and out of proportion;
+// and parts of a frame converted on their own.
 
 #include "platform/surface/VideoFrame.h"
 #include "tests/surface/TestPictures.h"
@@ -44,7 +44,9 @@ TEST(FrameConversion, EveryFormatSizeAndRowPaddingComesOutAsTheQuadrantsAtAnySiz
                 for (int padding : paddings) {
                     const test::Picture picture = quadrantPicture(format, size.width(), size.height(), padding,
                                                                   encoding.matrix, encoding.fullRange);
-                    const QSize targets[] = {size, size / 2, size * 3, {size.width() * 3 / 2, size.height() / 2}};
+                    // Its own size, halved (exactly, for even sizes), quartered, a third, grown, out of proportion.
+                    const QSize targets[] = {size,     size / 2, size / 4, size / 3, size * 3,
+                                             {size.width() * 3 / 2, size.height() / 2}};
                     for (QSize target : targets) {
                         SCOPED_TRACE(testing::Message()
                                      << test::formatName(format) << " " << test::matrixName(encoding.matrix, encoding.fullRange)

@@ -62,7 +62,8 @@ void yuvToArgb(const VideoFrame& frame, std::uint8_t* dst, int dstStride)
         libyuv::I420ToARGBMatrix(p[0], s[0], p[1], s[1], p[2], s[2], dst, dstStride, constantsFor(frame), frame.width,
                                  frame.height);
     else
-        libyuv::NV12ToARGBMatrix(p[0], s[0], p[1], s[1], dst, dstStride, constantsFor(frame), frame.width, frame.height);
+        libyuv::NV12ToARGBMatrix(p[0], s[0], p[1], s[1], dst, dstStride, constantsFor(frame), frame.width,
+                                 frame.height);
 }
 
 }  // namespace

@@ -142,11 +142,14 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent*)
     const QRect picture = pictureRect(frame.size(), size(), _surface->keepAspectRatio());
     // The bars around the picture; the picture covers the rest.
     const QRect area = rect();
-    painter.fillRect(QRect(area.left(), area.top(), area.width(), picture.top() - area.top()), Qt::black);
-    painter.fillRect(QRect(area.left(), picture.bottom() + 1, area.width(), area.bottom() - picture.bottom()), Qt::black);
-    painter.fillRect(QRect(area.left(), picture.top(), picture.left() - area.left(), picture.height()), Qt::black);
-    painter.fillRect(QRect(picture.right() + 1, picture.top(), area.right() - picture.right(), picture.height()),
-                     Qt::black);
+    const QRect bars[] = {
+        {area.left(), area.top(), area.width(), picture.top() - area.top()},
+        {area.left(), picture.bottom() + 1, area.width(), area.bottom() - picture.bottom()},
+        {area.left(), picture.top(), picture.left() - area.left(), picture.height()},
+        {picture.right() + 1, picture.top(), area.right() - picture.right(), picture.height()},
+    };
+    for (const QRect& bar : bars)
+        if (!bar.isEmpty()) painter.fillRect(bar, Qt::black);
     if (picture.isEmpty()) return;
     if (frame.format == VideoFrame::Format::BGRA) painter.fillRect(picture, Qt::black);  // what shows through
 

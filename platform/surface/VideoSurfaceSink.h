@@ -3,8 +3,9 @@
 // frames (what decoders put out, so that a converter in front of it passes them through), BGRA or
 // BGRx, and hands each without copying it to the VideoSurface whose handle it was given, either
 // through the video-overlay interface (gst_video_overlay_set_window_handle with the handle) or its
-// "surface" property; the surface's view converts only the pictures it paints. It also accepts the usual sink properties "sync", "async", "force-aspect-ratio" and
-// "show-preroll-frame", so hub texts written for a desktop video sink build with it.
+// "surface" property; the surface's view converts only the pictures it paints. It also accepts the
+// usual sink properties "sync", "async", "force-aspect-ratio" and "show-preroll-frame", so hub
+// texts written for a desktop video sink build with it.
 
 namespace tessura::surface {
 

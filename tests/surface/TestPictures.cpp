@@ -43,8 +43,9 @@ const char* formatName(VideoFrame::Format format)
 
 std::string matrixName(VideoFrame::Matrix matrix, bool fullRange)
 {
-    const char* name = matrix == VideoFrame::Matrix::Bt601 ? "BT.601" : matrix == VideoFrame::Matrix::Bt709 ? "BT.709"
-                                                                                                             : "BT.2020";
+    const char* name = matrix == VideoFrame::Matrix::Bt601   ? "BT.601"
+                       : matrix == VideoFrame::Matrix::Bt709 ? "BT.709"
+                                                             : "BT.2020";
     return std::string(name) + (fullRange ? " full" : " limited");
 }
 

@@ -49,9 +49,10 @@ TEST(FrameConversion, EveryFormatSizeAndRowPaddingComesOutAsTheQuadrantsAtAnySiz
                                              {size.width() * 3 / 2, size.height() / 2}};
                     for (QSize target : targets) {
                         SCOPED_TRACE(testing::Message()
-                                     << test::formatName(format) << " " << test::matrixName(encoding.matrix, encoding.fullRange)
-                                     << " " << size.width() << "x" << size.height() << " padded by " << padding << " to "
-                                     << target.width() << "x" << target.height());
+                                     << test::formatName(format) << " "
+                                     << test::matrixName(encoding.matrix, encoding.fullRange) << " " << size.width()
+                                     << "x" << size.height() << " padded by " << padding << " to " << target.width()
+                                     << "x" << target.height());
                         QImage out(target, QImage::Format_RGB32);
                         out.fill(Qt::magenta);
                         convertFrame(picture.frame, out.bits(), static_cast<int>(out.bytesPerLine()), target.width(),
@@ -77,7 +78,8 @@ TEST(FrameConversion, APartOfAFrameIsThatPartOfTheWholeConversion)
         // Odd and even corners, across the quadrants' borders, and one running off the frame.
         for (QRect area : {QRect(0, 0, 20, 16), QRect(5, 3, 40, 21), QRect(30, 16, 4, 4), QRect(31, 17, 1, 1),
                            QRect(50, 30, 40, 40)}) {
-            SCOPED_TRACE(testing::Message() << area.x() << "," << area.y() << " " << area.width() << "x" << area.height());
+            SCOPED_TRACE(testing::Message() << area.x() << "," << area.y() << " " << area.width() << "x"
+                                            << area.height());
             const QRect clipped = area.intersected(whole.rect());
             const QImage part = frameToImage(picture.frame, area);
             ASSERT_EQ(part.size(), clipped.size());

@@ -141,15 +141,16 @@ public:
         gst_object_unref(_pipeline);
     }
 
-    // One picture, with caps of its own ("colorimetry" as given, e.g. "bt601" or "jpeg").
+    // One picture, with caps of its own ("colorimetry" as given: "bt601", or "1:4:0:0" for
+    // full-range BT.601).
     void push(const test::Picture& picture, const std::string& colorimetry)
     {
         const VideoFrame& frame = picture.frame;
         const char* name = test::formatName(frame.format);
-        GstCaps* caps = gst_caps_from_string(("video/x-raw,format=" + std::string(name) +
-                                              ",width=" + std::to_string(frame.width) + ",height=" +
-                                              std::to_string(frame.height) + ",framerate=30/1,colorimetry=" + colorimetry)
-                                                 .c_str());
+        const std::string capsText = "video/x-raw,format=" + std::string(name) + ",width=" +
+                                     std::to_string(frame.width) + ",height=" + std::to_string(frame.height) +
+                                     ",framerate=30/1,colorimetry=" + colorimetry;
+        GstCaps* caps = gst_caps_from_string(capsText.c_str());
         GstBuffer* buffer = gst_buffer_new_memdup(picture.bytes->data(), picture.bytes->size());
         gsize offsets[GST_VIDEO_MAX_PLANES] = {};
         gint strides[GST_VIDEO_MAX_PLANES] = {};
@@ -189,8 +190,9 @@ struct Shown {
     const QImage shot = widget.grab().toImage();
     const QRect picture = VideoSurfaceWidget::pictureRect(frame, widget.size(), true);
     if (::testing::AssertionResult shows = test::showsQuadrants(shot, picture, 10, colours); !shows) return shows;
-    for (QPoint outside : {QPoint(picture.left() - 2, picture.top() + 2), QPoint(picture.right() + 2, picture.bottom() - 2),
-                           QPoint(picture.left() + 2, picture.top() - 2), QPoint(picture.right() - 2, picture.bottom() + 2)})
+    const QPoint outsides[] = {{picture.left() - 2, picture.top() + 2}, {picture.right() + 2, picture.bottom() - 2},
+                               {picture.left() + 2, picture.top() - 2}, {picture.right() - 2, picture.bottom() + 2}};
+    for (QPoint outside : outsides)
         if (shot.rect().contains(outside) && shot.pixel(outside) != qRgb(0, 0, 0))
             return ::testing::AssertionFailure() << "not black at " << outside.x() << "," << outside.y();
     return ::testing::AssertionSuccess();

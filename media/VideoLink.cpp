@@ -14,8 +14,8 @@
 #include <glib-unix.h>
 
 #include <atomic>
-#include <string_view>
 #include <cerrno>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 

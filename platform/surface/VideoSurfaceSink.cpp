@@ -209,6 +209,10 @@ void tessura_video_sink_class_init(TessuraVideoSinkClass* klass)
 
 void tessura_video_sink_init(TessuraVideoSink* sink)
 {
+    // No quality-of-service events unless asked for ("qos=1"): our pipelines show pictures as they
+    // come (sync=0), where a picture's lateness means nothing, and each event would travel up to
+    // the decoder (waking the watchdog on its way) for every picture shown.
+    gst_base_sink_set_qos_enabled(GST_BASE_SINK(sink), FALSE);
     gst_video_info_init(&sink->info);
     sink->handle = 0;
     sink->forceAspectRatio = TRUE;

@@ -5,7 +5,8 @@
 // through the video-overlay interface (gst_video_overlay_set_window_handle with the handle) or its
 // "surface" property; the surface's view converts only the pictures it paints. It also accepts the
 // usual sink properties "sync", "async", "force-aspect-ratio" and "show-preroll-frame", so hub
-// texts written for a desktop video sink build with it.
+// texts written for a desktop video sink build with it. Unlike desktop sinks it sends no
+// quality-of-service events unless its "qos" is set.
 
 namespace tessura::surface {
 

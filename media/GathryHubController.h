@@ -230,6 +230,8 @@ private:
 
     // The video link (media/VideoLink.cpp). The marker probe writes the frame marker into every
     // frame of the link's branch and posts "NEW_FRAME_SIZE_EVENT" when the served size changes.
+    // Frames reach it while a reader is connected (the branch drops them before converting else),
+    // so a new size is announced when the first reader gets it.
     void addFrameMarkerProbe(BuiltPipeline& built);
     static GstPadProbeReturn frameMarkerProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     // Opens the link's socket for the playing pipeline and hands its number over.

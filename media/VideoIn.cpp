@@ -140,6 +140,7 @@ void GathryHubController::videoInPipelineReply(std::uint64_t generation, const w
         addPlayingDetection(kVideoIn, *built);
         addSizeReport(kVideoIn, *built);
         addVideoLinkScaling(*built);
+        addVideoLinkIdleDrop(*built);
         attachOverlay(*built, settingValue(settings, settings::VideoInView));
     }
     if (completed.audioTail) addVideoInAudioSink(*built);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,43 @@ void addVideoLinkScaling(BuiltPipeline& built)
             return GST_PAD_PROBE_OK;
         },
         gst_object_ref(filter), [](gpointer data) { gst_object_unref(data); });
+}
+
+namespace {
+
+// The pad where the branch's pictures come in from the tee: the sink pad of the queue in front of
+// the scaler (dropped there, they wake no thread of the branch), else the scaler's own.
+PadRef branchEntry(GstElement* scale)
+{
+    PadRef scaleSink = PadRef::adopt(gst_element_get_static_pad(scale, "sink"));
+    if (!scaleSink) return scaleSink;
+    PadRef queueSource = PadRef::adopt(gst_pad_get_peer(scaleSink.get()));
+    if (!queueSource) return scaleSink;
+    ElementRef queue = ElementRef::adopt(gst_pad_get_parent_element(queueSource.get()));
+    if (!queue || std::string_view(G_OBJECT_TYPE_NAME(queue.get())) != "GstQueue") return scaleSink;
+    PadRef queueSink = PadRef::adopt(gst_element_get_static_pad(queue.get(), "sink"));
+    return queueSink ? std::move(queueSink) : std::move(scaleSink);
+}
+
+}  // namespace
+
+void addVideoLinkIdleDrop(BuiltPipeline& built)
+{
+    GstElement* scale = built.element(kVideoLinkScale);
+    GstElement* sink = built.element(kVideoLinkSink);
+    if (!scale || !sink) return;
+    PadRef pad = branchEntry(scale);
+    if (!pad) return;
+    // Only pictures go: events (the caps above all) pass, so the branch stays negotiated and a
+    // reader that connects gets the next picture.
+    gst_pad_add_probe(
+        pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+            guint readers = 0;
+            g_object_get(static_cast<GstElement*>(data), "num-handles", &readers, nullptr);
+            return readers > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+        },
+        gst_object_ref(sink), [](gpointer data) { gst_object_unref(data); });
 }
 
 // ---- the server ------------------------------------------------------------------------------------

@@ -34,6 +34,10 @@ std::string videoLinkScaleCaps(int width, int height);
 // rewrites the capsfilter before each caps event reaches the scaler).
 void addVideoLinkScaling(BuiltPipeline& built);
 
+// Drops the branch's pictures as they come from the tee while no reader is connected to its sink:
+// a link nobody reads costs nothing per picture (a probe on the sink pad of the branch's queue).
+void addVideoLinkIdleDrop(BuiltPipeline& built);
+
 // The listening end of the link: a socket "video.<number>" whose accepted connections (of our own
 // user only; the others are closed) go to the multisocketsink. Accepting runs on the engine's
 // GLib main loop.

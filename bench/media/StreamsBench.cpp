@@ -31,6 +31,8 @@
 #include "wamp/WampClient.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gst/gst.h>
 #include <signal.h>
@@ -98,6 +100,16 @@ std::int64_t nowNs()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Runs the event loop for `ms`, waiting for events as the application's own loop does. The measured
+// windows use it: test::spin polls (it wakes every millisecond), which would charge our process
+// for work of the bench's own (some 20 to 30 ms of CPU a second here, most of a millisecond a frame).
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double percentile(std::vector<double> values, double p)
@@ -226,7 +238,7 @@ public:
         _hub->command("camera_counter", {{"x", 0}, {"y", 0}});
         const int framesBefore = _hub->command("camera_stats").value("frames", 0);
         const double cpuBefore = processCpu();
-        test::spin(_seconds * 1000);
+        idle(_seconds * 1000);
         const double cpu = processCpu() - cpuBefore;
         const int frames = _hub->command("camera_stats").value("frames", 0) - framesBefore;
         json counters = _hub->command("camera_counters", {{"clear", true}})["counters"];
@@ -279,7 +291,8 @@ public:
             surface.get(), &surface::VideoSurface::frameArrived, surface.get(),
             [&, s = surface.get()] {
                 const std::int64_t at = nowNs();
-                const QImage frame = s->currentFrame();
+                // Only the stamp's strip is converted: the view converts what it paints, not the bench.
+                const QImage frame = surface::frameToImage(s->currentVideoFrame(), QRect(0, 0, 320, 16));
                 if (frame.width() < 320 || frame.height() < 16) return;
                 long counter = 0;
                 for (int bit = 0; bit < 20; ++bit) {
@@ -318,7 +331,7 @@ public:
         auto sentFrames = [&] { return _hub->command(module + "_stats").value("frames", 0); };
         const int framesBefore = sentFrames();
         const double cpuBefore = processCpu();
-        test::spin(_seconds * 1000);
+        idle(_seconds * 1000);
         const double cpu = processCpu() - cpuBefore;
         const int frames = sentFrames() - framesBefore;
         test::spin(300);  // the last frames in flight
@@ -357,6 +370,10 @@ public:
         // a loaded machine's first 1080p frames can exceed.
         completed = std::regex_replace(completed, std::regex("(watchdog name=[a-z_]+)"), "$1 timeout=10000");
         const auto [baselineCpu, baselineFrames] = measureLaunch(completed, sentFrames);
+        // The hub's sender outlives the stream it was asked for: left running, it would load the hub
+        // (its Python senders share one interpreter lock) while the next stream is measured, whose
+        // frames then leave the hub late and in bursts.
+        _hub->command(module + "_send", {{"sending", false}});
 
         std::printf("%s, %dx%d at %d fps from the hub, %d s measured\n", label.c_str(), kWidth, kHeight, kRate, _seconds);
         std::printf("  ours: %s\n  baseline: %s\n", ours.c_str(), completed.c_str());
@@ -460,7 +477,7 @@ private:
         if (!launch.running()) fail("the baseline gst-launch-1.0 ended early: " + description);
         const double before = childCpu(launch.pid());
         const int framesBefore = counted();
-        test::spin(_seconds * 1000);
+        idle(_seconds * 1000);
         const double cpu = childCpu(launch.pid()) - before;
         const int frames = counted() - framesBefore;
         launch.end();

@@ -6,22 +6,39 @@
 
 namespace tessura::surface {
 
-void VideoSurface::pushFrame(QImage frame)
+void VideoSurface::pushFrame(VideoFrame frame)
 {
-    QImage old;
+    VideoFrame old;
     {
         std::lock_guard lock(_mutex);
         old = std::exchange(_frame, std::move(frame));
-        ++_count;
+        _frameNumber = ++_count;
     }
-    // `old` (and the pipeline buffer it may wrap) is released here, outside the lock.
+    // `old` (and the pipeline buffer it may hold) is released here, outside the lock.
     emit frameArrived();
+}
+
+void VideoSurface::pushFrame(const QImage& frame)
+{
+    pushFrame(VideoFrame::fromImage(frame));
+}
+
+VideoFrame VideoSurface::currentVideoFrame(std::uint64_t* number) const
+{
+    std::lock_guard lock(_mutex);
+    if (number) *number = _frameNumber;
+    return _frame;
 }
 
 QImage VideoSurface::currentFrame() const
 {
-    std::lock_guard lock(_mutex);
-    return _frame;
+    VideoFrame frame = currentVideoFrame();
+    if (frame.isNull() || !frame.isRgb()) return frameToImage(frame);
+    // The image shares the frame's memory, which it holds until its last copy goes.
+    auto* keep = new std::shared_ptr<const void>(std::move(frame.keep));
+    return QImage(frame.planes[0], frame.width, frame.height, frame.strides[0],
+                  frame.format == VideoFrame::Format::BGRA ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32,
+                  [](void* held) { delete static_cast<std::shared_ptr<const void>*>(held); }, keep);
 }
 
 std::uint64_t VideoSurface::frameCount() const
@@ -32,10 +49,11 @@ std::uint64_t VideoSurface::frameCount() const
 
 void VideoSurface::clear()
 {
-    QImage old;
+    VideoFrame old;
     {
         std::lock_guard lock(_mutex);
-        old = std::exchange(_frame, QImage());
+        old = std::exchange(_frame, VideoFrame());
+        _frameNumber = 0;
     }
     emit frameArrived();
 }
@@ -113,11 +131,51 @@ QRect VideoSurfaceWidget::pictureRect(const QSize& frame, const QSize& area, boo
 void VideoSurfaceWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    QImage frame = _surface->currentFrame();
-    if (frame.isNull()) return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(pictureRect(frame.size(), size(), _surface->keepAspectRatio()), frame);
+    std::uint64_t number = 0;
+    // Held until the paint ends: the memory the picture is read from stays valid meanwhile.
+    const VideoFrame frame = _surface->currentVideoFrame(&number);
+    if (frame.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        _painted = QImage();
+        return;
+    }
+    const QRect picture = pictureRect(frame.size(), size(), _surface->keepAspectRatio());
+    // The bars around the picture; the picture covers the rest.
+    const QRect area = rect();
+    const QRect bars[] = {
+        {area.left(), area.top(), area.width(), picture.top() - area.top()},
+        {area.left(), picture.bottom() + 1, area.width(), area.bottom() - picture.bottom()},
+        {area.left(), picture.top(), picture.left() - area.left(), picture.height()},
+        {picture.right() + 1, picture.top(), area.right() - picture.right(), picture.height()},
+    };
+    for (const QRect& bar : bars)
+        if (!bar.isEmpty()) painter.fillRect(bar, Qt::black);
+    if (picture.isEmpty()) return;
+    if (frame.format == VideoFrame::Format::BGRA) painter.fillRect(picture, Qt::black);  // what shows through
+
+    // Converted and scaled to the device pixels it covers, so that drawing copies it as it is.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(qMax(1, qRound(picture.width() * ratio)), qMax(1, qRound(picture.height() * ratio)));
+    if (frame.isRgb() && frame.size() == pixels) {
+        const QImage image(frame.planes[0], frame.width, frame.height, frame.strides[0],
+                           frame.format == VideoFrame::Format::BGRA ? QImage::Format_ARGB32_Premultiplied
+                                                                    : QImage::Format_RGB32);
+        painter.drawImage(picture, image);
+        return;
+    }
+    const QImage::Format format =
+        frame.format == VideoFrame::Format::BGRA ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (_painted.size() != pixels || _painted.format() != format) {
+        _painted = QImage(pixels, format);
+        _paintedNumber = 0;
+    }
+    if (_paintedNumber != number) {
+        convertFrame(frame, _painted.bits(), static_cast<int>(_painted.bytesPerLine()), pixels.width(), pixels.height(),
+                     _scratch);
+        _paintedNumber = number;
+    }
+    _painted.setDevicePixelRatio(ratio);
+    painter.drawImage(picture.topLeft(), _painted);
 }
 
 }  // namespace tessura::surface

@@ -1,10 +1,13 @@
 #pragma once
 // Video surfaces: where a pipeline's pictures are shown.
 //
-// A VideoSurface keeps the newest BGRA frame that any thread handed it; a VideoSurfaceWidget paints
-// it, keeping the picture's aspect ratio (black bars around it). Pipelines reach a surface through
-// its handle (SurfaceHandle), which settings dictionaries carry in place of a view, since views die
-// with their windows while streams live on their own threads.
+// A VideoSurface keeps the newest frame that any thread handed it, in the layout it came in (BGRA,
+// or the decoder's YUV); a VideoSurfaceWidget paints it, keeping the picture's aspect ratio (black
+// bars around it), converting and scaling it to the painted size only when it paints. Pipelines
+// reach a surface through its handle (SurfaceHandle), which settings dictionaries carry in place
+// of a view, since views die with their windows while streams live on their own threads.
+
+#include "platform/surface/VideoFrame.h"
 
 #include <QImage>
 #include <QObject>
@@ -23,9 +26,14 @@ class VideoSurface : public QObject {
 public:
     VideoSurface() = default;
 
-    // Any thread. The image must stay valid while the surface holds it: Format_ARGB32 or
-    // Format_RGB32 (B, G, R, A/x bytes in memory), possibly wrapping a pipeline buffer.
-    void pushFrame(QImage frame);
+    // Any thread. The frame's memory stays valid while the surface or a painter holds its `keep`.
+    void pushFrame(VideoFrame frame);
+    // Any thread: the image's pixels as they are (see VideoFrame::fromImage).
+    void pushFrame(const QImage& frame);
+    // The newest frame as it came, and the number of frames pushed up to it (0: none yet).
+    VideoFrame currentVideoFrame(std::uint64_t* number = nullptr) const;
+    // The newest frame as an image: its own pixels for BGRA and BGRx frames, a conversion of the
+    // whole picture for the others (for those that look at pixels rather than paint).
     QImage currentFrame() const;
     std::uint64_t frameCount() const;
     // Forget the picture (the widget shows black again).
@@ -40,8 +48,9 @@ signals:
 
 private:
     mutable std::mutex _mutex;
-    QImage _frame;
+    VideoFrame _frame;
     std::uint64_t _count = 0;
+    std::uint64_t _frameNumber = 0;  // _count when _frame came; 0 after clear()
     bool _keepAspectRatio = true;
 };
 
@@ -70,6 +79,11 @@ protected:
 private:
     std::shared_ptr<VideoSurface> _surface;
     SurfaceHandle _handle = 0;
+    // The last picture converted for painting, kept while neither the frame nor the painted size
+    // changes (an expose repaints it without converting again), and its memory reused otherwise.
+    QImage _painted;
+    std::uint64_t _paintedNumber = 0;
+    FrameScratch _scratch;
 };
 
 }  // namespace tessura::surface

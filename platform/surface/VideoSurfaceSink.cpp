@@ -113,17 +113,27 @@ std::shared_ptr<VideoSurface> currentSurface(TessuraVideoSink* sink, bool& keepA
     return sink->surface->lock();
 }
 
+// A buffer mapped for reading, held by the frames handed out until the last of them goes.
 struct MappedFrame {
-    GstVideoFrame frame;
+    GstVideoFrame frame{};
+    bool mapped = false;
+    MappedFrame() = default;
+    MappedFrame(const MappedFrame&) = delete;
+    MappedFrame& operator=(const MappedFrame&) = delete;
+    ~MappedFrame()
+    {
+        if (mapped) gst_video_frame_unmap(&frame);  // and lets go of the buffer
+    }
 };
 
-void releaseMappedFrame(void* data)
+VideoFrame::Matrix matrixOf(const GstVideoInfo& info)
 {
-    auto* mapped = static_cast<MappedFrame*>(data);
-    GstBuffer* buffer = mapped->frame.buffer;
-    gst_video_frame_unmap(&mapped->frame);
-    gst_buffer_unref(buffer);
-    delete mapped;
+    switch (info.colorimetry.matrix) {
+    case GST_VIDEO_COLOR_MATRIX_BT601:
+    case GST_VIDEO_COLOR_MATRIX_FCC: return VideoFrame::Matrix::Bt601;
+    case GST_VIDEO_COLOR_MATRIX_BT2020: return VideoFrame::Matrix::Bt2020;
+    default: return VideoFrame::Matrix::Bt709;
+    }
 }
 
 GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
@@ -134,23 +144,39 @@ GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
     // A pipeline without a surface (the window closed) goes on running; its pictures go nowhere.
     if (!surface) return GST_FLOW_OK;
 
-    auto* mapped = new MappedFrame;
-    gst_buffer_ref(buffer);
-    if (!gst_video_frame_map(&mapped->frame, &sink->info, buffer,
-                             static_cast<GstMapFlags>(static_cast<int>(GST_MAP_READ) | static_cast<int>(GST_VIDEO_FRAME_MAP_FLAG_NO_REF)))) {
-        gst_buffer_unref(buffer);
-        delete mapped;
-        return GST_FLOW_OK;
-    }
+    auto mapped = std::make_shared<MappedFrame>();
+    // The mapping holds a reference to the buffer: the frame shows its memory, no copy is made.
+    if (!gst_video_frame_map(&mapped->frame, &sink->info, buffer, GST_MAP_READ)) return GST_FLOW_OK;
+    mapped->mapped = true;
     const GstVideoFrame& f = mapped->frame;
-    QImage::Format format = GST_VIDEO_FRAME_FORMAT(&f) == GST_VIDEO_FORMAT_BGRA ? QImage::Format_ARGB32_Premultiplied
-                                                                               : QImage::Format_RGB32;
-    // The image wraps the mapped buffer: no copy; the buffer goes back when the surface lets go.
-    QImage image(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 0)), GST_VIDEO_FRAME_WIDTH(&f),
-                 GST_VIDEO_FRAME_HEIGHT(&f), GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0), format, releaseMappedFrame, mapped);
+    VideoFrame frame;
+    switch (GST_VIDEO_FRAME_FORMAT(&f)) {
+    case GST_VIDEO_FORMAT_BGRA: frame.format = VideoFrame::Format::BGRA; break;
+    case GST_VIDEO_FORMAT_BGRx: frame.format = VideoFrame::Format::BGRx; break;
+    case GST_VIDEO_FORMAT_I420: frame.format = VideoFrame::Format::I420; break;
+    case GST_VIDEO_FORMAT_NV12: frame.format = VideoFrame::Format::NV12; break;
+    default: return GST_FLOW_OK;  // the caps allow no other
+    }
+    frame.matrix = matrixOf(sink->info);
+    frame.fullRange = sink->info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    frame.width = GST_VIDEO_FRAME_WIDTH(&f);
+    frame.height = GST_VIDEO_FRAME_HEIGHT(&f);
+    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&f) && plane < frame.planes.size(); ++plane) {
+        frame.planes[plane] = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, plane));
+        frame.strides[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(&f, plane);
+    }
+    frame.keep = std::move(mapped);
     surface->setKeepAspectRatio(keepAspectRatio);
-    surface->pushFrame(std::move(image));
+    surface->pushFrame(std::move(frame));
     return GST_FLOW_OK;
+}
+
+// Buffers with their own plane offsets and strides (a decoder's padded pictures) are welcome: the
+// mapping follows their video meta.
+gboolean proposeAllocation(GstBaseSink*, GstQuery* query)
+{
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return TRUE;
 }
 
 void tessura_video_sink_class_init(TessuraVideoSinkClass* klass)
@@ -172,16 +198,21 @@ void tessura_video_sink_class_init(TessuraVideoSinkClass* klass)
                              static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 
     static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
-        "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ BGRA, BGRx }")));
+        "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ I420, NV12, BGRA, BGRx }")));
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
     gst_element_class_set_static_metadata(elementClass, "Tessura video surface sink", "Sink/Video",
                                           "Shows video on a Tessura video surface", "Tessura");
+    GST_BASE_SINK_CLASS(klass)->propose_allocation = proposeAllocation;
     videoSinkClass->set_info = setInfo;
     videoSinkClass->show_frame = showFrame;
 }
 
 void tessura_video_sink_init(TessuraVideoSink* sink)
 {
+    // No quality-of-service events unless asked for ("qos=1"): our pipelines show pictures as they
+    // come (sync=0), where a picture's lateness means nothing, and each event would travel up to
+    // the decoder (waking the watchdog on its way) for every picture shown.
+    gst_base_sink_set_qos_enabled(GST_BASE_SINK(sink), FALSE);
     gst_video_info_init(&sink->info);
     sink->handle = 0;
     sink->forceAspectRatio = TRUE;

@@ -6,6 +6,7 @@
 #include "common/Keys.h"
 #include "common/VideoLinkFormat.h"
 #include "media/GathryHubController.h"
+#include "media/GstRef.h"
 #include "platform/camerahost/CameraHostProperties.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/localsocket/LocalSocket.h"
@@ -17,6 +18,7 @@
 #include "tests/support/VideoLinkPeers.h"
 
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -237,6 +239,54 @@ TEST_F(VideoLinkHub, StoppingEndsTheFramesAndTheNextPlayServesOnANewNumber)
     EXPECT_TRUE(receives(again, 0, 0)) << again.error();
     // Each start begins from the settings' size (720p): 360p is announced again.
     EXPECT_EQ(postedSizes(), (std::vector<std::uint64_t>{SizeType360p, SizeType360p}));
+}
+
+// Nobody reading: the branch scales and converts nothing (the preview goes on); a reader gets
+// frames from the next picture on; once it is gone the branch idles again.
+TEST_F(VideoLinkHub, TheBranchConvertsPicturesOnlyWhileAReaderIsConnected)
+{
+    startHub("127.0.15.14");
+    hub->command("videoin_size", {{"width", 1280}, {"height", 720}});
+    ASSERT_TRUE(play()) << hub->log();
+    ElementRef pipeline = engine->pipelineOf(kVideoIn);
+    ASSERT_TRUE(pipeline);
+    ElementRef convert = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "pretcpvideoconvert"));
+    ElementRef sink = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+    ASSERT_TRUE(convert && sink);
+    std::atomic<int> converted{0};
+    GstPad* pad = gst_element_get_static_pad(convert.get(), "src");
+    const gulong probe = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            ++*static_cast<std::atomic<int>*>(data);
+            return GST_PAD_PROBE_OK;
+        },
+        &converted, nullptr);
+    const auto previewFrames = [&](std::uint64_t more) {
+        const std::uint64_t from = surface->frameCount();
+        return test::waitUntil([&] { return surface->frameCount() >= from + more; }, 8000);
+    };
+
+    EXPECT_TRUE(previewFrames(20));
+    EXPECT_EQ(converted.load(), 0) << "converted while nobody read";
+    {
+        LinkReader reader;
+        ASSERT_TRUE(reader.connect(linkNumber()));
+        EXPECT_TRUE(receives(reader, 3, 0)) << reader.error();
+        EXPECT_EQ(reader.error(), "");
+        EXPECT_GE(converted.load(), 5);
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        guint readers = 1;
+        g_object_get(sink.get(), "num-handles", &readers, nullptr);
+        return readers == 0;
+    })) << "the sink did not let the reader go";
+    const int atLeave = converted.load();
+    EXPECT_TRUE(previewFrames(20));
+    EXPECT_LE(converted.load() - atLeave, 1) << "at most the picture under way when the reader left";
+
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
 }
 
 // A reader running as another user is refused, even where the file system would let it reach the

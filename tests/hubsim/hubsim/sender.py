@@ -59,14 +59,14 @@ COUNTER_BITS = 20
 COUNTER_BLOCK = 16
 
 
-def stamp_counter(frame, width, height, counter):
-    """frame (a bytearray of RGB rows) with the counter drawn in its top-left blocks."""
+def stamp_counter(buffer, width, height, counter):
+    """buffer (a Gst.Buffer of RGB rows, writable) with the counter drawn in its top-left blocks."""
     if width < COUNTER_BITS * COUNTER_BLOCK or height < COUNTER_BLOCK:
         return
     row = b"".join((b"\xff" if (counter >> (COUNTER_BITS - 1 - bit)) & 1 else b"\x00") * (COUNTER_BLOCK * 3)
                    for bit in range(COUNTER_BITS))
     for y in range(COUNTER_BLOCK):
-        frame[y * width * 3:y * width * 3 + len(row)] = row
+        buffer.fill(y * width * 3, row)
 
 
 def picture(width, height):
@@ -166,29 +166,31 @@ class PictureSender:
             self.width, self.height = width, height
 
     def _run(self):
-        size, frame = None, None
+        # Whole pictures are copied by GStreamer, which lets go of the interpreter lock meanwhile:
+        # copies made in Python would hold it for milliseconds a frame, and the packet callbacks of
+        # every sender of the process (GStreamer threads that need the lock) would wait for them.
+        size, base = None, None
         next_at = time.monotonic()
         while self.running:
             with self.lock:
                 want, sending = (self.width, self.height), self.sending
             if sending:
                 if want != size:
-                    size, frame = want, picture(*want)
+                    size, base = want, Gst.Buffer.new_wrapped(picture(*want))
                     self.src.set_property("caps", Gst.Caps.from_string(self._caps(*size)))
                 if self.stamped:
                     # The encoder neither drops nor reorders frames (no B-frames): the packets of
                     # each new buffer time belong to the oldest counter not yet sent.
-                    stamped = bytearray(frame)
-                    stamp_counter(stamped, size[0], size[1], self.frames)
+                    buffer = base.copy_deep()
+                    stamp_counter(buffer, size[0], size[1], self.frames)
                     with self.lock:
                         self.pending.append(self.frames)
-                    self.src.emit("push-buffer", Gst.Buffer.new_wrapped(bytes(stamped)))
                 else:
-                    self.src.emit("push-buffer", Gst.Buffer.new_wrapped(frame))
+                    buffer = base.copy()  # the picture's memory, shared; times of its own
+                self.src.emit("push-buffer", buffer)
                 self.frames += 1
             next_at += 1.0 / FPS
             time.sleep(max(0.0, next_at - time.monotonic()))
-
 
     def _on_sent(self, pts):
         if pts == self.last_pts:

@@ -8,6 +8,7 @@ tone as Opus in RTP (in clear: the client deciphers one tagged element per pipel
 Commands:
   videoin_text {markers, tone}   whether the next text carries the markers (true), the tone's Hz (440)
   videoin_size {width, height}   the picture's size, from the next frame on (and for later streams)
+  videoin_send {sending}         stop (false) or resume (true) sending pictures
   videoin_stats                  what the senders did
   videoin_stamp {stamped, width?, height?}
                                  for the next streams: counters stamped in the picture and the
@@ -47,6 +48,7 @@ class VideoIn:
         sender.wrap_get_pipeline(router, "VIDEOIN", self._reply)
         hub.register("videoin_text", self.cmd_text)
         hub.register("videoin_size", self.cmd_size)
+        hub.register("videoin_send", self.cmd_send)
         hub.register("videoin_stamp", self.cmd_stamp)
         hub.register("videoin_sent", self.cmd_sent)
         hub.register("videoin_stats", lambda msg: sender.report(self.sender, self.audio))
@@ -88,6 +90,12 @@ class VideoIn:
         self.width, self.height = int(msg["width"]), int(msg["height"])
         if self.sender is not None:
             self.sender.set_size(self.width, self.height)
+
+    def cmd_send(self, msg):
+        if self.sender is None:
+            raise ValueError("no video-in stream")
+        with self.sender.lock:
+            self.sender.sending = bool(msg.get("sending", True))
 
     def cmd_text(self, msg):
         if "markers" in msg:

@@ -109,11 +109,18 @@ protected:
     void cycle()
     {
         ASSERT_NO_FATAL_FAILURE(join());
-        const int decoded = sim->command("media_stats").value("frames", 0);
+        // The hub counts the frames of one share: it starts afresh at the share's stream_start, and
+        // this cycle's count starts from nothing too. A total carried over from the earlier cycles
+        // would ask each share for five frames more than the last one, until a share that plays
+        // well cannot decode that many in the time given.
+        sim->command("media_stats", {{"clear", true}});
         app->presenterAction({{"action", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION"}});
         ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 20000)) << sim->log();
-        ASSERT_TRUE(waitUntil([&] { return sim->command("media_stats").value("frames", 0) >= decoded + 5; }, 15000))
-            << "the hub decodes what we present";
+        json stats;
+        ASSERT_TRUE(waitUntil([&] {
+            stats = sim->command("media_stats");
+            return stats.value("frames", 0) >= 5;
+        }, 15000)) << "the hub decodes what we present: " << stats.dump();
         std::atomic<bool> stopped{false};
         app->stopPresenter([&](bool) { stopped = true; });
         ASSERT_TRUE(waitUntil([&] { return stopped.load(); }, 15000));

@@ -180,7 +180,7 @@ TEST_F(Endurance, CyclesAndAHubLossLeaveDescriptorsThreadsAndMemoryAtTheirLevel)
     ASSERT_NO_FATAL_FAILURE(join());
     ASSERT_TRUE(waitUntil([&] {
         return !sim->command("wamp_received", {{"topic", "zvrnet.broadcast.heart_beat_response"}})["messages"].empty();
-    }, 30000)) << "the client answers heart beats";  // a loaded machine may take a few beats
+    }, 30000)) << "the client answers heart beats\n" << sim->log();  // a loaded machine may take a few beats
     sim->command("wamp_heart_beat", {{"enabled", false}});
     const auto silent = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0; }, 30000)) << "no reset after the heart beats stopped";

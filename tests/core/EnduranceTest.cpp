@@ -109,11 +109,18 @@ protected:
     void cycle()
     {
         ASSERT_NO_FATAL_FAILURE(join());
-        const int decoded = sim->command("media_stats").value("frames", 0);
+        // The hub counts the frames of one share: it starts afresh at the share's stream_start, and
+        // this cycle's count starts from nothing too. A total carried over from the earlier cycles
+        // would ask each share for five frames more than the last one, until a share that plays
+        // well cannot decode that many in the time given.
+        sim->command("media_stats", {{"clear", true}});
         app->presenterAction({{"action", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION"}});
         ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 20000)) << sim->log();
-        ASSERT_TRUE(waitUntil([&] { return sim->command("media_stats").value("frames", 0) >= decoded + 5; }, 15000))
-            << "the hub decodes what we present";
+        json stats;
+        ASSERT_TRUE(waitUntil([&] {
+            stats = sim->command("media_stats");
+            return stats.value("frames", 0) >= 5;
+        }, 15000)) << "the hub decodes what we present: " << stats.dump();
         std::atomic<bool> stopped{false};
         app->stopPresenter([&](bool) { stopped = true; });
         ASSERT_TRUE(waitUntil([&] { return stopped.load(); }, 15000));
@@ -173,7 +180,7 @@ TEST_F(Endurance, CyclesAndAHubLossLeaveDescriptorsThreadsAndMemoryAtTheirLevel)
     ASSERT_NO_FATAL_FAILURE(join());
     ASSERT_TRUE(waitUntil([&] {
         return !sim->command("wamp_received", {{"topic", "zvrnet.broadcast.heart_beat_response"}})["messages"].empty();
-    }, 30000)) << "the client answers heart beats";  // a loaded machine may take a few beats
+    }, 30000)) << "the client answers heart beats\n" << sim->log();  // a loaded machine may take a few beats
     sim->command("wamp_heart_beat", {{"enabled", false}});
     const auto silent = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0; }, 30000)) << "no reset after the heart beats stopped";

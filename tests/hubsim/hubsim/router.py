@@ -147,8 +147,14 @@ class RouterProtocol(WebSocketServerProtocol):
         self.router.connection_closed(self)
 
     # --- sending
+    def can_send(self):
+        # From the closing handshake on (ours after a GOODBYE, or the client's) the session is still
+        # listed until the connection ends, but autobahn refuses to send: a heart beat or a status
+        # broadcast that met such a session raised, and the heart beat's timer stopped for good.
+        return self.open and self.state == WebSocketServerProtocol.STATE_OPEN
+
     def send(self, msg):
-        if self.open:
+        if self.can_send():
             if self.router.null_arguments and type(msg) in _ARGUMENT_PLACES:
                 # Some routers write null for the arguments they do not give: both places filled.
                 raw = msg.marshal()
@@ -159,12 +165,12 @@ class RouterProtocol(WebSocketServerProtocol):
 
     def send_raw(self, value):
         """Any value through the serializer, even one that is no WAMP message."""
-        if self.open:
+        if self.can_send():
             objser = self.serializer._serializer
             self.sendMessage(objser.serialize(value), objser.BINARY)
 
     def send_frame(self, payload, binary):
-        if self.open:
+        if self.can_send():
             self.sendMessage(payload, binary)
 
     def close(self):

@@ -500,22 +500,26 @@ struct MulticamEndToEnd : MenusEndToEnd {
                 << "X-Tessura-Version=" << TESSURA_TEST_BUNDLE_VERSION << "\n";
         hub->command("set_hub_status", {{"status", {{"multicamEnabled", true}, {"multicamStarted", 1}, {"maxMulticamStreams", 4}}}});
     }
+
+    // The client, with the virtual devices installed, joined to the multicam room with its menu
+    // closed, once the room's video plays (it starts with the session's multicam status).
+    void joinWhileTheRoomVideoPlays()
+    {
+        startClient();
+        ASSERT_TRUE(waitForLine("[Application awakeFromNib] Plugins installed at startup: 1")) << output.toStdString();
+        test::TestDesktop::WindowInfo menu;
+        ASSERT_NO_FATAL_FAILURE(joinRoom(menu));
+        desktop->key("Escape");
+        ASSERT_TRUE(waitFor([&] { return hub->command("videoin_stats").value("frames", 0) >= 30; }, 20000))
+            << hub->log() << output.toStdString();
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktop, MulticamEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
 
 TEST_P(MulticamEndToEnd, TheRoomVideoFillsTheMulticamPanel)
 {
-    startClient();
-    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Plugins installed at startup: 1")) << output.toStdString();
-    test::TestDesktop::WindowInfo menu;
-    joinRoom(menu);
-    if (HasFatalFailure()) return;
-    desktop->key("Escape");
-
-    // The room video starts with the session's multicam status.
-    ASSERT_TRUE(waitFor([&] { return hub->command("videoin_stats").value("frames", 0) >= 30; }, 20000))
-        << hub->log() << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(joinWhileTheRoomVideoPlays());
     // The panel may have opened with the picture's first size; else the person opens it from the
     // three dots (in session: multicam, settings, disconnect, quit).
     const auto panelShown = [&] {
@@ -629,17 +633,8 @@ TEST_P(DesktopCameraEndToEnd, AnApplicationOpeningTheCameraSeesTheRoomVideo)
 {
     startCamera();
     if (HasFatalFailure()) return;
-    startClient();
-    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Plugins installed at startup: 1")) << output.toStdString();
-    test::TestDesktop::WindowInfo menu;
-    joinRoom(menu);
-    if (HasFatalFailure()) return;
-    desktop->key("Escape");
-
-    // The room video plays with the session's multicam status, and the client hands the camera
-    // host the number of its video link.
-    ASSERT_TRUE(waitFor([&] { return hub->command("videoin_stats").value("frames", 0) >= 30; }, 20000))
-        << hub->log() << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(joinWhileTheRoomVideoPlays());
+    // The client hands the camera host the number of its video link.
     const auto logged = [&](const char* line) { return sessionLogs().find(line) != std::string::npos; };
     ASSERT_TRUE(waitFor([&] { return logged("[GathryHubController setVideoDriverPort] port set"); })) << sessionLogs();
 

@@ -1,9 +1,11 @@
 // The camera link under load: tessura-camera on PipeWire daemons of its own, fed by a link writer
 // at 1920 x 1080, 30 pictures a second, and watched by a pipewiresrc consumer for a while.
 //
-// Figures: torn pictures the consumer saw, pictures shown against pictures written, and the
-// camera host's CPU time per picture against a plain GStreamer source on PipeWire
-// (videotestsrc ! pipewiresink, 1280 x 720 BGRx at 30) measured the same way in the same run.
+// Figures: torn pictures the consumer saw, pictures shown against pictures written, the time from
+// the start of a picture's writing to the consumer having it (the camera host's share of the
+// room's video on its way to an application), and the camera host's CPU time per picture against
+// a plain GStreamer source on PipeWire (videotestsrc ! pipewiresink, 1280 x 720 BGRx at 30)
+// measured the same way in the same run.
 //
 //   camera_bench [seconds]       (default 20; TESSURA_BINARY_DIR names the build tree)
 
@@ -19,12 +21,14 @@
 #include <QDBusVariant>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace tessura;
@@ -60,14 +64,19 @@ bool waitForNode(const test::PipeWireDaemons& daemons, const std::string& name, 
 }
 
 struct Watch {
+    // Writing of a whole picture began -> the consumer had it, in ms.
+    std::vector<double> latencies;
     int whole = 0;
     int torn = 0;
     int other = 0;
     int pictures() const { return whole + torn + other; }
 };
 
-Watch watch(test::Consumer& consumer, double seconds, bool linkPictures)
+// Pictures the consumer is handed for `seconds`; with a writer, they are the link's, checked and
+// timed from the start of their writing.
+Watch watch(test::Consumer& consumer, double seconds, const test::LinkWriter* writer)
 {
+    const bool linkPictures = writer != nullptr;
     Watch result;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
@@ -77,8 +86,13 @@ Watch watch(test::Consumer& consumer, double seconds, bool linkPictures)
             ++result.whole;
             continue;
         }
+        const auto arrived = Clock::now();
         const test::Seen seen = test::classify(*sample);
-        if (seen.writer && seen.colour == 0xC0) ++result.whole;
+        if (seen.writer && seen.colour == 0xC0) {
+            ++result.whole;
+            result.latencies.push_back(
+                std::chrono::duration<double, std::milli>(arrived - writer->writingBegan(seen.counter)).count());
+        }
         else if (seen.colour != 0) ++result.torn;  // the link's colours, but not one whole picture
         else ++result.other;
     }
@@ -139,7 +153,7 @@ int main(int argc, char** argv)
         }
         const std::uint64_t written0 = writer.picturesWritten();
         const double cpu0 = cpuSeconds(camera.processId());
-        link = watch(consumer, seconds, true);
+        link = watch(consumer, seconds, &writer);
         cameraCpu = cpuSeconds(camera.processId()) - cpu0;
         written = writer.picturesWritten() - written0;
     }
@@ -162,7 +176,7 @@ int main(int argc, char** argv)
             test::Consumer consumer("bench-baseline");
             consumer.pull(5);
             const double cpu0 = cpuSeconds(source.processId());
-            plain = watch(consumer, seconds, false);
+            plain = watch(consumer, seconds, nullptr);
             plainCpu = cpuSeconds(source.processId()) - cpu0;
         }
         source.terminate();
@@ -177,6 +191,14 @@ int main(int argc, char** argv)
                    link.torn == 0});
     const double shown = written ? double(link.whole) / double(written) : 0;
     bench::report({"camera link 1080p30: pictures shown / written", "", shown, std::nullopt, ">= 0.95", shown >= 0.95});
+    if (!link.latencies.empty()) {
+        std::vector<double> sorted = link.latencies;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        std::printf("link write to consumer over %zu: median %.1f ms, 90th percentile %.1f ms, max %.1f ms\n",
+                    sorted.size(), median, sorted[sorted.size() * 9 / 10], sorted.back());
+        bench::report({"camera link 1080p30: link write to consumer, median", "ms", median, std::nullopt, "", std::nullopt});
+    }
     const double perPicture = link.whole ? cameraCpu * 1000 / link.whole : 0;
     std::optional<double> baseline;
     if (plain.pictures() > 0) baseline = plainCpu * 1000 / plain.pictures();

@@ -133,6 +133,12 @@ std::size_t LinkWriter::readers() const
     return _readers.size();
 }
 
+std::chrono::steady_clock::time_point LinkWriter::writingBegan(std::uint8_t counter) const
+{
+    std::lock_guard lock(_mutex);
+    return _began[counter];
+}
+
 void LinkWriter::streamLoop(double fps)
 {
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / fps));
@@ -152,6 +158,10 @@ void LinkWriter::streamLoop(double fps)
             readers = _readers;
         }
         if (!readers.empty()) {
+            {
+                std::lock_guard lock(_mutex);
+                _began[counter & 0xFF] = std::chrono::steady_clock::now();
+            }
             const std::vector<std::uint8_t> picture = makePicture(size, counter++);
             std::vector<int> gone;
             for (int fd : readers)

@@ -9,7 +9,9 @@
 
 #include "common/VideoLinkFormat.h"
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,9 @@ public:
     // Stops sending and closes every reader (the listener stays).
     void stopStream();
     std::uint64_t picturesWritten() const { return _written.load(); }
+    // When the writing of the newest picture with this counter (modulo 256, as pictures show it)
+    // began; the clock's epoch before any.
+    std::chrono::steady_clock::time_point writingBegan(std::uint8_t counter) const;
     std::size_t readers() const;
 
 private:
@@ -57,6 +62,7 @@ private:
     videolink::FrameSize _size{1280, 720};
     std::vector<int> _readers;
     std::atomic<std::uint64_t> _written{0};
+    std::array<std::chrono::steady_clock::time_point, 256> _began{};
 };
 
 }  // namespace tessura::test

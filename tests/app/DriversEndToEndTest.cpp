@@ -101,8 +101,13 @@ struct DriversEndToEnd : ::testing::Test, test::ClientDriving {
             std::cout << output.toStdString();
         }
         endClient();
-        // Whatever stand-in still runs.
-        for (const auto& [path, pid] : started()) ::kill(pid, SIGKILL);
+        // Whatever stand-in still runs; a recorded number that names another program by now
+        // (a stand-in ended, its number reused) is left alone.
+        for (const auto& [path, pid] : started()) {
+            std::error_code ec;
+            const fs::path running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+            if (!ec && running == fs::weakly_canonical(path, ec)) ::kill(pid, SIGKILL);
+        }
     }
 
     void startClient()

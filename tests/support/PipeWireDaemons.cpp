@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,7 +44,11 @@ void endChildren()
         const pid_t child = *it;
         ::kill(child, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (::waitpid(child, nullptr, WNOHANG) != child) {
+        for (;;) {
+            const pid_t waited = ::waitpid(child, nullptr, WNOHANG);
+            // Gone, or no longer ours to wait for (reaped elsewhere): its number may already name
+            // another process, which must not be killed.
+            if (waited == child || (waited < 0 && errno != EINTR)) break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::kill(child, SIGKILL);
                 ::waitpid(child, nullptr, 0);

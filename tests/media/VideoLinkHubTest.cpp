@@ -283,7 +283,9 @@ TEST_F(VideoLinkHub, TheBranchConvertsPicturesOnlyWhileAReaderIsConnected)
     })) << "the sink did not let the reader go";
     const int atLeave = converted.load();
     EXPECT_TRUE(previewFrames(20));
-    EXPECT_LE(converted.load() - atLeave, 1) << "at most the picture under way when the reader left";
+    // Past the drop point when the reader left: the picture under way and the one the branch's
+    // queue held (it keeps one while the one before is converted).
+    EXPECT_LE(converted.load() - atLeave, 2) << "at most the pictures already in the branch when the reader left";
 
     gst_pad_remove_probe(pad, probe);
     gst_object_unref(pad);

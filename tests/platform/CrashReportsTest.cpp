@@ -2,11 +2,11 @@
 // log collection looks for, and still dies of its signal.
 #include "platform/crash/CrashReports.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -46,11 +46,11 @@ TEST(CrashHandler, ADyingClientLeavesAPrivateReportAndDiesOfItsSignal)
         SCOPED_TRACE(c.how);
         QTemporaryDir home;
         const QString folder = home.path() + "/state/tessura";
-        QProcess probe;
-        probe.start(QString::fromStdString(test::binaryDir() + "/tests/platform/crash_probe"), {folder, c.how});
-        ASSERT_TRUE(probe.waitForFinished(20000));
-        EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit);
-        EXPECT_EQ(probe.exitCode(), c.signal);
+        test::ChildProcess probe;
+        ASSERT_TRUE(probe.start(test::binaryDir() + "/tests/platform/crash_probe", {folder.toStdString(), c.how}))
+            << probe.error();
+        ASSERT_TRUE(probe.waitForExit(20000));
+        EXPECT_EQ(probe.exitSignal(), c.signal);
 
         const QStringList reports = QDir(folder).entryList({"Tessura_*.crash"}, QDir::Files);
         ASSERT_EQ(reports.size(), 1) << reports.join(",").toStdString();

@@ -1,8 +1,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/singleinstance/SingleInstance.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
-
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -125,15 +124,14 @@ TEST(SingleInstance, TheLockFolderMustBeAPrivateFolderOfOurs)
 TEST(SingleInstance, TwoProcessesRacingForTheLockLeaveExactlyOneWinner)
 {
     test::TempHome home;
-    const QString probe = QString::fromStdString(test::binaryDir() + "/tests/platform/single_instance_probe");
+    const std::string probe = test::binaryDir() + "/tests/platform/single_instance_probe";
     const std::string go = home.path() + "/go";
     for (int round = 0; round < 10; ++round) {
         std::remove(go.c_str());
-        QProcess a, b;
-        for (QProcess* p : {&a, &b}) p->start(probe, {QString::fromStdString(go), "300"});
-        ASSERT_TRUE(a.waitForStarted() && b.waitForStarted());
+        test::ChildProcess a, b;
+        for (test::ChildProcess* p : {&a, &b}) ASSERT_TRUE(p->start(probe, {go, "300"})) << p->error();
         std::ofstream(go).put('1');
-        ASSERT_TRUE(a.waitForFinished(5000) && b.waitForFinished(5000));
+        ASSERT_TRUE(a.waitForExit(5000) && b.waitForExit(5000));
         const int wins = (a.exitCode() == 0) + (b.exitCode() == 0);
         const int losses = (a.exitCode() == 3) + (b.exitCode() == 3);
         EXPECT_EQ(wins, 1) << "round " << round;

@@ -22,20 +22,16 @@ HubSim::~HubSim()
 
 bool HubSim::start(int timeoutMs)
 {
-    QStringList arguments;
-    arguments << QString::fromStdString(sourceDir() + "/tests/hubsim/hubsim.py") << "--address"
-              << QString::fromStdString(_address);
-    for (const auto& a : _args) arguments << QString::fromStdString(a);
-    _process.setProcessChannelMode(QProcess::SeparateChannels);
-    QString program = "/usr/bin/python3";
+    std::vector<std::string> arguments{sourceDir() + "/tests/hubsim/hubsim.py", "--address", _address};
+    arguments.insert(arguments.end(), _args.begin(), _args.end());
+    std::string program = "/usr/bin/python3";
     if (!_launcher.empty()) {
-        arguments.prepend(program);
-        for (auto it = _launcher.rbegin(); it + 1 != _launcher.rend(); ++it) arguments.prepend(QString::fromStdString(*it));
-        program = QString::fromStdString(_launcher.front());
+        arguments.insert(arguments.begin(), program);
+        arguments.insert(arguments.begin(), _launcher.begin() + 1, _launcher.end());
+        program = _launcher.front();
     }
-    _process.start(program, arguments);
-    if (!_process.waitForStarted(timeoutMs)) {
-        _error = "hubsim did not start";
+    if (!_process.start(program, arguments)) {
+        _error = "hubsim did not start: " + _process.error();
         return false;
     }
     QElapsedTimer timer;
@@ -55,18 +51,15 @@ bool HubSim::start(int timeoutMs)
 
 void HubSim::stop()
 {
-    if (_process.state() == QProcess::NotRunning) return;
+    if (!_process.isRunning()) return;
     _process.write("{\"cmd\":\"quit\"}\n");
-    _process.closeWriteChannel();
-    if (!_process.waitForFinished(3000)) {
-        _process.kill();
-        _process.waitForFinished(3000);
-    }
+    _process.closeInput();
+    if (!_process.waitForExit(3000)) _process.kill();
 }
 
-bool HubSim::isRunning() const
+bool HubSim::isRunning()
 {
-    return _process.state() == QProcess::Running;
+    return _process.isRunning();
 }
 
 bool HubSim::readLine(nlohmann::json& out, int timeoutMs)
@@ -74,16 +67,11 @@ bool HubSim::readLine(nlohmann::json& out, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        if (_process.canReadLine()) {
-            QByteArray raw = _process.readLine();
-            out = nlohmann::json::parse(raw.constData(), nullptr, false);
-            if (out.is_discarded()) continue;
-            return true;
-        }
-        int left = timeoutMs - static_cast<int>(timer.elapsed());
-        if (left <= 0 || _process.state() == QProcess::NotRunning) return false;
-        _process.waitForReadyRead(std::min(left, 50));
-        _stderr += _process.readAllStandardError().toStdString();
+        const int left = std::max(0, timeoutMs - static_cast<int>(timer.elapsed()));
+        const std::optional<std::string> raw = _process.readLine(left);
+        if (!raw) return false;
+        out = nlohmann::json::parse(*raw, nullptr, false);
+        if (!out.is_discarded()) return true;
     }
 }
 
@@ -92,8 +80,7 @@ nlohmann::json HubSim::command(const std::string& name, nlohmann::json fields, i
     long id = _nextId++;
     fields["cmd"] = name;
     fields["id"] = id;
-    _process.write(QByteArray::fromStdString(fields.dump() + "\n"));
-    _process.waitForBytesWritten(1000);
+    _process.write(fields.dump() + "\n");
     QElapsedTimer timer;
     timer.start();
     nlohmann::json line;
@@ -109,7 +96,7 @@ std::vector<nlohmann::json> HubSim::takeEvents()
 {
     // Collect what is already waiting without blocking.
     nlohmann::json line;
-    while (_process.canReadLine() || _process.waitForReadyRead(0)) {
+    while (_process.hasLine()) {
         if (!readLine(line, 0)) break;
         _events.push_back(line);
     }
@@ -133,8 +120,7 @@ bool HubSim::trustCertificate(const std::string& which) const
 
 std::string HubSim::log()
 {
-    _stderr += _process.readAllStandardError().toStdString();
-    return _stderr;
+    return _process.errorOutput();
 }
 
 }  // namespace tessura::test

@@ -1,7 +1,7 @@
 #pragma once
 // Starts and drives one simulated hub (tests/hubsim) over its JSON-lines control channel.
 
-#include <QProcess>
+#include "tests/support/ChildProcess.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +28,7 @@ public:
     // when it did not come up.
     bool start(int timeoutMs = 15000);
     void stop();
-    bool isRunning() const;
+    bool isRunning();
 
     // Sends {"cmd": name, ...fields} and waits for its reply. The reply has "ok".
     nlohmann::json command(const std::string& name, nlohmann::json fields = nlohmann::json::object(),
@@ -54,11 +54,10 @@ private:
     std::string _address;
     std::vector<std::string> _args;
     std::vector<std::string> _launcher;
-    QProcess _process;
+    ChildProcess _process;
     nlohmann::json _ready;
     std::deque<nlohmann::json> _events;
     std::string _error;
-    std::string _stderr;
     long _nextId = 1;
 };
 

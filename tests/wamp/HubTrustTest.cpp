@@ -3,13 +3,13 @@
 
 #include "wamp/HubTrust.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace tessura::wamp;
@@ -26,11 +26,13 @@ struct Made {
 
 Made makeCertificates(const QString& folder, const QStringList& options = {})
 {
-    QProcess tool;
-    tool.start("/usr/bin/python3", QStringList{QString::fromStdString(tessura::test::sourceDir() + "/tests/hubsim/hubsim/certs.py"),
-                                               "--out", folder, "--address", "127.0.0.1"} + options);
-    EXPECT_TRUE(tool.waitForFinished(30000));
-    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    std::vector<std::string> arguments{tessura::test::sourceDir() + "/tests/hubsim/hubsim/certs.py", "--out",
+                                       folder.toStdString(), "--address", "127.0.0.1"};
+    for (const QString& option : options) arguments.push_back(option.toStdString());
+    tessura::test::ChildProcess tool;
+    EXPECT_TRUE(tool.start("/usr/bin/python3", arguments)) << tool.error();
+    EXPECT_TRUE(tool.waitForExit(30000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.errorOutput();
     Made made;
     made.caPath = folder + "/ca.pem";
     made.leafPath = folder + "/cert.pem";

@@ -5,13 +5,13 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/Timeouts.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QProcess>
 
 #include <atomic>
 #include <mutex>
@@ -636,15 +636,11 @@ TEST(WampClientLifetime, TheLastReferenceMayGoWithTheApplicationObject)
 {
     // The probe needs an application object of its own, so it runs as a process of its own.
     TempHome home;
-    QProcess probe;
-    probe.start(QString::fromStdString(tessura::test::binaryDir() + "/tests/wamp/wamp_teardown_probe"), {"127.0.0.159"});
-    ASSERT_TRUE(probe.waitForStarted());
-    const bool finished = probe.waitForFinished(20000);
-    if (!finished) {
-        probe.kill();
-        probe.waitForFinished();
-    }
+    tessura::test::ChildProcess probe;
+    ASSERT_TRUE(probe.start(tessura::test::binaryDir() + "/tests/wamp/wamp_teardown_probe", {"127.0.0.159"}))
+        << probe.error();
+    const bool finished = probe.waitForExit(20000);
+    if (!finished) probe.kill();
     EXPECT_TRUE(finished) << "the application object's teardown hung";
-    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    EXPECT_EQ(probe.exitCode(), 0) << probe.errorOutput();
 }

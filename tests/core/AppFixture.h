@@ -91,7 +91,9 @@ struct AppFixture : ::testing::Test {
     AppFixture()
     {
         Timeouts& t = timeouts();
-        t.sessionOpen = 0.3;
+        // The scripted hub opens at once; a slow machine or the thread checker may still take
+        // longer than a fraction of a second.
+        t.sessionOpen = 2.0;
         t.clientDisconnect = 0.3;
         t.heartBeat = 0.3;
         t.streamStop = 0.3;

@@ -18,6 +18,7 @@
 #include "media/MediaEngine.h"
 #include "media/NameFitting.h"
 #include "media/ScreenOutGeometry.h"
+#include "media/SharedCell.h"
 #include "media/StreamEncryption.h"
 #include "platform/capture/CameraCapture.h"
 #include "platform/capture/CapturedFrame.h"
@@ -163,7 +164,7 @@ private:
         std::shared_ptr<dispatch::Queue> queue;
         std::mutex timerLock;
         std::shared_ptr<dispatch::Timer> pipelineSetupTimer;
-        std::atomic<std::shared_ptr<BuiltPipeline>> pipeline;
+        SharedCell<BuiltPipeline> pipeline;
         std::atomic<std::uint64_t> firstBufferTime{0};
     };
     StreamSlot& slot(std::uint32_t stream) { return _streams[stream]; }
@@ -375,7 +376,7 @@ private:
 
     std::mutex _screenOutSessionLock;
     std::shared_ptr<capture::ScreenCaptureSession> _screenOutSession;
-    std::atomic<std::shared_ptr<const ScreenOutLayout>> _screenOutLayout;
+    SharedCell<const ScreenOutLayout> _screenOutLayout;
     std::atomic<int> _screenOutLastBufferWidth{0};
     std::atomic<int> _screenOutLastBufferHeight{0};
     std::atomic<std::int64_t> _screenOutPipelineInitialPts{-1};

@@ -6,10 +6,10 @@
 // status carries.
 
 #include "media/GstRef.h"
+#include "media/SharedCell.h"
 
 #include <gst/gst.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +37,7 @@ public:
     void forget();
 
 private:
-    std::atomic<std::shared_ptr<const StreamKeys>> _keys;
+    SharedCell<const StreamKeys> _keys;
 };
 
 struct TaggedElement {

@@ -10,6 +10,7 @@
 #include "media/HubCall.h"
 #include "media/LocalAddress.h"
 #include "media/SettingValues.h"
+#include "media/StreamingThreads.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 
@@ -312,9 +313,7 @@ void GathryHubController::captureOutput(VideoSubsystem output, const FrameHolder
     const gsize rowBytes = static_cast<gsize>(frame->width) * 2;
     GstBuffer* buffer;
     if (static_cast<gsize>(frame->bytesPerRow) == rowBytes) {
-        buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame->data),
-                                             frame->size, 0, rowBytes * frame->height, new FrameHolder(frame),
-                                             [](gpointer data) { delete static_cast<FrameHolder*>(data); });
+        buffer = wrapCapturedFrame(frame, rowBytes * frame->height);
     } else {
         // Padded rows (848 pixels come as 1728 bytes a line, not 1696): the source announces plain
         // rows, which not every element downstream would read from a stride meta, so the rows are

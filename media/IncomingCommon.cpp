@@ -5,6 +5,7 @@
 
 #include "common/Keys.h"
 #include "media/StreamNames.h"
+#include "media/StreamingThreads.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/surface/VideoSurface.h"
 
@@ -35,7 +36,7 @@ void GathryHubController::addSizeReport(std::uint32_t stream, BuiltPipeline& bui
     PadRef pad = PadRef::adopt(gst_element_get_static_pad(watchdog, "src"));
     if (!pad) return;
     auto* context = new SizeProbeContext{this, stream};
-    gst_pad_add_probe(
+    addPadProbe(
         pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);

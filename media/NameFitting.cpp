@@ -3,6 +3,7 @@
 #include "media/ElementProperties.h"
 #include "media/GstRef.h"
 #include "media/ScreenOutGeometry.h"
+#include "media/StreamingThreads.h"
 #include "platform/dispatch/Dispatch.h"
 
 #include <memory>
@@ -116,8 +117,8 @@ std::optional<FittedLabel> fitPresenterName(const std::string& name, int width, 
             setBoolProperty(overlay.get(), flag, false);
         setLabelText(overlay.get(), name);
         PadRef pad = PadRef::adopt(gst_element_get_static_pad(overlay.get(), "src"));
-        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, measureProbe, new SharedMeasuring(measuring),
-                          [](gpointer data) { delete static_cast<SharedMeasuring*>(data); });
+        addPadProbe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, measureProbe, new SharedMeasuring(measuring),
+                    [](gpointer data) { delete static_cast<SharedMeasuring*>(data); });
     }
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     measuring->done->wait(seconds);

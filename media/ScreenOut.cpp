@@ -12,6 +12,7 @@
 #include "media/PipelineText.h"
 #include "media/SettingValues.h"
 #include "media/StreamNames.h"
+#include "media/StreamingThreads.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 #include "platform/resources/Resources.h"
@@ -297,8 +298,8 @@ void GathryHubController::addEncoderProbe(BuiltPipeline& built)
     }
     // The encoder started at no more than the text's ceiling; from the next data on it runs at the
     // full rate.
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, encoderProbe, encoderSettings,
-                      [](gpointer data) { delete static_cast<EncoderSettings*>(data); });
+    addPadProbe(pad.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, encoderProbe, encoderSettings,
+                [](gpointer data) { delete static_cast<EncoderSettings*>(data); });
 }
 
 // ---- pause ----------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "common/Keys.h"
 #include "media/ElementProperties.h"
 #include "media/SettingValues.h"
+#include "media/StreamingThreads.h"
 #include "platform/log/Log.h"
 
 #include <gst/app/gstappsrc.h>
@@ -74,10 +75,8 @@ void GathryHubController::captureOutput(const FrameHolder& frame)
 
     // The frame's memory travels with the buffer and returns to the capture's pool when GStreamer
     // lets go of it.
-    GstBuffer* buffer = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame->data), frame->size, 0,
-        static_cast<gsize>(frame->bytesPerRow) * static_cast<gsize>(frame->height), new FrameHolder(frame),
-        [](gpointer data) { delete static_cast<FrameHolder*>(data); });
+    GstBuffer* buffer =
+        wrapCapturedFrame(frame, static_cast<gsize>(frame->bytesPerRow) * static_cast<gsize>(frame->height));
 
     if (frame->width != _screenOutLastBufferWidth || frame->height != _screenOutLastBufferHeight ||
         _screenOutPipelineInitialPts == -1)

@@ -1,6 +1,7 @@
 #include "media/StreamEncryption.h"
 
 #include "media/CriptoHelper.h"
+#include "media/StreamingThreads.h"
 
 namespace tessura::media {
 
@@ -150,8 +151,8 @@ bool addCryptProbe(GstElement* pipeline, const StreamKeyStore& keys, CryptDirect
     PadRef pad = taggedPad(tagged.front());
     if (!pad) return false;
     auto* context = new ProbeContext{&keys, direction};
-    gst_pad_add_probe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      cryptProbe, context, [](gpointer data) { delete static_cast<ProbeContext*>(data); });
+    addPadProbe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                cryptProbe, context, [](gpointer data) { delete static_cast<ProbeContext*>(data); });
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "media/ElementProperties.h"
 #include "media/HubCall.h"
 #include "media/StreamNames.h"
+#include "media/StreamingThreads.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 
@@ -99,8 +100,8 @@ void GathryHubController::addPlayingDetection(std::uint32_t stream, BuiltPipelin
     PadRef pad = PadRef::adopt(gst_element_get_static_pad(watchdog, "src"));
     if (!pad) return;
     auto* context = new PlayingProbeContext{this, stream, built.pipeline()};
-    gst_pad_add_probe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      playingProbe, context, [](gpointer data) { delete static_cast<PlayingProbeContext*>(data); });
+    addPadProbe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                playingProbe, context, [](gpointer data) { delete static_cast<PlayingProbeContext*>(data); });
 }
 
 GstPadProbeReturn GathryHubController::playingProbe(GstPad*, GstPadProbeInfo*, gpointer data)

@@ -5,6 +5,7 @@
 #include "media/GStreamerRuntime.h"
 #include "media/GathryHubController.h"
 #include "media/GstRef.h"
+#include "media/StreamingThreads.h"
 #include "platform/camerahost/CameraHostProperties.h"
 #include "platform/localsocket/LocalSocket.h"
 #include "platform/log/Log.h"
@@ -41,7 +42,7 @@ void addVideoLinkScaling(BuiltPipeline& built)
     if (!scale || !filter) return;
     PadRef pad = PadRef::adopt(gst_element_get_static_pad(scale, "sink"));
     if (!pad) return;
-    gst_pad_add_probe(
+    addPadProbe(
         pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
@@ -95,7 +96,7 @@ void addVideoLinkIdleDrop(BuiltPipeline& built)
     if (!pad) return;
     // Only pictures go: events (the caps above all) pass, so the branch stays negotiated and a
     // reader that connects gets the next picture.
-    gst_pad_add_probe(
+    addPadProbe(
         pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
             guint readers = 0;
@@ -219,7 +220,7 @@ void GathryHubController::addFrameMarkerProbe(BuiltPipeline& built)
     if (!convert) return;
     PadRef pad = PadRef::adopt(gst_element_get_static_pad(convert, "src"));
     if (!pad) return;
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &GathryHubController::frameMarkerProbe, this, nullptr);
+    addPadProbe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &GathryHubController::frameMarkerProbe, this, nullptr);
 }
 
 GstPadProbeReturn GathryHubController::frameMarkerProbe(GstPad*, GstPadProbeInfo* info, gpointer data)

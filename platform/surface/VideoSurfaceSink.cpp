@@ -1,5 +1,6 @@
 #include "platform/surface/VideoSurfaceSink.h"
 
+#include "platform/dispatch/HandOver.h"
 #include "platform/surface/VideoSurface.h"
 
 #include <gst/video/gstvideosink.h>
@@ -7,19 +8,29 @@
 #include <gst/video/videooverlay.h>
 
 #include <memory>
+#include <mutex>
 
 namespace tessura::surface {
 
 namespace {
 
+// What the sink keeps besides GStreamer's own fields, under a lock of its own: the application
+// sets the handle from its threads, and the streaming thread that reads it is a new one after
+// every restart. (The object lock would do as well, but it is a GLib mutex that a thread checker
+// cannot see.)
+struct SinkState {
+    std::mutex mutex;
+    GstVideoInfo info;
+    SurfaceHandle handle = 0;
+    bool forceAspectRatio = true;
+    std::weak_ptr<VideoSurface> surface;  // the surface of `handle`, looked up once per handle
+    SurfaceHandle surfaceHandle = 0;      // the handle `surface` belongs to
+    bool askedForHandle = false;          // the application was asked once
+};
+
 struct TessuraVideoSink {
     GstVideoSink parent;
-    GstVideoInfo info;
-    SurfaceHandle handle;           // guarded by the object lock
-    gboolean forceAspectRatio;      // guarded by the object lock
-    std::weak_ptr<VideoSurface>* surface;  // the surface of `handle`, looked up once per handle
-    SurfaceHandle surfaceHandle;    // the handle `surface` belongs to
-    gboolean askedForHandle;        // the application was asked once (streaming thread only)
+    SinkState* state;
 };
 
 struct TessuraVideoSinkClass {
@@ -38,9 +49,8 @@ G_DEFINE_TYPE_WITH_CODE(TessuraVideoSink, tessura_video_sink, GST_TYPE_VIDEO_SIN
 
 void setHandle(TessuraVideoSink* sink, SurfaceHandle handle)
 {
-    GST_OBJECT_LOCK(sink);
-    sink->handle = handle;
-    GST_OBJECT_UNLOCK(sink);
+    std::lock_guard lock(sink->state->mutex);
+    sink->state->handle = handle;
 }
 
 void overlaySetWindowHandle(GstVideoOverlay* overlay, guintptr handle)
@@ -58,59 +68,67 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     auto* sink = TESSURA_VIDEO_SINK(object);
     switch (id) {
     case PROP_SURFACE: setHandle(sink, g_value_get_uint64(value)); break;
-    case PROP_FORCE_ASPECT_RATIO:
-        GST_OBJECT_LOCK(sink);
-        sink->forceAspectRatio = g_value_get_boolean(value);
-        GST_OBJECT_UNLOCK(sink);
+    case PROP_FORCE_ASPECT_RATIO: {
+        std::lock_guard lock(sink->state->mutex);
+        sink->state->forceAspectRatio = g_value_get_boolean(value);
         break;
+    }
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
 
 void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
 {
-    auto* sink = TESSURA_VIDEO_SINK(object);
-    GST_OBJECT_LOCK(sink);
+    SinkState& state = *TESSURA_VIDEO_SINK(object)->state;
+    std::lock_guard lock(state.mutex);
     switch (id) {
-    case PROP_SURFACE: g_value_set_uint64(value, sink->handle); break;
-    case PROP_FORCE_ASPECT_RATIO: g_value_set_boolean(value, sink->forceAspectRatio); break;
+    case PROP_SURFACE: g_value_set_uint64(value, state.handle); break;
+    case PROP_FORCE_ASPECT_RATIO: g_value_set_boolean(value, state.forceAspectRatio); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
-    GST_OBJECT_UNLOCK(sink);
 }
 
 void finalize(GObject* object)
 {
-    delete TESSURA_VIDEO_SINK(object)->surface;
+    delete TESSURA_VIDEO_SINK(object)->state;
     G_OBJECT_CLASS(tessura_video_sink_parent_class)->finalize(object);
 }
 
 gboolean setInfo(GstVideoSink* videoSink, GstCaps*, const GstVideoInfo* info)
 {
-    TESSURA_VIDEO_SINK(videoSink)->info = *info;
+    dispatch::takeOver(videoSink);
+    SinkState& state = *TESSURA_VIDEO_SINK(videoSink)->state;
+    std::lock_guard lock(state.mutex);
+    state.info = *info;
     return TRUE;
 }
 
+// What one picture needs of the sink's state.
+struct Showing {
+    std::shared_ptr<VideoSurface> surface;
+    bool keepAspectRatio = true;
+    GstVideoInfo info;
+};
+
 // The surface of the current handle; asks the application for a handle once, when the first
 // picture finds none.
-std::shared_ptr<VideoSurface> currentSurface(TessuraVideoSink* sink, bool& keepAspectRatio)
+Showing currentSurface(TessuraVideoSink* sink)
 {
-    GST_OBJECT_LOCK(sink);
-    SurfaceHandle handle = sink->handle;
-    keepAspectRatio = sink->forceAspectRatio;
-    GST_OBJECT_UNLOCK(sink);
-    if (handle == 0 && !sink->askedForHandle) {
-        sink->askedForHandle = TRUE;
+    dispatch::takeOver(sink);
+    SinkState& state = *sink->state;
+    std::unique_lock lock(state.mutex);
+    if (state.handle == 0 && !state.askedForHandle) {
+        state.askedForHandle = true;
+        // The application answers at once, on this thread, by setting the handle.
+        lock.unlock();
         gst_video_overlay_prepare_window_handle(GST_VIDEO_OVERLAY(sink));
-        GST_OBJECT_LOCK(sink);
-        handle = sink->handle;
-        GST_OBJECT_UNLOCK(sink);
+        lock.lock();
     }
-    if (handle != sink->surfaceHandle) {
-        *sink->surface = surfaceForHandle(handle);
-        sink->surfaceHandle = handle;
+    if (state.handle != state.surfaceHandle) {
+        state.surface = surfaceForHandle(state.handle);
+        state.surfaceHandle = state.handle;
     }
-    return sink->surface->lock();
+    return {state.surface.lock(), state.forceAspectRatio, state.info};
 }
 
 // A buffer mapped for reading, held by the frames handed out until the last of them goes.
@@ -138,15 +156,13 @@ VideoFrame::Matrix matrixOf(const GstVideoInfo& info)
 
 GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
 {
-    auto* sink = TESSURA_VIDEO_SINK(videoSink);
-    bool keepAspectRatio = true;
-    std::shared_ptr<VideoSurface> surface = currentSurface(sink, keepAspectRatio);
+    Showing showing = currentSurface(TESSURA_VIDEO_SINK(videoSink));
     // A pipeline without a surface (the window closed) goes on running; its pictures go nowhere.
-    if (!surface) return GST_FLOW_OK;
+    if (!showing.surface) return GST_FLOW_OK;
 
     auto mapped = std::make_shared<MappedFrame>();
     // The mapping holds a reference to the buffer: the frame shows its memory, no copy is made.
-    if (!gst_video_frame_map(&mapped->frame, &sink->info, buffer, GST_MAP_READ)) return GST_FLOW_OK;
+    if (!gst_video_frame_map(&mapped->frame, &showing.info, buffer, GST_MAP_READ)) return GST_FLOW_OK;
     mapped->mapped = true;
     const GstVideoFrame& f = mapped->frame;
     VideoFrame frame;
@@ -157,8 +173,8 @@ GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
     case GST_VIDEO_FORMAT_NV12: frame.format = VideoFrame::Format::NV12; break;
     default: return GST_FLOW_OK;  // the caps allow no other
     }
-    frame.matrix = matrixOf(sink->info);
-    frame.fullRange = sink->info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    frame.matrix = matrixOf(showing.info);
+    frame.fullRange = showing.info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
     frame.width = GST_VIDEO_FRAME_WIDTH(&f);
     frame.height = GST_VIDEO_FRAME_HEIGHT(&f);
     for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&f) && plane < frame.planes.size(); ++plane) {
@@ -166,8 +182,8 @@ GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
         frame.strides[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(&f, plane);
     }
     frame.keep = std::move(mapped);
-    surface->setKeepAspectRatio(keepAspectRatio);
-    surface->pushFrame(std::move(frame));
+    showing.surface->setKeepAspectRatio(showing.keepAspectRatio);
+    showing.surface->pushFrame(std::move(frame));
     return GST_FLOW_OK;
 }
 
@@ -213,12 +229,10 @@ void tessura_video_sink_init(TessuraVideoSink* sink)
     // come (sync=0), where a picture's lateness means nothing, and each event would travel up to
     // the decoder (waking the watchdog on its way) for every picture shown.
     gst_base_sink_set_qos_enabled(GST_BASE_SINK(sink), FALSE);
-    gst_video_info_init(&sink->info);
-    sink->handle = 0;
-    sink->forceAspectRatio = TRUE;
-    sink->surface = new std::weak_ptr<VideoSurface>();
-    sink->surfaceHandle = 0;
-    sink->askedForHandle = FALSE;
+    sink->state = new SinkState;
+    gst_video_info_init(&sink->state->info);
+    // The element is made on one thread and streams on GStreamer's.
+    dispatch::handOver(sink);
 }
 
 }  // namespace

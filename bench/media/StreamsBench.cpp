@@ -7,7 +7,9 @@
 //    - screen in and video in: the hub's text with our tail ending in tessurasink, against the same
 //      text with fakesink in place of our sinks, each receiving the hub's sender at 1920x1080.
 //    Frames are those the hub decoded (camera out) or sent (screen in, video in) in the window, so
-//    both sides count the same thing.
+//    both sides count the same thing. Screen in and video in alternate three windows of ours with
+//    three of the baseline, and compare the sums: a drift of the machine or of the hub's sender
+//    over the run then weighs on both sides alike.
 // 2. Latency medians:
 //    - camera out: the synthetic camera took the frame -> the hub decoded it (counter in the picture);
 //    - screen in, video in: the hub's first packet of a frame left -> the frame reached the surface
@@ -66,6 +68,8 @@ namespace {
 constexpr const char* kAddress = "127.0.20.20";
 constexpr const char* kPresenter = "901";
 constexpr int kWidth = 1920, kHeight = 1080, kRate = 30;
+// Screen in and video in alternate our windows with the baseline's this many times.
+constexpr int kIncomingRounds = 3;
 
 void fail(const std::string& what)
 {
@@ -283,6 +287,64 @@ public:
         const std::string module = screenIn ? "screenin" : "videoin";
         _hub->command(module + "_stamp", {{"stamped", true}, {"width", kWidth}, {"height", kHeight}});
 
+        // Our windows and the baseline's alternate, so a drift of the machine (or of the hub's
+        // sender) over the run weighs on both sides alike; the ratio is that of the sums.
+        double cpu = 0, baselineCpu = 0;
+        int frames = 0, baselineFrames = 0;
+        std::vector<double> latencies;
+        std::string ours, baseline;
+        for (int round = 0; round < kIncomingRounds; ++round) {
+            const Window window = measureIncoming(stream, module, label, latencies);
+            cpu += window.cpu;
+            frames += window.frames;
+
+            // The baseline: the same completed text (as the engine completes it), fakesink in place
+            // of our sinks, receiving a sender of its own from the hub.
+            std::vector<std::string> request{"127.0.0.1", "MAC", screenIn ? "SCREENIN" : "VIDEOIN", "H264"};
+            if (screenIn) request.push_back(kPresenter);
+            const std::string hubText = pipelineText(request);
+            ours = screenIn ? media::completeScreenInPipeline(hubText, kAddress)
+                            : media::completeVideoInPipeline(hubText, kAddress).text;
+            baseline = std::regex_replace(ours, std::regex("tessurasink( [a-z-]+=[^ ]+)*"), "fakesink sync=0 async=0");
+            baseline = std::regex_replace(baseline, std::regex("appsink name=audioappsink( [a-z-]+=[^ ]+)*"),
+                                          "fakesink sync=0 async=0");
+            // The engine gives its watchdogs their timeout; gst-launch-1.0 leaves them at one second,
+            // which a loaded machine's first 1080p frames can exceed.
+            baseline = std::regex_replace(baseline, std::regex("(watchdog name=[a-z_]+)"), "$1 timeout=10000");
+            const auto [roundCpu, roundFrames] =
+                measureLaunch(baseline, [&] { return _hub->command(module + "_stats").value("frames", 0); });
+            // The hub's sender outlives the stream it was asked for: left running, it would load the
+            // hub (its Python senders share one interpreter lock) while the next stream is measured,
+            // whose frames then leave the hub late and in bursts.
+            _hub->command(module + "_send", {{"sending", false}});
+            baselineCpu += roundCpu;
+            baselineFrames += roundFrames;
+            if (window.frames > 0 && roundFrames > 0)
+                std::printf("  %s round %d: ours %.2f ms, baseline %.2f ms a frame, ratio %.3f\n", label.c_str(),
+                            round + 1, window.cpu / window.frames * 1e3, roundCpu / roundFrames * 1e3,
+                            (window.cpu / window.frames) / (roundCpu / roundFrames));
+        }
+
+        std::printf("%s, %dx%d at %d fps from the hub, %d rounds of %d s measured each side\n", label.c_str(), kWidth,
+                    kHeight, kRate, kIncomingRounds, _seconds);
+        std::printf("  ours: %s\n  baseline: %s\n", ours.c_str(), baseline.c_str());
+        report(label, cpu, frames, baselineCpu, baselineFrames);
+        std::printf("  hub sent to surface %s\n", latencyText(latencies).c_str());
+        bench::reportAtMost(label + ": hub sent to surface latency, median", "ms", percentile(latencies, 0.5),
+                            std::nullopt, 50);
+    }
+
+    struct Window {
+        double cpu = 0;
+        int frames = 0;
+    };
+
+    // One window of our process receiving the stream into a surface: its CPU and the frames the hub
+    // sent meanwhile. Adds the latency of every stamped frame that reached the surface.
+    Window measureIncoming(std::uint32_t stream, const std::string& module, const std::string& label,
+                           std::vector<double>& latencies)
+    {
+        const bool screenIn = stream == VideoSubsystemScreenIn;
         auto surface = std::make_shared<surface::VideoSurface>();
         const surface::SurfaceHandle handle = surface::registerSurface(surface);
         std::mutex arrivalsLock;
@@ -332,8 +394,7 @@ public:
         const int framesBefore = sentFrames();
         const double cpuBefore = processCpu();
         idle(_seconds * 1000);
-        const double cpu = processCpu() - cpuBefore;
-        const int frames = sentFrames() - framesBefore;
+        Window window{processCpu() - cpuBefore, sentFrames() - framesBefore};
         test::spin(300);  // the last frames in flight
         json sent = _hub->command(module + "_sent", {{"clear", true}})["sent"];
         stop(stream);
@@ -341,7 +402,6 @@ public:
 
         std::map<long, std::int64_t> sentAt;
         for (const auto& s : sent) sentAt[s[0].get<long>()] = s[1].get<std::int64_t>();
-        std::vector<double> latencies;
         {
             std::lock_guard lock(arrivalsLock);
             std::map<long, bool> seen;
@@ -354,33 +414,7 @@ public:
         }
         surface->disconnect();
         surface::unregisterSurface(handle);
-
-        // The baseline: the same completed text, fakesink in place of our sinks, receiving a sender
-        // of its own from the hub.
-        std::vector<std::string> request{"127.0.0.1", "MAC", screenIn ? "SCREENIN" : "VIDEOIN", "H264"};
-        if (screenIn) request.push_back(kPresenter);
-        const std::string hubText = pipelineText(request);
-        std::string completed = screenIn ? media::completeScreenInPipeline(hubText, kAddress)
-                                         : media::completeVideoInPipeline(hubText, kAddress).text;
-        const std::string ours = completed;
-        completed = std::regex_replace(completed, std::regex("tessurasink( [a-z-]+=[^ ]+)*"), "fakesink sync=0 async=0");
-        completed = std::regex_replace(completed, std::regex("appsink name=audioappsink( [a-z-]+=[^ ]+)*"),
-                                       "fakesink sync=0 async=0");
-        // The engine gives its watchdogs their timeout; gst-launch-1.0 leaves them at one second, which
-        // a loaded machine's first 1080p frames can exceed.
-        completed = std::regex_replace(completed, std::regex("(watchdog name=[a-z_]+)"), "$1 timeout=10000");
-        const auto [baselineCpu, baselineFrames] = measureLaunch(completed, sentFrames);
-        // The hub's sender outlives the stream it was asked for: left running, it would load the hub
-        // (its Python senders share one interpreter lock) while the next stream is measured, whose
-        // frames then leave the hub late and in bursts.
-        _hub->command(module + "_send", {{"sending", false}});
-
-        std::printf("%s, %dx%d at %d fps from the hub, %d s measured\n", label.c_str(), kWidth, kHeight, kRate, _seconds);
-        std::printf("  ours: %s\n  baseline: %s\n", ours.c_str(), completed.c_str());
-        report(label, cpu, frames, baselineCpu, baselineFrames);
-        std::printf("  hub sent to surface %s\n", latencyText(latencies).c_str());
-        bench::reportAtMost(label + ": hub sent to surface latency, median", "ms", percentile(latencies, 0.5),
-                            std::nullopt, 50);
+        return window;
     }
 
     // ---- audio out -------------------------------------------------------------------------------

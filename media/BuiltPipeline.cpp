@@ -1,6 +1,7 @@
 #include "media/BuiltPipeline.h"
 
 #include "media/GStreamerRuntime.h"
+#include "platform/dispatch/StreamingHandOver.h"
 
 #include <cstring>
 #include <set>
@@ -103,7 +104,10 @@ BuiltPipeline::~BuiltPipeline()
 {
     unwatchBus();
     disconnectSignals();
-    if (_pipeline) gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+    if (_pipeline) {
+        gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+        dispatch::streamingStopped(_pipeline.get());
+    }
 }
 
 void BuiltPipeline::lookUp(const std::vector<std::string>& names)
@@ -146,6 +150,7 @@ GstState BuiltPipeline::currentState() const
 void BuiltPipeline::setState(GstState state) const
 {
     gst_element_set_state(_pipeline.get(), state);
+    if (state == GST_STATE_NULL) dispatch::streamingStopped(_pipeline.get());
 }
 
 void BuiltPipeline::setStateAndWait(GstState state, double seconds) const

@@ -5,6 +5,7 @@
 #include "media/ScreenOutGeometry.h"
 #include "media/StreamingThreads.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/StreamingHandOver.h"
 
 #include <memory>
 #include <mutex>
@@ -123,6 +124,7 @@ std::optional<FittedLabel> fitPresenterName(const std::string& name, int width, 
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     measuring->done->wait(seconds);
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    dispatch::streamingStopped(pipeline.get());
     std::lock_guard lock(measuring->mutex);
     return measuring->label;
 }

@@ -1,6 +1,6 @@
 #include "media/StreamingThreads.h"
 
-#include "platform/dispatch/HandOver.h"
+#include "platform/dispatch/StreamingHandOver.h"
 
 namespace tessura::media {
 
@@ -31,7 +31,9 @@ GstPadProbeReturn callProbe(GstPad* pad, GstPadProbeInfo* info, gpointer p)
 {
     dispatch::takeOver(p);
     auto* call = static_cast<ProbeCall*>(p);
-    return call->callback(pad, info, call->data);
+    const GstPadProbeReturn result = call->callback(pad, info, call->data);
+    dispatch::streamingCallbackDone(pad);
+    return result;
 }
 
 void destroyProbe(gpointer p)

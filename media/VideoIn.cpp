@@ -12,6 +12,7 @@
 #include "media/LocalAddress.h"
 #include "media/SettingValues.h"
 #include "media/VideoLink.h"
+#include "platform/dispatch/StreamingHandOver.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 
@@ -195,6 +196,7 @@ void GathryHubController::addVideoInAudioSink(BuiltPipeline& built)
 
 GstFlowReturn GathryHubController::video_in_audio_sample_callback(GstAppSink* sink, gpointer userData)
 {
+    const dispatch::StreamingCallbackScope done{sink};
     auto* self = static_cast<GathryHubController*>(userData);
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_ERROR;

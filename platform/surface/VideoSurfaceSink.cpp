@@ -1,6 +1,6 @@
 #include "platform/surface/VideoSurfaceSink.h"
 
-#include "platform/dispatch/HandOver.h"
+#include "platform/dispatch/StreamingHandOver.h"
 #include "platform/surface/VideoSurface.h"
 
 #include <gst/video/gstvideosink.h>
@@ -98,8 +98,11 @@ gboolean setInfo(GstVideoSink* videoSink, GstCaps*, const GstVideoInfo* info)
 {
     dispatch::takeOver(videoSink);
     SinkState& state = *TESSURA_VIDEO_SINK(videoSink)->state;
-    std::lock_guard lock(state.mutex);
-    state.info = *info;
+    {
+        std::lock_guard lock(state.mutex);
+        state.info = *info;
+    }
+    dispatch::streamingCallbackDone(videoSink);
     return TRUE;
 }
 
@@ -154,15 +157,16 @@ VideoFrame::Matrix matrixOf(const GstVideoInfo& info)
     }
 }
 
-GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
+// Hands the picture to the surface, as a frame that keeps the buffer mapped.
+void presentFrame(TessuraVideoSink* sink, GstBuffer* buffer)
 {
-    Showing showing = currentSurface(TESSURA_VIDEO_SINK(videoSink));
+    Showing showing = currentSurface(sink);
     // A pipeline without a surface (the window closed) goes on running; its pictures go nowhere.
-    if (!showing.surface) return GST_FLOW_OK;
+    if (!showing.surface) return;
 
     auto mapped = std::make_shared<MappedFrame>();
     // The mapping holds a reference to the buffer: the frame shows its memory, no copy is made.
-    if (!gst_video_frame_map(&mapped->frame, &showing.info, buffer, GST_MAP_READ)) return GST_FLOW_OK;
+    if (!gst_video_frame_map(&mapped->frame, &showing.info, buffer, GST_MAP_READ)) return;
     mapped->mapped = true;
     const GstVideoFrame& f = mapped->frame;
     VideoFrame frame;
@@ -171,7 +175,7 @@ GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
     case GST_VIDEO_FORMAT_BGRx: frame.format = VideoFrame::Format::BGRx; break;
     case GST_VIDEO_FORMAT_I420: frame.format = VideoFrame::Format::I420; break;
     case GST_VIDEO_FORMAT_NV12: frame.format = VideoFrame::Format::NV12; break;
-    default: return GST_FLOW_OK;  // the caps allow no other
+    default: return;  // the caps allow no other
     }
     frame.matrix = matrixOf(showing.info);
     frame.fullRange = showing.info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
@@ -184,6 +188,12 @@ GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
     frame.keep = std::move(mapped);
     showing.surface->setKeepAspectRatio(showing.keepAspectRatio);
     showing.surface->pushFrame(std::move(frame));
+}
+
+GstFlowReturn showFrame(GstVideoSink* videoSink, GstBuffer* buffer)
+{
+    presentFrame(TESSURA_VIDEO_SINK(videoSink), buffer);
+    dispatch::streamingCallbackDone(videoSink);
     return GST_FLOW_OK;
 }
 

@@ -61,6 +61,8 @@ protected:
     {
         timeouts().pipelineStart = 15.0;
         timeouts().watchdogMs = 3000;
+        // Under the thread checker on a busy machine the hub's answers can take longer than 5 s.
+        timeouts().hubReply = 15.0;
         // Four media modules take a while to load on a busy machine.
         ASSERT_NO_FATAL_FAILURE(startSimulatedHub(
             kAddress, {"--router", "--camera", "--screen-in", "--video-in", "--audio", "--heart-beat", "0"}, 90000));

@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace tessura::test {
 

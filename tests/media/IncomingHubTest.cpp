@@ -9,6 +9,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/surface/VideoSurface.h"
 #include "tests/media/HubEngineFixture.h"
+#include "tests/support/HubPicture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,6 @@ using test::DelegateRecorder;
 constexpr std::uint32_t kVideoIn = VideoSubsystemVideoIn;
 constexpr std::uint32_t kScreenIn = VideoSubsystemScreenIn;
 
-// The sender's quadrants (RGB): top left, top right, bottom left, bottom right.
-const int kColours[4][3] = {{200, 40, 40}, {40, 180, 60}, {40, 60, 200}, {220, 220, 220}};
 const char* const kPresenter = "901";
 const std::string kKey = "0123456789abcdef";
 const std::string kNonce = "fedcba9876543210";
@@ -97,12 +96,10 @@ protected:
         const QPoint points[4] = {{width / 4, height / 4}, {width * 3 / 4, height / 4}, {width / 4, height * 3 / 4},
                                   {width * 3 / 4, height * 3 / 4}};
         for (int i = 0; i < 4; ++i) {
-            QRgb p = frame.pixel(points[i]);
-            int rgb[3] = {qRed(p), qGreen(p), qBlue(p)};
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(rgb[c] - kColours[i][c]) > 30)
-                    return ::testing::AssertionFailure() << "quadrant " << i << " is " << rgb[0] << "," << rgb[1]
-                                                         << "," << rgb[2];
+            const QRgb p = frame.pixel(points[i]);
+            if (!test::isHubColour(i, qRed(p), qGreen(p), qBlue(p)))
+                return ::testing::AssertionFailure() << "quadrant " << i << " is " << qRed(p) << "," << qGreen(p)
+                                                     << "," << qBlue(p);
         }
         return ::testing::AssertionSuccess();
     }

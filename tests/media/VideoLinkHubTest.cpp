@@ -14,6 +14,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/surface/VideoSurface.h"
 #include "tests/media/HubEngineFixture.h"
+#include "tests/support/HubPicture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoLinkPeers.h"
 
@@ -45,8 +46,6 @@ using test::CameraHostRegistration;
 using test::LinkReader;
 
 constexpr std::uint32_t kVideoIn = VideoSubsystemVideoIn;
-// The sender's quadrants (RGB): top left, top right, bottom left, bottom right.
-const int kColours[4][3] = {{200, 40, 40}, {40, 180, 60}, {40, 60, 200}, {220, 220, 220}};
 
 std::array<int, 3> rgbAt(const LinkReader::Frame& frame, int x, int y) { return LinkReader::rgbAt(frame, x, y); }
 
@@ -73,10 +72,9 @@ std::string rowProfile(const LinkReader::Frame& frame)
                               {pictureLeft + w / 4, h * 3 / 4}, {pictureLeft + w * 3 / 4, h * 3 / 4}};
     for (int i = 0; i < 4; ++i) {
         auto rgb = rgbAt(frame, points[i][0], points[i][1]);
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(rgb[c] - kColours[i][c]) > 30)
-                return ::testing::AssertionFailure()
-                       << "quadrant " << i << " is " << rgb[0] << "," << rgb[1] << "," << rgb[2];
+        if (!test::isHubColour(i, rgb[0], rgb[1], rgb[2]))
+            return ::testing::AssertionFailure()
+                   << "quadrant " << i << " is " << rgb[0] << "," << rgb[1] << "," << rgb[2];
     }
     return ::testing::AssertionSuccess();
 }

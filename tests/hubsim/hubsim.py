@@ -15,8 +15,14 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--address", default="127.0.0.2",
                         help="loopback address this hub answers on")
+    parser.add_argument("--gst-registry",
+                        help="GStreamer registry file to use; hubs that share one skip the scan of "
+                             "every plug-in that a fresh registry costs at each start")
     modules.add_arguments(parser)
     args = parser.parse_args(argv)
+    if args.gst_registry:
+        # Read when the media modules initialise GStreamer, in start() below.
+        os.environ["GST_REGISTRY"] = args.gst_registry
 
     from twisted.internet import reactor
 

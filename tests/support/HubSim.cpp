@@ -24,7 +24,10 @@ HubSim::~HubSim()
 
 bool HubSim::start(int timeoutMs)
 {
-    std::vector<std::string> arguments{sourceDir() + "/tests/hubsim/hubsim.py", "--address", _address};
+    // One GStreamer registry for every hub of the build's test runs: a hub that made its own would
+    // scan every plug-in of the system first, seconds of work at each start on a busy machine.
+    std::vector<std::string> arguments{sourceDir() + "/tests/hubsim/hubsim.py", "--address", _address,
+                                       "--gst-registry", binaryDir() + "/tests/hubsim-gst-registry.bin"};
     arguments.insert(arguments.end(), _args.begin(), _args.end());
     std::string program = "/usr/bin/python3";
     if (!_launcher.empty()) {

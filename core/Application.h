@@ -270,7 +270,11 @@ public:
 
     // ---- Windows --------------------------------------------------------------------------
     void openPresenterWindow(bool fullSize);
-    void closePresenterWindow();
+    // With `opened` (a count read from presenterWindowsOpened()), closes the window only when it is
+    // still the one that was open then (or none was): a window opened since shows a newer presenter
+    // and stays.
+    void closePresenterWindow(std::optional<std::uint64_t> opened = std::nullopt);
+    std::uint64_t presenterWindowsOpened() const { return _presenterWindowsOpened; }
     void updatePresenterWindow();
     void multicamPreview();
     void undockedMulticamPreview();
@@ -427,6 +431,8 @@ private:
     bool _isWaitingForPin = false;
     bool _isFiltering = false;
     std::atomic<int> _presenterClosedByUser{0};
+    // Presenter windows opened so far in this run (main thread writes).
+    std::atomic<std::uint64_t> _presenterWindowsOpened{0};
     std::atomic<int> _presenterOpenedByUser{0};
     std::mutex _assertionMutex;
     std::uint32_t _assertionID = 0;

@@ -53,7 +53,10 @@ void Application::broadcastStopCondition(std::uint32_t subsystem)
 
 void Application::stopScreenInAndClosePresenterWindow()
 {
-    stopScreenIn([this] { closePresenterWindow(); });
+    // The close is for the window open now (or for none); the stop may end after a newer
+    // presenter's window has opened, which stays.
+    const std::uint64_t opened = _presenterWindowsOpened;
+    stopScreenIn([this, opened] { closePresenterWindow(opened); });
 }
 
 void Application::showPresenterScreen(const std::string& sessionID)
@@ -238,8 +241,12 @@ void Application::resumeScreenIn()
 
 void Application::blockingStop(std::uint32_t subsystem, std::function<void()> request, std::function<void()> completion)
 {
-    dispatch::globalQueue().async([this, subsystem, request = std::move(request), completion = std::move(completion)] {
-        request();
+    // The stop is asked for here, in the order of the caller's decisions; only the wait moves to
+    // a global queue. Asked for from the queue, it could reach the engine after a start decided
+    // later (the queue's threads run in no order, and a busy machine delays them), and end the
+    // newer stream.
+    request();
+    dispatch::globalQueue().async([this, subsystem, completion = std::move(completion)] {
         dispatch::Condition& condition = stopCondition(subsystem);
         condition.lock();
         while (streamState(subsystem) != VideoSubsystemStateStopped)

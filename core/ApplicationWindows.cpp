@@ -49,17 +49,22 @@ void Application::openPresenterWindow(bool fullSize)
         const Caption caption = presenterCaption(flags, _deps.localizedString);
         _deps.ui->activateApplication();
         _deps.ui->openPresenterWindow(caption.text, caption.paused, fullSize);
+        ++_presenterWindowsOpened;
         _screenInRetries = 0;
         startScreenInWithService("SCREENIN", _deps.ui->presenterContentView(), flags.FLAG_presenterSessionId);
         updateAppStatus();
     });
 }
 
-void Application::closePresenterWindow()
+void Application::closePresenterWindow(std::optional<std::uint64_t> opened)
 {
     tlog("[Application closePresenterWindow]");
-    dispatch::mainQueue().async([this] {
+    dispatch::mainQueue().async([this, opened] {
         if (!_deps.ui || !_deps.ui->windowExists(UiWindow::Presenter)) return;
+        if (opened && *opened != _presenterWindowsOpened) {
+            tlog("[Application closePresenterWindow] The window shows a newer presenter; it stays");
+            return;
+        }
         if (_presenterClosedByUser == 2) {
             tlog("[Application closePresenterWindow] Already in progress... skipping");
             return;

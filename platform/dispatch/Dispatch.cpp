@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <cstdio>
@@ -78,6 +79,8 @@ public:
         return _tasks.size() + (_threads - _idle);
     }
 
+    void setLatency(double seconds) { _latency = seconds; }
+
 private:
     void work()
     {
@@ -89,6 +92,7 @@ private:
                 Block block = std::move(_tasks.front());
                 _tasks.pop_front();
                 lock.unlock();
+                if (const double latency = _latency.load(std::memory_order_relaxed); latency > 0) sleepFor(latency);
                 block();
                 block = nullptr;  // release captures outside the lock
                 lock.lock();
@@ -110,6 +114,7 @@ private:
     std::deque<Block> _tasks;
     size_t _idle = 0;
     size_t _threads = 0;
+    std::atomic<double> _latency{0};
 };
 
 thread_local bool GlobalPool::tls_inPool = false;
@@ -224,6 +229,11 @@ Queue& globalQueue(Qos)
 std::size_t globalQueueBusyCount()
 {
     return static_cast<GlobalPool&>(globalQueue()).busy();
+}
+
+void setGlobalQueueLatencyForTesting(double seconds)
+{
+    static_cast<GlobalPool&>(globalQueue()).setLatency(seconds);
 }
 
 std::shared_ptr<Queue> makeSerialQueue(std::string label)

@@ -47,6 +47,12 @@ bool isMainThread();
 // Blocks queued or running on the global queue (for tests that wait until background work is done).
 std::size_t globalQueueBusyCount();
 
+// For tests that play a busy machine, where a thread of the pool waits for a core before it runs
+// what it took: every global-queue block then starts this long after it was taken (0, the default,
+// adds nothing). Races between the pool and the other threads show up every time instead of once
+// in a while.
+void setGlobalQueueLatencyForTesting(double seconds);
+
 // Debug builds stop when a main-thread-only routine runs elsewhere.
 void assertMainThread(const char* where);
 void assertNotMainThread(const char* where);

@@ -211,6 +211,31 @@ TEST_F(WindowsTest, AUserCloseStaysClosedUntilOpenAndAProgrammaticCloseIsNoUserC
     EXPECT_EQ(app->presenterClosedByUser(), 0);
 }
 
+// A status that leaves nobody presenting stops screen in and closes the presenter window; on a busy
+// machine that stop may still be under way when the next status brings a presenter. The newer
+// presenter's window and screen are not the ones the stop was for: both stay.
+TEST_F(WindowsTest, AStopDecidedBeforeANewPresenterLeavesItsWindowAndScreen)
+{
+    defaults.setInteger("LAUNCH_MAXIMIZED_KEY", 0);
+    struct BusyPool {
+        BusyPool() { dispatch::setGlobalQueueLatencyForTesting(0.05); }
+        ~BusyPool() { dispatch::setGlobalQueueLatencyForTesting(0); }
+    } busy;
+    wampHub.last()->event("zvrnet.broadcast.status_changed", json::array({{{"presenters", json::array()}}}));
+    publishStatus(twoPresenters);
+    ASSERT_TRUE(waitUntil([&] { return ui.windowExists(UiWindow::Presenter) && screenInStarts() == 1; }))
+        << "window " << ui.windowExists(UiWindow::Presenter) << ", screen-in starts " << screenInStarts();
+    // Once the stop and its close have run their course:
+    for (int quiet = 0; quiet < 3;) {
+        spin(60);
+        quiet = dispatch::globalQueueBusyCount() == 0 ? quiet + 1 : 0;
+    }
+    EXPECT_TRUE(ui.windowExists(UiWindow::Presenter)) << "closes: " << ui.count("performClose:Presenter");
+    const auto requests = engine.requestsFor(VideoSubsystemScreenIn);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().state, VideoSubsystemStatePlaying) << "the newer presenter's screen was stopped";
+}
+
 TEST_F(WindowsTest, RightClickOffersThePresentersWithTheShownOneChecked)
 {
     app->rightClick(&ui.presenterContent);

@@ -141,7 +141,7 @@ TEST_F(LogsEndToEnd, TheLogsRowGathersTheHubsArchiveTheSessionLogAndTheCrashRepo
     ASSERT_TRUE(clickIn(*settings, 40, kLogsRow * kSidebarRowHeight + kSidebarRowHeight / 2));
     ASSERT_TRUE(desktop->click(settings->geometry.x() + 40, settings->geometry.y() + kLogsRow * kSidebarRowHeight + kSidebarRowHeight / 2));
     ASSERT_TRUE(waitFor([&] { return output.contains("[SettingsViewController logsAction] Collected"); }, 20000))
-        << output.toStdString() << hub->log();
+        << output.toStdString() << hub->logTail();
     waitFor([] { return false; }, 1000);
 
     const QStringList folders = collectionFolders();

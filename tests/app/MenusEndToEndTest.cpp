@@ -277,12 +277,12 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
             })) << "no code entry\n" << output.toStdString();
             const qint64 codeEntryMs = clock.elapsed();
             ASSERT_TRUE(desktop->type("1111"));
-            ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_connect").size() >= 1; })) << hub->log();
+            ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_connect").size() >= 1; })) << hub->logTail();
             // The refused code clears the fields and puts the cursor back in the first one.
             waitFor([] { return false; }, 1000);
             ASSERT_TRUE(desktop->type("4321"));
             clock.restart();
-            ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->log() << output.toStdString();
+            ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail() << output.toStdString();
             const qint64 admittedMs = clock.elapsed();
             times = {codeEntryMs, admittedMs};
         }();
@@ -317,13 +317,13 @@ TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
         return menu.geometry.height() == kHeaderHeight + kPresenterRowHeight;
     })) << "popover height " << menu.geometry.height();
     ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kPresenterRowHeight / 2));
-    ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.presenter_acquire").size() == 1; })) << hub->log();
+    ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.presenter_acquire").size() == 1; })) << hub->logTail();
     // The shared screen reaches the hub.
-    ASSERT_TRUE(waitFor([&] { return hub->command("media_stats").value("frames", 0) >= 10; }, 20000)) << hub->log();
+    ASSERT_TRUE(waitFor([&] { return hub->command("media_stats").value("frames", 0) >= 10; }, 20000)) << hub->logTail();
 
     // Disconnect from the three dots: the hub hears the client leave, and the hub list returns.
     chooseFromSubmenu(/*visibleRow=*/1, 3);
-    ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_disconnect").size() >= 1; })) << hub->log();
+    ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_disconnect").size() >= 1; })) << hub->logTail();
     const std::size_t disconnects = received("zvrnet.message.client_disconnect").size();
     menu = openPopover();
     ASSERT_TRUE(waitFor(
@@ -379,7 +379,7 @@ TEST_P(MenusEndToEnd, AnotherPresentersScreenFillsThePresenterWindow)
         },
         20000))
         << "no presenter window\n" << output.toStdString();
-    ASSERT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->log();
+    ASSERT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->logTail();
 
     const std::string picture = test::binaryDir() + "/tests/app/presenter-" + (tray() ? "tray" : "notray") + ".png";
     std::string seen;
@@ -442,9 +442,9 @@ TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItC
         20000))
         << "popover height " << menu.geometry.height();
     ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
-    ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->log() << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail() << output.toStdString();
     EXPECT_TRUE(waitFor([&] { return received("zvrnet.message.presenter_acquire").size() >= 1; }))
-        << "the changed preference did not take effect\n" << hub->log() << output.toStdString();
+        << "the changed preference did not take effect\n" << hub->logTail() << output.toStdString();
 }
 
 // The global "open/close toolbar" shortcut, pressed on the desktop while no window of the client
@@ -511,7 +511,7 @@ struct MulticamEndToEnd : MenusEndToEnd {
         ASSERT_NO_FATAL_FAILURE(joinRoom(menu));
         desktop->key("Escape");
         ASSERT_TRUE(waitFor([&] { return hub->command("videoin_stats").value("frames", 0) >= 30; }, 20000))
-            << hub->log() << output.toStdString();
+            << hub->logTail() << output.toStdString();
     }
 };
 

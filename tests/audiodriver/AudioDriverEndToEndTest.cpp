@@ -170,7 +170,7 @@ TEST_F(AudioDriverEndToEnd, TheDesktopsSoundReachesTheHubAtTheSinksVolume)
     engine->setState(VideoSubsystemStatePlaying, VideoSubsystemAudioOut, settings);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(VideoSubsystemAudioOut, 3)); },
                                 15000))
-        << hub->log();
+        << hub->logTail();
     ASSERT_TRUE(test::runTool({"pactl", "set-sink-volume", "tessura", "100%"}));
     useSystemGStreamer(tone);
     tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "is-live=true", "wave=sine", "freq=1000", "volume=0.5", "!",
@@ -194,7 +194,7 @@ TEST_F(AudioDriverEndToEnd, TheRoomsSoundComesFromTheMicrophone)
     engine->setState(VideoSubsystemStatePlaying, VideoSubsystemVideoIn, settings);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(VideoSubsystemVideoIn, 1)); },
                                 8000))
-        << hub->log();
+        << hub->logTail();
     engine->setState(VideoSubsystemStatePlaying, VideoSubsystemVideoIn, std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(VideoSubsystemVideoIn, 3)); },
                                 8000));

@@ -13,6 +13,7 @@
 #include "tests/core/RecordingHotKeys.h"
 #include "tests/core/RecordingUi.h"
 #include "tests/core/ScriptedEngine.h"
+#include "tests/support/FailureContext.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,21 @@ struct AppFixture : ::testing::Test {
         t.recoveryPause = 0.01;
     }
     ~AppFixture() override { shutdown(); }
+
+    // A failed test shows where the application stood, and the hub's last words when
+    // `failureLog` gives them. Fixtures with a TearDown of their own call this one first.
+    std::function<std::string()> failureLog;
+    void TearDown() override
+    {
+        if (!HasFailure() || !app) return;
+        const Application::Roles r = app->roles();
+        std::string text = "roles: client " + std::to_string(r.client) + ", leaving " + std::to_string(r.transition) +
+                           ", presenter " + std::to_string(r.presenter) + ", multicam " + std::to_string(r.multicam) +
+                           "; warning " + (app->isWarningActive() ? "on" : "off");
+        if (MediaEngine* engine = app->mediaEngine()) text += "\nstreams (state/transition): " + describeStreams(*engine);
+        printFailureContext("The application when the test failed", text);
+        if (failureLog) printFailureContext("The hub's log, last lines", failureLog());
+    }
 
     // Ends the application once its background work (blocking stops, recoveries) has run.
     void shutdown()

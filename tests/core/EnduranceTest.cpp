@@ -72,6 +72,7 @@ protected:
         t.pipelineStart = 10.0;
         t.heartBeat = 10.0;  // the watchdog of the heart beat as it ships
         sim = std::make_unique<HubSim>(address, std::vector<std::string>{"--router", "--media", "--heart-beat", "1"});
+        failureLog = [this] { return sim->logTail(); };
         ASSERT_TRUE(sim->start(60000)) << sim->lastError();
         ASSERT_TRUE(sim->trustCertificate("ca"));
         sim->command("set_admission", {{"auth", false}, {"users", 1}});
@@ -88,6 +89,7 @@ protected:
 
     void TearDown() override
     {
+        AppFixture::TearDown();
         if (app && app->clientRole() == 1) {
             std::atomic<bool> left{false};
             app->leaveSession([&] { left = true; });
@@ -102,7 +104,7 @@ protected:
     {
         app->setDiscoveredHubs(hubs);
         app->joinSessionAction({{"key", "ZVR@" + address}});
-        ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 15000)) << sim->log();
+        ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 15000)) << sim->logTail();
     }
 
     // One cycle; every step must reach its state.
@@ -115,7 +117,7 @@ protected:
         // well cannot decode that many in the time given.
         sim->command("media_stats", {{"clear", true}});
         app->presenterAction({{"action", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION"}});
-        ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 20000)) << sim->log();
+        ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 20000)) << sim->logTail();
         json stats;
         ASSERT_TRUE(waitUntil([&] {
             stats = sim->command("media_stats");
@@ -180,7 +182,7 @@ TEST_F(Endurance, CyclesAndAHubLossLeaveDescriptorsThreadsAndMemoryAtTheirLevel)
     ASSERT_NO_FATAL_FAILURE(join());
     ASSERT_TRUE(waitUntil([&] {
         return !sim->command("wamp_received", {{"topic", "zvrnet.broadcast.heart_beat_response"}})["messages"].empty();
-    }, 30000)) << "the client answers heart beats\n" << sim->log();  // a loaded machine may take a few beats
+    }, 30000)) << "the client answers heart beats\n" << sim->logTail();  // a loaded machine may take a few beats
     sim->command("wamp_heart_beat", {{"enabled", false}});
     const auto silent = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0; }, 30000)) << "no reset after the heart beats stopped";

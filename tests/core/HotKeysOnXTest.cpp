@@ -36,6 +36,7 @@ struct HotKeysOnX : AppFixture {
     }
     void TearDown() override
     {
+        AppFixture::TearDown();
         observer.reset();
         shutdown();
         x11.reset();

@@ -24,7 +24,11 @@ struct HotKeysTest : AppFixture {
         observer = std::make_unique<ObserverHandle>(
             center, center.addObserver("", nullptr, [this](const Notification& n) { heard.push_back(n.name); }));
     }
-    void TearDown() override { observer.reset(); }
+    void TearDown() override
+    {
+        AppFixture::TearDown();
+        observer.reset();
+    }
 
     // Registers again with a log capture; the log.
     std::string reRegister()

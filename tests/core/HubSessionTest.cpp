@@ -33,6 +33,7 @@ protected:
         std::vector<std::string> args = {"--router", "--heart-beat", "0", "--subprotocols", GetParam()};
         args.insert(args.end(), extra.begin(), extra.end());
         sim = std::make_unique<HubSim>(address, args);
+        failureLog = [this] { return sim->logTail(); };
         ASSERT_TRUE(sim->start()) << sim->lastError();
         ASSERT_TRUE(sim->trustCertificate("ca"));
     }
@@ -69,7 +70,7 @@ protected:
     {
         app->setDiscoveredHubs(hubs);
         app->joinSessionAction({{"key", "ZVR@" + address}});
-        ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->log();
+        ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->logTail();
     }
 };
 
@@ -129,7 +130,7 @@ TEST_P(HubSessionTest, CancellingTheCodeEntryDisconnectsAndPutsEverythingBack)
     ui.codesToType = {1111, 0};
     app->setDiscoveredHubs(hubs);
     app->joinSessionAction({{"key", "ZVR@" + address}});
-    ASSERT_TRUE(waitForCall("zvrnet.message.client_disconnect")) << sim->log();
+    ASSERT_TRUE(waitForCall("zvrnet.message.client_disconnect")) << sim->logTail();
     ASSERT_TRUE(waitUntil([&] { return logStops >= 1 && !dnd.on; }));
     EXPECT_TRUE(waitUntil([&] { return sessions().empty(); })) << "no session is left open";
     EXPECT_EQ(app->clientRole(), 0);
@@ -143,7 +144,7 @@ TEST_P(HubSessionTest, StartInAnEmptyRoomAndFallBackToJoinWhenRefused)
     app->setDiscoveredHubs(hubs);
     StderrCapture log(home.path() + "/client.log");
     app->startSessionAction({{"key", "ZVR@" + address}});
-    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->log();
+    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->logTail();
     EXPECT_EQ(app->code(), 5678) << "the session's new code";
     const std::string logged = log.text();
     EXPECT_EQ(logged.find("5678"), std::string::npos) << "the session code never reaches the log";
@@ -163,7 +164,7 @@ TEST_P(HubSessionTest, ARefusedStartJoinsTheRunningSession)
     startApp(0);
     app->setDiscoveredHubs(hubs);
     app->startSessionAction({{"key", "ZVR@" + address}});
-    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->log();
+    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->logTail();
     json connect = received("zvrnet.message.client_connect");
     ASSERT_EQ(connect.size(), 2u);
     EXPECT_EQ(connect[0]["args"].size(), 4u) << "first the start";
@@ -179,7 +180,7 @@ TEST_P(HubSessionTest, ReservedRoomCodeIsSentAsItsIntegerValue)
     startApp(0);
     app->setDiscoveredHubs(hubs);
     app->startSessionAction({{"key", "ZVR@" + address}});
-    ASSERT_TRUE(waitForCall("zvrnet.message.client_connect")) << sim->log();
+    ASSERT_TRUE(waitForCall("zvrnet.message.client_connect")) << sim->logTail();
     EXPECT_EQ(received("zvrnet.message.client_connect")[0]["args"][0], 1234);
 }
 
@@ -223,7 +224,7 @@ TEST_P(HubSessionTest, HeartBeatsAreAnsweredAndTheirLossResetsTheClient)
     startApp(1);
     joinAndWait();
     sim->command("wamp_heart_beat", {{"interval", 0.1}, {"enabled", true}});
-    ASSERT_TRUE(waitUntil([&] { return !receivedTopic("zvrnet.broadcast.heart_beat_response").empty(); })) << sim->log();
+    ASSERT_TRUE(waitUntil([&] { return !receivedTopic("zvrnet.broadcast.heart_beat_response").empty(); })) << sim->logTail();
     const json response = receivedTopic("zvrnet.broadcast.heart_beat_response")[0];
     EXPECT_EQ(response["options"], (json{{"exclude_me", true}}));
     EXPECT_EQ(response["args"], json::array());

@@ -43,6 +43,7 @@ protected:
         std::vector<std::string> args = {"--router", "--heart-beat", "0"};
         args.insert(args.end(), hubModules.begin(), hubModules.end());
         sim = std::make_unique<HubSim>(address, args);
+        failureLog = [this] { return sim->logTail(); };
         ASSERT_TRUE(sim->start()) << sim->lastError();
         ASSERT_TRUE(sim->trustCertificate("ca"));
         sim->command("set_admission", {{"auth", false}, {"users", 1}});
@@ -59,11 +60,12 @@ protected:
         start();
         app->setDiscoveredHubs(hubs);
         app->joinSessionAction({{"key", "ZVR@" + address}});
-        ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->log();
+        ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->logTail();
     }
 
     void TearDown() override
     {
+        AppFixture::TearDown();
         capture::synthetic::holdFrames(false);
         if (app && app->clientRole() == 1) {
             std::atomic<bool> left{false};
@@ -91,7 +93,7 @@ TEST_F(StreamControlTest, PresentingSharesTheScreenWithTheRoomUntilStopped)
 {
     startSession(210);
     app->presenterAction({{"action", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION"}});
-    ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 15000)) << sim->log();
+    ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 15000)) << sim->logTail();
     EXPECT_TRUE(waitUntil([&] { return decodedFrames() >= 10; }, 10000)) << "the hub decodes what we send";
     EXPECT_EQ(app->roles().presenter, 1);
     EXPECT_TRUE(waitUntil([&] { return ui.statusItem.image == "StatusIconOrangeNine"; }));
@@ -123,7 +125,7 @@ TEST_F(StreamControlTest, AStalledSenderIsRecoveredAtMostFiveTimesThenStopped)
 {
     startSession(211);
     app->presenterAction({{"action", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION"}});
-    ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 15000)) << sim->log();
+    ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 15000)) << sim->logTail();
     ASSERT_TRUE(waitUntil([&] { return decodedFrames() >= 5; }, 10000));
 
     // The screen stops delivering: the watchdog reports the failure, and every restart fails in turn
@@ -152,14 +154,14 @@ TEST_F(StreamControlTest, TheCameraHostsStartServesTheRoomVideoOnTheLinkWhenTheD
     ui.windows.insert(UiWindow::Multicam);
     startSessionAt("127.0.15.21", PluginsInstalled, {"--video-in"});
     sim->command("set_hub_status", {{"status", {{"multicamEnabled", true}, {"multicamStarted", true}, {"hubAudio", true}}}});
-    ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 1; }, 10000)) << sim->log();
+    ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 1; }, 10000)) << sim->logTail();
 
     ASSERT_TRUE(SystemNotifier::shared().post("zvrnet.plugin.message.start", ""));
     ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 2; }));
     ASSERT_TRUE(waitUntil([&] { return realEngine->getState(VideoSubsystemVideoIn) == VideoSubsystemStatePlaying &&
                                        !camera.standIn().written().empty(); },
                           20000))
-        << sim->log();
+        << sim->logTail();
     LinkReader reader;
     ASSERT_TRUE(reader.connect(camera.standIn().written().back()));
     ASSERT_TRUE(waitUntil([&] { return reader.frames() >= 5; }, 10000)) << reader.error();

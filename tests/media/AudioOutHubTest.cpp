@@ -144,7 +144,7 @@ TEST_P(AudioOutHubKeyed, TheToneReachesTheHubOnceALevelIsSet)
     const Keying& k = GetParam();
     ASSERT_NO_FATAL_FAILURE(startHub(k.address));
     if (!k.key.empty()) setKeys(k.key, k.nonce);
-    ASSERT_TRUE(play()) << hub->log();
+    ASSERT_TRUE(play()) << hub->logTail();
     tone = std::make_unique<TonePusher>(*engine);
 
     // Sound flows, but silent: no level has come from the driver yet.
@@ -185,7 +185,7 @@ TEST_F(AudioOutHub, AnEncryptionTagOnTheSinkStaysAndTheSinkStillGetsTheMarkedSoc
     hub->command("audio_text", {{"codec", "OPUS"},
                                 {"text", "[AUDIOSINKELEM]opusenc ! rtpopuspay pt=97 ! "
                                          "udpsink name=ENCRYPTION:SINK host=[HUBIP] port=[PORT] sync=false"}});
-    ASSERT_TRUE(play()) << hub->log();
+    ASSERT_TRUE(play()) << hub->logTail();
     tone = std::make_unique<TonePusher>(*engine);
     engine->setAudioOutHeaderLevel(255);
     ASSERT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();

@@ -104,7 +104,7 @@ TEST_F(CameraOutHub, SizeCodesAndCodecsReachTheHubAtTheirSize)
         SCOPED_TRACE(c.sizeType);
         delegate.clear();
         hub->command("wamp_received", {{"clear", true}});
-        ASSERT_TRUE(start({{settings::SizeType, c.sizeType}, {settings::CodecType, c.codecType}})) << hub->log();
+        ASSERT_TRUE(start({{settings::SizeType, c.sizeType}, {settings::CodecType, c.codecType}})) << hub->logTail();
         // A loaded machine leaves the hub's receiver behind: pictures of the previous case may
         // still come out of it after this start. Once this case's size shows, count afresh.
         json s;
@@ -147,7 +147,7 @@ TEST_F(CameraOutHub, SizeCodesAndCodecsReachTheHubAtTheirSize)
 TEST_F(CameraOutHub, PaddedCameraRowsArriveStraight)
 {
     ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.172"));
-    ASSERT_TRUE(start({{settings::SizeType, 5}})) << hub->log();
+    ASSERT_TRUE(start({{settings::SizeType, 5}})) << hub->logTail();
     ASSERT_TRUE(hubDecodes(5));
     EXPECT_EQ(stats()["sizes"].back(), json::array({848, 480}));
     hub->command("camera_counter", {{"x", 0}, {"y", 0}});

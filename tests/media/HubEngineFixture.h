@@ -11,6 +11,7 @@
 #include "media/GathryHubController.h"
 #include "platform/dispatch/Timeouts.h"
 #include "tests/media/DelegateRecorder.h"
+#include "tests/support/FailureContext.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestSupport.h"
 #include "wamp/WampClient.h"
@@ -49,7 +50,7 @@ protected:
     {
         client = wamp::makeWampClient(wamp::hubSessionUrl(address), wamp::defaultSubprotocols(), "ZVR", {});
         client->connect();
-        ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }, connectMs)) << hub->log();
+        ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }, connectMs)) << hub->logTail();
         bool admitted = false;
         const std::string name = "Ann";
         client->call("zvrnet.message.client_connect",
@@ -79,6 +80,10 @@ protected:
     // limits the test changed come back.
     void TearDown() override
     {
+        if (HasFailure()) {
+            if (engine) printFailureContext("The streams (state/transition) when the test failed", describeStreams(*engine));
+            if (hub) printFailureContext("The hub's log, last lines", hub->logTail());
+        }
         if (engine) {
             engine->setDelegate(nullptr);
             engine.reset();

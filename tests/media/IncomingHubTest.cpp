@@ -138,7 +138,7 @@ TEST_P(ScreenInHub, ShowsThePresenterThroughASizeChangePauseAndStop)
     engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
     // Ready, then playing on its own: the hub's status has the presenter's stream available.
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000))
-        << hub->log();
+        << hub->logTail();
     EXPECT_EQ(delegate.entries().front(), DelegateRecorder::changed(kScreenIn, 1));
     EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),
               json::array({json::array({"127.0.0.1", "MAC", "SCREENIN", "H264", kPresenter})}));
@@ -277,10 +277,10 @@ protected:
 TEST_P(VideoInHub, PreviewAndRoomSound)
 {
     ASSERT_NO_FATAL_FAILURE(startVideoInHub(keyed() ? "127.0.2.177" : "127.0.2.178"));
-    ASSERT_TRUE(start()) << hub->log();
+    ASSERT_TRUE(start()) << hub->logTail();
     EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline"),
               json::array({json::array({"127.0.0.1", "MAC", "VIDEOIN", "H264"})}));
-    ASSERT_TRUE(framesArrive()) << hub->log();
+    ASSERT_TRUE(framesArrive()) << hub->logTail();
     EXPECT_TRUE(showsQuadrants(640, 360));
     if (keyed()) {
         EXPECT_GT(hub->command("videoin_stats").value("enciphered", 0), 30);
@@ -330,7 +330,7 @@ TEST_P(VideoInHub, ATextWithoutMarkersBuildsAsSent)
 {
     ASSERT_NO_FATAL_FAILURE(startVideoInHub(keyed() ? "127.0.2.179" : "127.0.2.180"));
     hub->command("videoin_text", {{"markers", false}});
-    ASSERT_TRUE(start()) << hub->log();
+    ASSERT_TRUE(start()) << hub->logTail();
     ElementRef pipeline = engine->pipelineOf(kVideoIn);
     ASSERT_TRUE(pipeline);
     for (const char* ours : {"video_in_watchdog", "preview", "audioappsink", "volume"}) {

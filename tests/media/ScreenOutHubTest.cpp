@@ -106,7 +106,7 @@ protected:
 TEST_F(ScreenOutHub, PresentingPausingResumingAndStopping)
 {
     ASSERT_NO_FATAL_FAILURE(startHub("127.0.0.162"));
-    ASSERT_TRUE(present()) << hub->log();
+    ASSERT_TRUE(present()) << hub->logTail();
     ASSERT_TRUE(hubDecodes());
     json s = stats();
     EXPECT_EQ(s["sizes"].back(), json::array({1920, 1088}));
@@ -165,7 +165,7 @@ TEST_F(ScreenOutHub, EncryptionOnChangedAndOffMidStream)
 
     hub->command("media_set_keys", {{"key", second}, {"nonce", ""}});
     ASSERT_TRUE(test::waitUntil([&] { return stats()["deciphered"].value(second, 0) > 50; }));
-    ASSERT_TRUE(hubDecodes()) << stats().dump() << hub->log();
+    ASSERT_TRUE(hubDecodes()) << stats().dump() << hub->logTail();
 
     hub->command("media_set_keys", {{"key", ""}, {"nonce", ""}});
     ASSERT_TRUE(test::waitUntil([&] { return stats()["deciphered"].value("clear", 0) > 50; }));
@@ -198,7 +198,7 @@ TEST_F(ScreenOutHub, AShareBegunInClearIsCipheredOnceThePairComes)
     const std::string key(32, 'Q');
     hub->command("media_set_keys", {{"key", key}, {"nonce", ""}});
     ASSERT_TRUE(test::waitUntil([&] { return stats()["deciphered"].value(key, 0) > 50; })) << stats().dump();
-    ASSERT_TRUE(hubDecodes()) << stats().dump() << hub->log();
+    ASSERT_TRUE(hubDecodes()) << stats().dump() << hub->logTail();
 }
 
 TEST_F(ScreenOutHub, AStalledSenderTripsTheWatchdog)

@@ -170,7 +170,7 @@ TEST_F(StreamCycles, TwentyStartStopPairsAcrossTheFourStreams)
         for (std::uint32_t stream : kStreams) engine->setState(VideoSubsystemStatePlaying, stream, settingsOf(stream));
         // Video in is played by a second request once it is ready.
         ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 1)); }, 20000))
-            << hub->log();
+            << hub->logTail();
         engine->setState(VideoSubsystemStatePlaying, kVideoIn, std::nullopt);
         if (toPlaying) {
             for (std::uint32_t stream : kStreams) {
@@ -191,7 +191,7 @@ TEST_F(StreamCycles, TwentyStartStopPairsAcrossTheFourStreams)
                     << "stream " << stream;
             }
         }
-        ASSERT_TRUE(settle()) << hub->log();
+        ASSERT_TRUE(settle()) << hub->logTail();
         for (std::uint32_t stream : kStreams) {
             EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(stream))) << "stream " << stream;
             if (toPlaying) {

@@ -174,7 +174,7 @@ TEST_F(VideoLinkHub, ServesWholeMarkedFramesAtEverySizeAndAnnouncesTheServedSize
             std::lock_guard lock(sizeLock);
             sizeEvents.clear();
         }
-        ASSERT_TRUE(play()) << hub->log();
+        ASSERT_TRUE(play()) << hub->logTail();
         LinkReader reader;
         ASSERT_TRUE(reader.connect(linkNumber())) << videolink::socketName(linkNumber());
         ASSERT_TRUE(receives(reader, c.index, 0, 10))
@@ -209,7 +209,7 @@ TEST_F(VideoLinkHub, ServesWholeMarkedFramesAtEverySizeAndAnnouncesTheServedSize
 TEST_F(VideoLinkHub, StoppingEndsTheFramesAndTheNextPlayServesOnANewNumber)
 {
     ASSERT_NO_FATAL_FAILURE(startHub("127.0.15.12"));
-    ASSERT_TRUE(play()) << hub->log();
+    ASSERT_TRUE(play()) << hub->logTail();
     const std::uint32_t first = linkNumber();
     const std::string firstPath = localsocket::path(videolink::socketName(first));
     struct stat st {};
@@ -228,7 +228,7 @@ TEST_F(VideoLinkHub, StoppingEndsTheFramesAndTheNextPlayServesOnANewNumber)
     EXPECT_NE(::stat(firstPath.c_str(), &st), 0) << "the socket file went with the stream";
     EXPECT_LT(localsocket::connect(videolink::socketName(first)), 0);
 
-    ASSERT_TRUE(play()) << hub->log();
+    ASSERT_TRUE(play()) << hub->logTail();
     const std::uint32_t second = linkNumber();
     EXPECT_NE(second, first);
     EXPECT_EQ(camera.standIn().written(), (std::vector<uint>{first, second}));
@@ -245,7 +245,7 @@ TEST_F(VideoLinkHub, TheBranchConvertsPicturesOnlyWhileAReaderIsConnected)
 {
     startHub("127.0.15.14");
     hub->command("videoin_size", {{"width", 1280}, {"height", 720}});
-    ASSERT_TRUE(play()) << hub->log();
+    ASSERT_TRUE(play()) << hub->logTail();
     ElementRef pipeline = engine->pipelineOf(kVideoIn);
     ASSERT_TRUE(pipeline);
     ElementRef convert = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "pretcpvideoconvert"));
@@ -295,7 +295,7 @@ TEST_F(VideoLinkHub, AReaderOfAnotherUserGetsNothing)
 {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run a reader as another user";
     ASSERT_NO_FATAL_FAILURE(startHub("127.0.15.13"));
-    ASSERT_TRUE(play()) << hub->log();
+    ASSERT_TRUE(play()) << hub->logTail();
     const std::string path = localsocket::path(videolink::socketName(linkNumber()));
     // Open the way to the socket for everyone: the folders of the temporary home and the socket.
     for (std::string dir = path.substr(0, path.rfind('/')); dir.size() > home.path().size();

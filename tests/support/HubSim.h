@@ -2,6 +2,7 @@
 // Starts and drives one simulated hub (tests/hubsim) over its JSON-lines control channel.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,8 +46,9 @@ public:
     const nlohmann::json& readyInfo() const { return _ready; }
     const std::string& address() const { return _address; }
     const std::string& lastError() const { return _error; }
-    // What the hub wrote to standard error so far (its log).
+    // What the hub wrote to standard error so far (its log), or its last `lines` lines.
     std::string log();
+    std::string logTail(std::size_t lines = 60) { return lastLines(log(), lines); }
 
 private:
     bool readLine(nlohmann::json& out, int timeoutMs);

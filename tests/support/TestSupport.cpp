@@ -112,4 +112,13 @@ std::string binaryDir()
     return dir ? dir : TESSURA_BINARY_DIR_FALLBACK;
 }
 
+std::string lastLines(const std::string& text, std::size_t count)
+{
+    std::size_t begin = text.size();
+    if (begin > 0 && text[begin - 1] == '\n') --begin;
+    for (std::size_t lines = 0; begin > 0; --begin)
+        if (text[begin - 1] == '\n' && ++lines == count) break;
+    return text.substr(begin);
+}
+
 }  // namespace tessura::test

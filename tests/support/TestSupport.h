@@ -62,6 +62,9 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Turns the event loop for the given time.
 void spin(int ms);
 
+// The last `count` lines of `text` (a helper's log, say), all of it when it has fewer.
+std::string lastLines(const std::string& text, std::size_t count);
+
 std::string sourceDir();
 std::string binaryDir();
 

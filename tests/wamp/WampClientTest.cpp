@@ -151,7 +151,7 @@ protected:
     std::unique_ptr<RecordingClient> connectClient()
     {
         auto client = std::make_unique<RecordingClient>(flavour.address, flavour.offered);
-        EXPECT_TRUE(client->connect()) << hub->log();
+        EXPECT_TRUE(client->connect()) << hub->logTail();
         EXPECT_EQ(client->client->subprotocol(), flavour.agreed);
         return client;
     }

@@ -336,6 +336,12 @@ void Application::multicamControllerVideoSubsystem(std::uint32_t videoSubsystem,
                 if (_deps.ui) _deps.ui->closeVideoWindows();
             });
         } else if (state == VideoSubsystemStateReady) {
+            // The start named the docked panel's preview, which always exists: an undocked
+            // preview open beside it is the one to show the room video.
+            dispatch::mainQueue().async([this] {
+                if (_deps.ui && _deps.ui->windowExists(UiWindow::UndockedMulticam))
+                    handPreviewToVideoIn(UiWindow::UndockedMulticam);
+            });
             bool started;
             {
                 std::lock_guard lock(_statusChangeLock);

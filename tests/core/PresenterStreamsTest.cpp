@@ -313,6 +313,43 @@ TEST_F(PresenterStreamsTest, CameraHostNoticesMoveTheMulticamRole)
     EXPECT_EQ(app->roles().multicam, 0);
 }
 
+// Video in starts on the docked panel's preview, which always exists. Once it is ready, an undocked
+// preview open beside it gets the room video; without one the docked preview keeps it.
+TEST_F(PresenterStreamsTest, VideoInReadyHandsAnOpenUndockedPreviewOver)
+{
+    ui.multicamView = 5;
+    ui.previewViews[UiWindow::UndockedMulticam] = 6;
+    ui.windows.insert(UiWindow::Multicam);
+    publishStatus({{"multicamEnabled", true}, {"multicamStarted", true}, {"hubAudio", true}});
+    ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemVideoIn).empty(); }));
+    EXPECT_EQ((*engine.requestsFor(VideoSubsystemVideoIn).back().settings)["SETTINGS_VIDEO_IN_VIEW"], 5);
+
+    for (bool undocked : {false, true}) {
+        SCOPED_TRACE(undocked ? "docked and undocked previews" : "docked preview only");
+        if (undocked) ui.windows.insert(UiWindow::UndockedMulticam);
+        {
+            std::lock_guard lock(engine.mutex);
+            engine.changes.clear();
+        }
+        const std::size_t requests = engine.requestsFor(VideoSubsystemVideoIn).size();
+        engine.report(VideoSubsystemVideoIn, VideoSubsystemStateReady);
+        // The hub's multicam runs: the ready stream is played, with the settings it has.
+        ASSERT_TRUE(waitUntil([&] { return engine.requestsFor(VideoSubsystemVideoIn).size() == requests + 1; }));
+        EXPECT_EQ(engine.requestsFor(VideoSubsystemVideoIn).back().state, VideoSubsystemStatePlaying);
+        EXPECT_FALSE(engine.requestsFor(VideoSubsystemVideoIn).back().settings);
+        spin(100);
+        std::lock_guard lock(engine.mutex);
+        if (undocked) {
+            ASSERT_EQ(engine.changes.size(), 1u);
+            EXPECT_EQ(engine.changes[0].key, "SETTINGS_VIDEO_IN_VIEW");
+            EXPECT_EQ(engine.changes[0].subsystem, VideoSubsystemVideoIn);
+            EXPECT_EQ(engine.changes[0].value, 6);
+        } else {
+            EXPECT_TRUE(engine.changes.empty());
+        }
+    }
+}
+
 TEST_F(PresenterStreamsTest, SettingsHandOverCarriesTheSessionToTheSettingsWindow)
 {
     publishStatus({{"connectedUsers", 3}, {"maxMulticamStreams", 4}, {"hubAudio", true}});

@@ -241,6 +241,8 @@ TEST_F(PresenterStreamsTest, OnlyAWantedStreamIsRecovered)
 TEST_F(PresenterStreamsTest, AStopDuringARecoveryKeepsTheStreamStopped)
 {
     timeouts().streamStop = 5.0;
+    // Long enough for the stop that comes in the pause.
+    timeouts().recoveryPause = 2.0;
     auto starts = [&] {
         int n = 0;
         for (const auto& r : engine.requestsFor(VideoSubsystemCameraOut)) n += r.state == VideoSubsystemStatePlaying;
@@ -255,7 +257,6 @@ TEST_F(PresenterStreamsTest, AStopDuringARecoveryKeepsTheStreamStopped)
     ASSERT_TRUE(delegate);
     for (bool inItsOwnStop : {false, true}) {
         const char* label = inItsOwnStop ? "stopped while the recovery's stop runs" : "stopped in the recovery's pause";
-        timeouts().recoveryPause = inItsOwnStop ? 0.01 : 2.0;
         engine.autoStop = !inItsOwnStop;
         app->startCameraOut();
         // It plays until its watchdog reports it.

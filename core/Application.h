@@ -356,8 +356,8 @@ private:
     // `stopsBefore`: the stream's stop count when the recovery went ahead (see _streamStops).
     void retryPipeline(std::uint32_t subsystem, std::uint64_t stopsBefore);
     // Whether the recovery that read `stopsBefore` may start the stream again: no stop but its
-    // own came since.
-    bool onlyRecoveryStopped(std::uint32_t subsystem, std::uint64_t stopsBefore) const;
+    // own came since. When another came, the stream's warning goes: it is under recovery no more.
+    bool onlyRecoveryStopped(std::uint32_t subsystem, std::uint64_t stopsBefore);
     void giveUpPipeline(std::uint32_t subsystem);
     std::atomic<int>& retries(std::uint32_t subsystem);
     // Screen out stopped under a presenter (its recovery, a display change that left the main

@@ -400,10 +400,12 @@ void Application::multicamControllerVideoSubsystemFailed(std::uint32_t videoSubs
     recoverPipeline(videoSubsystem);
 }
 
-bool Application::onlyRecoveryStopped(std::uint32_t subsystem, std::uint64_t stopsBefore) const
+bool Application::onlyRecoveryStopped(std::uint32_t subsystem, std::uint64_t stopsBefore)
 {
     if (_streamStops[subsystem] == stopsBefore + 1) return true;
     tlog("[Application recoverPipeline] %s was stopped meanwhile: not started again", streamName(subsystem));
+    // Nothing is under recovery any more: the stop was asked for.
+    clearWarningForSubsystem(subsystem);
     return false;
 }
 
@@ -433,6 +435,7 @@ void Application::recoverPipeline(std::uint32_t subsystem)
         const std::uint64_t stops = _streamStops[subsystem];
         if (!_streamWanted[subsystem]) {
             tlog("[Application recoverPipeline] %s was stopped meanwhile: no recovery", streamName(subsystem));
+            clearWarningForSubsystem(subsystem);
             return;
         }
         const int n = retries(subsystem)++;

@@ -237,7 +237,7 @@ TEST_F(PresenterStreamsTest, OnlyAWantedStreamIsRecovered)
 }
 
 // A stop that comes while a recovery runs wins: the recovery does not start the stream again,
-// whether the stop came in its pause or while its own stop was under way.
+// whether the stop came in its pause or while its own stop was under way, and its warning goes.
 TEST_F(PresenterStreamsTest, AStopDuringARecoveryKeepsTheStreamStopped)
 {
     timeouts().streamStop = 5.0;
@@ -275,6 +275,8 @@ TEST_F(PresenterStreamsTest, AStopDuringARecoveryKeepsTheStreamStopped)
             app->stopCameraOut();
         }
         EXPECT_FALSE(waitUntil([&] { return starts() > startsBefore; }, 2500)) << label;
+        // Nothing is under recovery: the warning went with the stop.
+        EXPECT_FALSE(app->isWarningActive()) << label;
         if (!inItsOwnStop) {
             EXPECT_EQ(wampHub.callsOf("zvrnet.message.get_status").size(), statusCalls) << label;
         }

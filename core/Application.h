@@ -357,7 +357,11 @@ private:
     dispatch::Condition& stopCondition(std::uint32_t subsystem);
     void blockingStop(std::uint32_t subsystem, std::function<void()> request, std::function<void()> completion);
     void recoverPipeline(std::uint32_t subsystem);
-    void retryPipeline(std::uint32_t subsystem);
+    // `stopsBefore`: the stream's stop count when the recovery went ahead (see _streamStops).
+    void retryPipeline(std::uint32_t subsystem, std::uint64_t stopsBefore);
+    // Whether the recovery that read `stopsBefore` may start the stream again: no stop but its
+    // own came since. When another came, the stream's warning goes: it is under recovery no more.
+    bool onlyRecoveryStopped(std::uint32_t subsystem, std::uint64_t stopsBefore);
     void giveUpPipeline(std::uint32_t subsystem);
     std::atomic<int>& retries(std::uint32_t subsystem);
     // Screen out stopped under a presenter (its recovery, a display change that left the main
@@ -448,6 +452,11 @@ private:
         _audioOutRetries{0};
     mutable std::mutex _pipelineWarningLock;
     std::map<std::uint32_t, bool> _pipelineWarning;
+    // What stream control asked of each stream: wanted from a start until a stop, and how many
+    // stops. Only a wanted stream is recovered, and a recovery starts it again only while no
+    // stop besides its own came: a stream the user stopped, or never asked for, stays stopped.
+    std::array<std::atomic<bool>, kVideoSubsystemCount> _streamWanted{};
+    std::array<std::atomic<std::uint64_t>, kVideoSubsystemCount> _streamStops{};
     std::mutex _screenMutex;
     std::int64_t _selectedScreen = 0;
     double _mainScreenX = 0, _mainScreenY = 0, _mainScreenWidth = 0, _mainScreenHeight = 0;

@@ -28,6 +28,14 @@ std::uint32_t Application::streamTransition(std::uint32_t subsystem) const
 
 void Application::setStreamState(std::uint32_t state, std::uint32_t subsystem, const std::optional<json>& settings)
 {
+    if (subsystem < kVideoSubsystemCount) {
+        if (state == VideoSubsystemStatePlaying) {
+            _streamWanted[subsystem] = true;
+        } else if (state == VideoSubsystemStateStopped) {
+            _streamWanted[subsystem] = false;
+            ++_streamStops[subsystem];
+        }
+    }
     // Until the engine has started there is nothing to ask.
     if (MediaEngine* engine = _gathryHubController.load()) engine->setState(state, subsystem, settings);
 }
@@ -335,6 +343,12 @@ void Application::multicamControllerVideoSubsystem(std::uint32_t videoSubsystem,
                 if (_deps.ui) _deps.ui->closeVideoWindows();
             });
         } else if (state == VideoSubsystemStateReady) {
+            // The start named the docked panel's preview, which always exists: an undocked
+            // preview open beside it is the one to show the room video.
+            dispatch::mainQueue().async([this] {
+                if (_deps.ui && _deps.ui->windowExists(UiWindow::UndockedMulticam))
+                    handPreviewToVideoIn(UiWindow::UndockedMulticam);
+            });
             bool started;
             {
                 std::lock_guard lock(_statusChangeLock);
@@ -393,12 +407,27 @@ void Application::multicamControllerVideoSubsystemFailed(std::uint32_t videoSubs
     recoverPipeline(videoSubsystem);
 }
 
+bool Application::onlyRecoveryStopped(std::uint32_t subsystem, std::uint64_t stopsBefore)
+{
+    if (_streamStops[subsystem] == stopsBefore + 1) return true;
+    tlog("[Application recoverPipeline] %s was stopped meanwhile: not started again", streamName(subsystem));
+    // Nothing is under recovery any more: the stop was asked for.
+    clearWarningForSubsystem(subsystem);
+    return false;
+}
+
 // ---- Recovery -----------------------------------------------------------------------------------
 
 void Application::recoverPipeline(std::uint32_t subsystem)
 {
     static const char* const names[] = {"recoverCameraOutPipeline", "recoverVideoInPipeline", "recoverScreenOutPipeline",
                                         "recoverScreenInPipeline", "recoverAudioOutPipeline"};
+    // A failure of a stream stream control does not want running (the user stopped it, or it was
+    // never asked for) is no reason to start it.
+    if (!_streamWanted[subsystem]) {
+        tlog("[Application recoverPipeline] %s is not wanted: it stays stopped", streamName(subsystem));
+        return;
+    }
     tlog("[Application %s]", names[subsystem]);
     setWarningForSubsystem(subsystem);
     // The pause happens on the thread that reported the failure, as the engine expects of its
@@ -409,9 +438,16 @@ void Application::recoverPipeline(std::uint32_t subsystem)
             resetInitialStatus();
             return;
         }
+        // Read before the wish: a stop after this shows in the count.
+        const std::uint64_t stops = _streamStops[subsystem];
+        if (!_streamWanted[subsystem]) {
+            tlog("[Application recoverPipeline] %s was stopped meanwhile: no recovery", streamName(subsystem));
+            clearWarningForSubsystem(subsystem);
+            return;
+        }
         const int n = retries(subsystem)++;
         if (n > 4) giveUpPipeline(subsystem);
-        else retryPipeline(subsystem);
+        else retryPipeline(subsystem, stops);
     });
 }
 
@@ -445,36 +481,39 @@ void Application::restartShare()
     });
 }
 
-void Application::retryPipeline(std::uint32_t subsystem)
+void Application::retryPipeline(std::uint32_t subsystem, std::uint64_t stops)
 {
     switch (subsystem) {
     case VideoSubsystemCameraOut:
-        getStatusOfTheHub([this](bool ok) {
+        getStatusOfTheHub([this, stops](bool ok) {
             if (!ok) return;
-            stopCameraOut([this] {
+            stopCameraOut([this, stops] {
                 bool roomCameraInUse;
                 {
                     std::lock_guard lock(_statusChangeLock);
                     roomCameraInUse = _flags.FLAG_HDMIPluggedIn && _flags.FLAG_webcamPluggedIn;
                 }
-                if (!roomCameraInUse) startCameraOut();
+                if (!roomCameraInUse && onlyRecoveryStopped(VideoSubsystemCameraOut, stops)) startCameraOut();
             });
         });
         break;
     case VideoSubsystemVideoIn:
-        getStatusOfTheHub([this](bool ok) {
-            if (ok) stopVideoIn([this] { startVideoIn(); });
+        getStatusOfTheHub([this, stops](bool ok) {
+            if (!ok) return;
+            stopVideoIn([this, stops] {
+                if (onlyRecoveryStopped(VideoSubsystemVideoIn, stops)) startVideoIn();
+            });
         });
         break;
     case VideoSubsystemScreenOut:
-        stopScreenOut([this] {
-            getStatusOfTheHub([this](bool ok) {
-                if (ok) restartShare();
+        stopScreenOut([this, stops] {
+            getStatusOfTheHub([this, stops](bool ok) {
+                if (ok && onlyRecoveryStopped(VideoSubsystemScreenOut, stops)) restartShare();
             });
         });
         break;
     case VideoSubsystemScreenIn:
-        getStatusOfTheHub([this](bool ok) {
+        getStatusOfTheHub([this, stops](bool ok) {
             if (!ok || !_deps.ui || !_deps.ui->windowExists(UiWindow::Presenter)) return;
             std::string presenter;
             bool available;
@@ -484,7 +523,8 @@ void Application::retryPipeline(std::uint32_t subsystem)
                 available = _flags.FLAG_presenterStreamAvailable;
             }
             if (!presenter.empty() && available) {
-                stopScreenIn([this, presenter] {
+                stopScreenIn([this, presenter, stops] {
+                    if (!onlyRecoveryStopped(VideoSubsystemScreenIn, stops)) return;
                     dispatch::mainQueue().async([this, presenter] { showPresenterScreen(presenter); });
                 });
             } else {
@@ -493,14 +533,14 @@ void Application::retryPipeline(std::uint32_t subsystem)
         });
         break;
     case VideoSubsystemAudioOut:
-        stopAudioOut([this] {
-            getStatusOfTheHub([this](bool ok) {
+        stopAudioOut([this, stops] {
+            getStatusOfTheHub([this, stops](bool ok) {
                 bool hubAudio;
                 {
                     std::lock_guard lock(_statusChangeLock);
                     hubAudio = _flags.FLAG_hubAudio;
                 }
-                if (ok && hubAudio) startAudioOut();
+                if (ok && hubAudio && onlyRecoveryStopped(VideoSubsystemAudioOut, stops)) startAudioOut();
             });
         });
         break;

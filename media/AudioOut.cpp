@@ -59,7 +59,7 @@ bool playingOrAboutTo(const BuiltPipeline& built)
 }  // namespace
 
 void GathryHubController::readyAudioOut() { async(kAudioOut, &GathryHubController::runReadyAudioOut); }
-void GathryHubController::playAudioOut() { async(kAudioOut, &GathryHubController::runPlayAudioOut); }
+void GathryHubController::playAudioOut() { play(kAudioOut, PlayCause::Request); }
 void GathryHubController::stopAudioOut() { async(kAudioOut, &GathryHubController::runStopAudioOut); }
 
 // ---- ready ----------------------------------------------------------------------------------------
@@ -181,10 +181,10 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildAudioOutPipeline(const 
 
 // ---- play -----------------------------------------------------------------------------------------
 
-void GathryHubController::runPlayAudioOut()
+void GathryHubController::runPlayAudioOut(PlayCause cause)
 {
     tlog("%s", kPlay);
-    if (!enterTransition(kAudioOut, VideoSubsystemTransitionToPlay, [](std::uint32_t state, std::uint32_t transition) {
+    if (!enterPlay(kAudioOut, cause, [](std::uint32_t state, std::uint32_t transition) {
             return state == VideoSubsystemStatePlaying ? "[GathryHubController playAudioOut] Already in play state"
                    : state == VideoSubsystemStateStopped ? "[GathryHubController playAudioOut] Not in ready state"
                    : transition != VideoSubsystemTransitionNone ? "[GathryHubController playAudioOut] Already in transition"

@@ -40,7 +40,7 @@ bool sameFormat(const capture::CameraCaptureSession& session, const capture::Cam
 }  // namespace
 
 void GathryHubController::readyCameraOut() { async(kCameraOut, &GathryHubController::runReadyCameraOut); }
-void GathryHubController::playCameraOut() { async(kCameraOut, &GathryHubController::runPlayCameraOut); }
+void GathryHubController::playCameraOut() { play(kCameraOut, PlayCause::Request); }
 void GathryHubController::stopCameraOut() { async(kCameraOut, &GathryHubController::runStopCameraOut); }
 
 // ---- ready ----------------------------------------------------------------------------------------
@@ -336,11 +336,14 @@ void GathryHubController::captureOutput(VideoSubsystem output, const FrameHolder
 
 // ---- play -----------------------------------------------------------------------------------------
 
-void GathryHubController::runPlayCameraOut()
+void GathryHubController::runPlayCameraOut(PlayCause cause)
 {
     tlog("%s", kPlay);
-    if (!enterTransition(kCameraOut, VideoSubsystemTransitionToPlay, [](std::uint32_t state, std::uint32_t transition) {
+    // A stopped camera out has nothing to play: it is refused before it takes a transition that
+    // would refuse its next start.
+    if (!enterPlay(kCameraOut, cause, [](std::uint32_t state, std::uint32_t transition) {
             return state == VideoSubsystemStatePlaying ? "[GathryHubController playCameraOut] camera out is already in play state"
+                   : state == VideoSubsystemStateStopped ? "[GathryHubController playCameraOut] camera out is not in ready state"
                    : transition != VideoSubsystemTransitionNone
                        ? "[GathryHubController playCameraOut] camera out is already in transition"
                        : nullptr;

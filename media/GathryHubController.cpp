@@ -137,6 +137,37 @@ bool GathryHubController::enterTransition(std::uint32_t stream, std::uint32_t tr
     return !line;
 }
 
+bool GathryHubController::enterPlay(std::uint32_t stream, PlayCause cause, Refusal refusal, std::uint32_t* previousState)
+{
+    if (cause == PlayCause::Request) return enterTransition(stream, VideoSubsystemTransitionToPlay, refusal, previousState);
+    std::uint32_t state, transition;
+    bool waiting;
+    {
+        std::lock_guard lock(_stateChangeCondition);
+        StreamSlot& s = slot(stream);
+        state = s.state;
+        transition = s.transition;
+        if (previousState) *previousState = state;
+        waiting = (state == VideoSubsystemStateReady || state == VideoSubsystemStatePaused) &&
+                  transition == VideoSubsystemTransitionNone;
+        if (waiting) s.transition = VideoSubsystemTransitionToPlay;
+    }
+    if (!waiting)
+        tlog("%s Nothing waits to be played (state %u, transition %u): ignored", kPlayPrefixes[stream], state, transition);
+    return waiting;
+}
+
+void GathryHubController::play(std::uint32_t stream, PlayCause cause)
+{
+    static constexpr void (GathryHubController::*steps[kVideoSubsystemCount])(PlayCause) = {
+        &GathryHubController::runPlayCameraOut, &GathryHubController::runPlayVideoIn,
+        &GathryHubController::runPlayScreenOut, &GathryHubController::runPlayScreenIn,
+        &GathryHubController::runPlayAudioOut};
+    // The block keeps the engine alive until it has run.
+    auto self = shared_from_this();
+    slot(stream).queue->async([self, step = steps[stream], cause] { ((*self).*step)(cause); });
+}
+
 // ---- the lent session -----------------------------------------------------------------------------
 
 wamp::WampClientPtr GathryHubController::wampClient()
@@ -198,10 +229,11 @@ void GathryHubController::applyStreamKeys(const json& status)
 void GathryHubController::handlePipelineReady(const wamp::Event& event)
 {
     const std::string stream = hub::firstArgument(event.args).asString();
-    // The hub names the stream it is now ready to receive, from its own side.
-    if (stream == hub::stream::VideoIn) playCameraOut();
-    else if (stream == hub::stream::ScreenIn) playScreenOut();
-    else if (stream == hub::stream::AudioIn) playAudioOut();
+    // The hub names the stream it is now ready to receive, from its own side. It may come late,
+    // after the stream was stopped, or for a stream never asked for: it only offers the play.
+    if (stream == hub::stream::VideoIn) play(VideoSubsystemCameraOut, PlayCause::Offer);
+    else if (stream == hub::stream::ScreenIn) play(VideoSubsystemScreenOut, PlayCause::Offer);
+    else if (stream == hub::stream::AudioIn) play(VideoSubsystemAudioOut, PlayCause::Offer);
 }
 
 void GathryHubController::applyPresenterFlags(const json& status, bool firstEntryGivesPaused)
@@ -239,7 +271,9 @@ void GathryHubController::handleStatusChanged(const wamp::Event& event)
     }
     if (playScreenInNow) {
         tlog("[GathryHubController setWamp] Status changed: call playScreenIn");
-        playScreenIn();
+        tlog("%s", kPlayPrefixes[VideoSubsystemScreenIn]);
+        // A stop may come first on the stream's queue.
+        play(VideoSubsystemScreenIn, PlayCause::Offer);
     }
 }
 

@@ -183,6 +183,16 @@ private:
     using Refusal = const char* (*)(std::uint32_t state, std::uint32_t transition);
     bool enterTransition(std::uint32_t stream, std::uint32_t transition, Refusal refusal,
                          std::uint32_t* previousState = nullptr);
+    // Who asks a stream to play. Stream control's request is refused, and the refusal reported,
+    // when it does not fit the stream. An offer (the hub's "pipeline_ready", the engine's own play
+    // of screen in) plays only a stream that waits for it, ready or paused in no transition;
+    // anything else drops it with a log line and no report: a stream stopped meanwhile stays
+    // stopped, with no transition left behind to refuse its next start.
+    enum class PlayCause { Request, Offer };
+    // Puts the stream's play step on its queue.
+    void play(std::uint32_t stream, PlayCause cause);
+    // The entry of a play step, under the state lock (enterTransition for a request).
+    bool enterPlay(std::uint32_t stream, PlayCause cause, Refusal refusal, std::uint32_t* previousState = nullptr);
 
     wamp::WampClientPtr wampClient();
     bool sessionConnected();
@@ -208,7 +218,7 @@ private:
 
     // ---- screen in and video in (incoming streams) ------------------------------------------
     void runReadyScreenIn();
-    void runPlayScreenIn();
+    void runPlayScreenIn(PlayCause cause);
     void runPauseScreenIn();
     void runStopScreenIn();
     void screenInPipelineStartTimeOutHandler();
@@ -217,7 +227,7 @@ private:
     void teardownScreenIn(const std::shared_ptr<BuiltPipeline>& built, std::uint64_t generation);
 
     void runReadyVideoIn();
-    void runPlayVideoIn();
+    void runPlayVideoIn(PlayCause cause);
     void runStopVideoIn();
     void videoInPipelineStartTimeOutHandler();
     // Main queue: the hub's reply to the ready step of `generation`; dropped when that step is no
@@ -268,7 +278,7 @@ private:
         nlohmann::json settings;
     };
     void runReadyCameraOut();
-    void runPlayCameraOut();
+    void runPlayCameraOut(PlayCause cause);
     void runStopCameraOut();
     void cameraOutPipelineStartTimeOutHandler();
     // The camera and its format for the ready step; false (logged) when the step fails.
@@ -284,7 +294,7 @@ private:
 
     // ---- screen out ---------------------------------------------------------------------------
     void runReadyScreenOut();
-    void runPlayScreenOut();
+    void runPlayScreenOut(PlayCause cause);
     void runPauseScreenOut();
     void runStopScreenOut();
     void screenOutPipelineStartTimeOutHandler();
@@ -330,7 +340,7 @@ private:
 
     // ---- audio out ----------------------------------------------------------------------------
     void runReadyAudioOut();
-    void runPlayAudioOut();
+    void runPlayAudioOut(PlayCause cause);
     void runStopAudioOut();
     void audioOutPipelineStartTimeOutHandler();
     // The hub's text ("OPUS", else "H264") within one wait; nothing when the step failed (logged,

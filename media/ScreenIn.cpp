@@ -15,6 +15,8 @@
 #include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 
+#include <iterator>
+
 namespace tessura::media {
 
 using json = nlohmann::json;
@@ -28,6 +30,21 @@ constexpr const char* kPause = "[GathryHubController pauseScreenIn]";
 constexpr const char* kStop = "[GathryHubController stopScreenIn]";
 constexpr const char* kWatchdog = "screen_in_watchdog";
 
+const char* screenInPlayRefusal(std::uint32_t state, std::uint32_t transition)
+{
+    static constexpr const char* kInTransition[] = {
+        "[GathryHubController playScreenIn] already in transition [0]",
+        "[GathryHubController playScreenIn] already in transition [1]",
+        "[GathryHubController playScreenIn] already in transition [2]",
+        "[GathryHubController playScreenIn] already in transition [3]",
+        "[GathryHubController playScreenIn] already in transition [4]"};
+    if (state == VideoSubsystemStatePlaying) return "[GathryHubController playScreenIn] already in play state";
+    if (state == VideoSubsystemStateStopped) return "[GathryHubController playScreenIn] not in ready state";
+    if (transition == VideoSubsystemTransitionNone) return nullptr;
+    return transition < std::size(kInTransition) ? kInTransition[transition]
+                                                 : "[GathryHubController playScreenIn] already in transition";
+}
+
 }  // namespace
 
 void GathryHubController::readyScreenIn()
@@ -39,7 +56,7 @@ void GathryHubController::readyScreenIn()
 void GathryHubController::playScreenIn()
 {
     tlog("%s", kPlay);
-    async(kScreenIn, &GathryHubController::runPlayScreenIn);
+    play(kScreenIn, PlayCause::Request);
 }
 
 void GathryHubController::pauseScreenIn()
@@ -138,33 +155,26 @@ void GathryHubController::runReadyScreenIn()
     reportStateChanged(kScreenIn, VideoSubsystemStateReady);
 
     updatePresenterFlags();
-    if (FLAG_presenterStreamAvailable && !FLAG_presenterPaused) playScreenIn();
+    if (FLAG_presenterStreamAvailable && !FLAG_presenterPaused) {
+        tlog("%s", kPlay);
+        // Runs after this block, and after a stop that came meanwhile: only offered.
+        play(kScreenIn, PlayCause::Offer);
+    }
 }
 
 // ---- play and pause ---------------------------------------------------------------------------------
 
-void GathryHubController::runPlayScreenIn()
+void GathryHubController::runPlayScreenIn(PlayCause cause)
 {
     tlog("%s entered block", kPlay);
-    std::string refusal;
     std::uint32_t previousState = 0;
-    {
-        std::lock_guard lock(_stateChangeCondition);
-        StreamSlot& s = slot(kScreenIn);
-        previousState = s.state;
-        if (s.state == VideoSubsystemStatePlaying) refusal = std::string(kPlay) + " already in play state";
-        else if (s.transition != VideoSubsystemTransitionNone)
-            refusal = std::string(kPlay) + " already in transition [" + std::to_string(s.transition.load()) + "]";
-        else s.transition = VideoSubsystemTransitionToPlay;
-    }
-    if (!refusal.empty()) {
-        refuse(kScreenIn, refusal.c_str());
-        return;
-    }
+    // A stopped screen in may still hold the pipeline its teardown is about to release: that one
+    // is not ours to play. It is refused before it takes a transition that would refuse the next
+    // start.
+    if (!enterPlay(kScreenIn, cause, &screenInPlayRefusal, &previousState)) return;
     std::shared_ptr<BuiltPipeline> built = slot(kScreenIn).pipeline.load();
-    // A stopped stream may still hold the pipeline its teardown is about to release: that one is
-    // not ours to play. The transition stays until the next stop.
-    if (!built || previousState == VideoSubsystemStateStopped) {
+    if (!built) {
+        // The transition stays until the next stop.
         refuse(kScreenIn, "[GathryHubController playScreenIn] Invalid pipeline");
         return;
     }

@@ -82,7 +82,7 @@ GstPadProbeReturn encoderProbe(GstPad* pad, GstPadProbeInfo*, gpointer data)
 }  // namespace
 
 void GathryHubController::readyScreenOut() { async(kScreenOut, &GathryHubController::runReadyScreenOut); }
-void GathryHubController::playScreenOut() { async(kScreenOut, &GathryHubController::runPlayScreenOut); }
+void GathryHubController::playScreenOut() { play(kScreenOut, PlayCause::Request); }
 void GathryHubController::pauseScreenOut() { async(kScreenOut, &GathryHubController::runPauseScreenOut); }
 void GathryHubController::stopScreenOut() { async(kScreenOut, &GathryHubController::runStopScreenOut); }
 
@@ -246,12 +246,12 @@ void GathryHubController::audio_pipeline_need_data_cb(GstElement* source, guint 
 
 // ---- play -----------------------------------------------------------------------------------------
 
-void GathryHubController::runPlayScreenOut()
+void GathryHubController::runPlayScreenOut(PlayCause cause)
 {
     tlog("%s", kPlay);
     std::uint32_t previousState = 0;
-    if (!enterTransition(
-            kScreenOut, VideoSubsystemTransitionToPlay,
+    if (!enterPlay(
+            kScreenOut, cause,
             [](std::uint32_t state, std::uint32_t transition) {
                 return state == VideoSubsystemStatePlaying ? "[GathryHubController playScreenOut] Already in play state"
                        : state == VideoSubsystemStateStopped ? "[GathryHubController playScreenOut] Not in ready state"

@@ -33,7 +33,7 @@ constexpr const char* kAudioSink = "audioappsink";
 }  // namespace
 
 void GathryHubController::readyVideoIn() { async(kVideoIn, &GathryHubController::runReadyVideoIn); }
-void GathryHubController::playVideoIn() { async(kVideoIn, &GathryHubController::runPlayVideoIn); }
+void GathryHubController::playVideoIn() { play(kVideoIn, PlayCause::Request); }
 void GathryHubController::stopVideoIn() { async(kVideoIn, &GathryHubController::runStopVideoIn); }
 
 void GathryHubController::setVideoInAudioSampleHandler(VideoInAudioSampleHandler handler)
@@ -224,22 +224,18 @@ GstFlowReturn GathryHubController::video_in_audio_sample_callback(GstAppSink* si
 
 // ---- play -----------------------------------------------------------------------------------------
 
-void GathryHubController::runPlayVideoIn()
+void GathryHubController::runPlayVideoIn(PlayCause cause)
 {
     tlog("%s", kPlay);
-    const char* refusal = nullptr;
-    {
-        std::lock_guard lock(_stateChangeCondition);
-        StreamSlot& s = slot(kVideoIn);
-        if (s.state == VideoSubsystemStatePlaying) refusal = "[GathryHubController playVideoIn] already in play state";
-        else if (s.transition != VideoSubsystemTransitionNone)
-            refusal = "[GathryHubController playVideoIn] already in transition";
-        else s.transition = VideoSubsystemTransitionToPlay;
-    }
-    if (refusal) {
-        refuse(kVideoIn, refusal);
+    // The request is chosen by a state read without the lock: a stop may have come first. A
+    // stopped video in is refused before it takes a transition that would refuse its next start.
+    if (!enterPlay(kVideoIn, cause, [](std::uint32_t state, std::uint32_t transition) {
+            return state == VideoSubsystemStatePlaying ? "[GathryHubController playVideoIn] already in play state"
+                   : state == VideoSubsystemStateStopped ? "[GathryHubController playVideoIn] not in ready state"
+                   : transition != VideoSubsystemTransitionNone ? "[GathryHubController playVideoIn] already in transition"
+                                                                : nullptr;
+        }))
         return;
-    }
     startListeningAudioIn();
     startListeningAudioControl();
     std::shared_ptr<BuiltPipeline> built = slot(kVideoIn).pipeline.load();

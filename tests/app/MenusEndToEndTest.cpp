@@ -387,6 +387,86 @@ TEST_P(MenusEndToEnd, AnotherPresentersScreenFillsThePresenterWindow)
         << "pixels of each quarter's colour (every 16th): " << seen << "(picture: " << picture << ")\n" << output.toStdString();
 }
 
+// The hub's "pipeline_ready" when the client no longer (or never) wants the stream: one for each
+// outgoing stream of a client that started none, and one that comes five seconds after the share
+// began, when the person has pressed Stop in the meantime. Nothing starts: no presenter request,
+// no stream start, no picture at the hub.
+struct LateReadyEndToEnd : MenusEndToEnd {
+    std::string hubAddress() const override { return "127.0.21.8"; }
+
+    int sessionLogged(const std::string& line) const
+    {
+        const std::string logs = sessionLogs();
+        int n = 0;
+        for (auto at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1)) ++n;
+        return n;
+    }
+    std::size_t streamStarts(const std::string& word)
+    {
+        std::size_t n = 0;
+        for (const json& call : received("zvrnet.message.stream_start")) n += call["args"][0] == word;
+        return n;
+    }
+    // Whatever a recovery of a stream would do, within the time one takes (a second's pause, the
+    // status, the request): none of it is seen.
+    bool nothingStartsWithin(int ms, std::size_t acquires, std::size_t starts)
+    {
+        return !waitFor(
+            [&] {
+                return received("zvrnet.message.presenter_acquire").size() > acquires ||
+                       received("zvrnet.message.stream_start").size() > starts ||
+                       hub->command("media_stats").value("frames", 0) > 0 ||
+                       sessionLogged("[Application recover") > 0;
+            },
+            ms);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, LateReadyEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
+
+TEST_P(LateReadyEndToEnd, AReadyForAStreamStoppedOrNeverStartedStartsNothing)
+{
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+    test::TestDesktop::WindowInfo menu;
+    joinRoom(menu);
+    if (HasFatalFailure()) return;
+    desktop->key("Escape");
+
+    // Never asked for: camera out, screen out and audio out.
+    for (const char* word : {"VIDEOIN", "SCREENIN", "AUDIOIN"})
+        hub->command("wamp_publish", {{"topic", "zvrnet.broadcast.pipeline_ready"}, {"args", json::array({word})}});
+    ASSERT_TRUE(waitFor([&] {
+        return sessionLogged("[GathryHubController playCameraOut]\n") == 1 &&
+               sessionLogged("[GathryHubController playScreenOut]\n") == 1 &&
+               sessionLogged("[GathryHubController playAudioOut]\n") == 1;
+    })) << "the readies did not reach the streams\n" << sessionLogs();
+    EXPECT_TRUE(nothingStartsWithin(4000, 0, 0)) << hub->log() << sessionLogs();
+
+    // Present; the hub is ready for the share five seconds later, after the person pressed Stop.
+    hub->command("set_pipeline", {{"ready_delay", 5.0}});
+    menu = openPopover();
+    ASSERT_TRUE(waitFor([&] {
+        if (auto p = popover()) menu = *p;
+        return menu.geometry.height() == kHeaderHeight + kPresenterRowHeight;
+    })) << "popover height " << menu.geometry.height();
+    ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kPresenterRowHeight / 2));
+    ASSERT_TRUE(waitFor([&] { return streamStarts("SCREENIN") == 1; })) << hub->log() << sessionLogs();
+    // Presenting: Stop, Pause and (alone in the room) Lock, centred in the row; Stop is the first.
+    menu = popover() ? *popover() : openPopover();
+    ASSERT_TRUE(clickIn(menu, 80, kHeaderHeight + kPresenterRowHeight / 2));
+    ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.stream_stop").size() == 1; }))
+        << "the share was not stopped\n" << hub->log() << sessionLogs();
+    ASSERT_TRUE(waitFor([&] { return hub->command("pipeline_ready_pending").value("pending", -1) == 0; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return sessionLogged("[GathryHubController playScreenOut]\n") == 2; }))
+        << "the late ready did not reach screen out\n" << sessionLogs();
+    EXPECT_TRUE(nothingStartsWithin(4000, 1, 1)) << hub->log() << sessionLogs();
+    EXPECT_EQ(received("zvrnet.message.presenter_acquire").size(), 1u);
+    EXPECT_EQ(streamStarts("SCREENIN"), 1u);
+    // Both readies for screen out found it stopped.
+    EXPECT_EQ(sessionLogged("[GathryHubController playScreenOut] Nothing waits to be played"), 2) << sessionLogs();
+}
+
 // The settings window as a person uses it: opened from the three dots, a preference changed with
 // the mouse, the window closed by the desktop's close request; the change is in effect at once.
 // "Present as soon as I start a session" is the evidence: joining the room then asks the hub for

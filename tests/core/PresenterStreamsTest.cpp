@@ -143,6 +143,7 @@ TEST_F(PresenterStreamsTest, AFailingStreamIsRetriedFiveTimesThenStopped)
     // The recovery fetches the status each time: the hub keeps its audio on.
     wampHub.answer("zvrnet.message.get_status", {true, {{"hubAudio", true}}});
     publishStatus({{"hubAudio", true}});
+    app->startAudioOut();
     auto* delegate = engine.delegate.load();
     ASSERT_TRUE(delegate);
     auto starts = [&] {
@@ -164,15 +165,18 @@ TEST_F(PresenterStreamsTest, AFailingStreamIsRetriedFiveTimesThenStopped)
         }
         EXPECT_TRUE(app->isWarningActive());
     }
-    // Playing again clears the warning and the count.
+    // Started again (the hub's audio comes back), playing clears the warning and the count.
+    app->startAudioOut();
     engine.report(VideoSubsystemAudioOut, VideoSubsystemStatePlaying);
     EXPECT_FALSE(app->isWarningActive());
+    const int startsAgain = starts();
     dispatch::globalQueue().async([delegate] { delegate->multicamControllerVideoSubsystemFailed(VideoSubsystemAudioOut); });
-    EXPECT_TRUE(waitUntil([&] { return starts() == startsBefore + 6; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return starts() == startsAgain + 1; }, 3000));
 }
 
 TEST_F(PresenterStreamsTest, RefusalOfARunningStreamIsNoFailure)
 {
+    app->startAudioOut();
     engine.setStateQuietly(VideoSubsystemAudioOut, VideoSubsystemStatePlaying);
     engine.delegate.load()->multicamControllerVideoSubsystemStateChangeFailed(VideoSubsystemAudioOut);
     spin(100);
@@ -182,6 +186,103 @@ TEST_F(PresenterStreamsTest, RefusalOfARunningStreamIsNoFailure)
         engine.delegate.load()->multicamControllerVideoSubsystemStateChangeFailed(VideoSubsystemAudioOut);
     });
     EXPECT_TRUE(waitUntil([&] { return app->isWarningActive(); }));
+}
+
+// Stream control recovers only a stream it wants running. A failure or a refused request of a
+// stream the user stopped, or never asked for (a hub's "pipeline_ready" for it, say), starts
+// nothing and shows no warning; a stream it wants is recovered as before.
+TEST_F(PresenterStreamsTest, OnlyAWantedStreamIsRecovered)
+{
+    wampHub.answer("zvrnet.message.get_status", {true, {{"hubAudio", true}}});
+    publishStatus({{"hubAudio", true}});
+    auto starts = [&](std::uint32_t stream) {
+        int n = 0;
+        for (const auto& r : engine.requestsFor(stream)) n += r.state == VideoSubsystemStatePlaying;
+        return n;
+    };
+    enum Wish { NeverAsked, StoppedByTheUser, Wanted };
+    const std::pair<std::uint32_t, const char*> streams[] = {{VideoSubsystemCameraOut, "camera out"},
+                                                             {VideoSubsystemAudioOut, "audio out"}};
+    for (const auto& [stream, streamName] : streams) {
+        for (Wish wish : {NeverAsked, StoppedByTheUser, Wanted}) {
+            for (bool refusal : {false, true}) {
+                const std::string label = std::string(streamName) + (refusal ? ", refused" : ", failed") +
+                                          (wish == NeverAsked ? ", never asked for"
+                                           : wish == StoppedByTheUser ? ", stopped by the user"
+                                                                      : ", wanted");
+                const bool camera = stream == VideoSubsystemCameraOut;
+                if (wish != NeverAsked) camera ? app->startCameraOut() : app->startAudioOut();
+                if (wish == StoppedByTheUser) camera ? app->stopCameraOut() : app->stopAudioOut();
+                ASSERT_TRUE(waitUntil([&] { return engine.getState(stream) == VideoSubsystemStateStopped; })) << label;
+                const int before = starts(stream);
+
+                // Reported on the main thread: the warning of a recovery is set before the call returns.
+                if (refusal) app->multicamControllerVideoSubsystemStateChangeFailed(stream);
+                else app->multicamControllerVideoSubsystemFailed(stream);
+                if (wish == Wanted) {
+                    EXPECT_TRUE(app->isWarningActive()) << label;
+                    EXPECT_TRUE(waitUntil([&] { return starts(stream) == before + 1; }, 3000)) << label;
+                } else {
+                    EXPECT_FALSE(app->isWarningActive()) << label;
+                    spin(200);
+                    EXPECT_EQ(starts(stream), before) << label;
+                }
+                // The next case begins with the stream stopped by the user.
+                camera ? app->stopCameraOut() : app->stopAudioOut();
+                spin(50);
+                app->clearAllWarnings();
+            }
+        }
+    }
+}
+
+// A stop that comes while a recovery runs wins: the recovery does not start the stream again,
+// whether the stop came in its pause or while its own stop was under way, and its warning goes.
+TEST_F(PresenterStreamsTest, AStopDuringARecoveryKeepsTheStreamStopped)
+{
+    timeouts().streamStop = 5.0;
+    // Long enough for the stop that comes in the pause.
+    timeouts().recoveryPause = 2.0;
+    auto starts = [&] {
+        int n = 0;
+        for (const auto& r : engine.requestsFor(VideoSubsystemCameraOut)) n += r.state == VideoSubsystemStatePlaying;
+        return n;
+    };
+    auto stops = [&] {
+        int n = 0;
+        for (const auto& r : engine.requestsFor(VideoSubsystemCameraOut)) n += r.state == VideoSubsystemStateStopped;
+        return n;
+    };
+    auto* delegate = engine.delegate.load();
+    ASSERT_TRUE(delegate);
+    for (bool inItsOwnStop : {false, true}) {
+        const char* label = inItsOwnStop ? "stopped while the recovery's stop runs" : "stopped in the recovery's pause";
+        engine.autoStop = !inItsOwnStop;
+        app->startCameraOut();
+        // It plays until its watchdog reports it.
+        engine.setStateQuietly(VideoSubsystemCameraOut, VideoSubsystemStatePlaying);
+        const int startsBefore = starts();
+        const int stopsBefore = stops();
+        const std::size_t statusCalls = wampHub.callsOf("zvrnet.message.get_status").size();
+        dispatch::globalQueue().async([delegate] { delegate->multicamControllerVideoSubsystemFailed(VideoSubsystemCameraOut); });
+        ASSERT_TRUE(waitUntil([&] { return app->isWarningActive(); })) << label;
+        if (inItsOwnStop) {
+            // The recovery asked for its stop; the engine has not reported it yet.
+            ASSERT_TRUE(waitUntil([&] { return stops() == stopsBefore + 1; }, 3000)) << label;
+            app->stopCameraOut();
+            engine.report(VideoSubsystemCameraOut, VideoSubsystemStateStopped);
+        } else {
+            app->stopCameraOut();
+        }
+        EXPECT_FALSE(waitUntil([&] { return starts() > startsBefore; }, 2500)) << label;
+        // Nothing is under recovery: the warning went with the stop.
+        EXPECT_FALSE(app->isWarningActive()) << label;
+        if (!inItsOwnStop) {
+            EXPECT_EQ(wampHub.callsOf("zvrnet.message.get_status").size(), statusCalls) << label;
+        }
+        engine.autoStop = true;
+        app->clearAllWarnings();
+    }
 }
 
 TEST_F(PresenterStreamsTest, CameraHostNoticesMoveTheMulticamRole)
@@ -213,6 +314,43 @@ TEST_F(PresenterStreamsTest, CameraHostNoticesMoveTheMulticamRole)
     publishStatus({{"multicamEnabled", false}, {"hubAudio", true}});
     app->startMessageNotification();
     EXPECT_EQ(app->roles().multicam, 0);
+}
+
+// Video in starts on the docked panel's preview, which always exists. Once it is ready, an undocked
+// preview open beside it gets the room video; without one the docked preview keeps it.
+TEST_F(PresenterStreamsTest, VideoInReadyHandsAnOpenUndockedPreviewOver)
+{
+    ui.multicamView = 5;
+    ui.previewViews[UiWindow::UndockedMulticam] = 6;
+    ui.windows.insert(UiWindow::Multicam);
+    publishStatus({{"multicamEnabled", true}, {"multicamStarted", true}, {"hubAudio", true}});
+    ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemVideoIn).empty(); }));
+    EXPECT_EQ((*engine.requestsFor(VideoSubsystemVideoIn).back().settings)["SETTINGS_VIDEO_IN_VIEW"], 5);
+
+    for (bool undocked : {false, true}) {
+        SCOPED_TRACE(undocked ? "docked and undocked previews" : "docked preview only");
+        if (undocked) ui.windows.insert(UiWindow::UndockedMulticam);
+        {
+            std::lock_guard lock(engine.mutex);
+            engine.changes.clear();
+        }
+        const std::size_t requests = engine.requestsFor(VideoSubsystemVideoIn).size();
+        engine.report(VideoSubsystemVideoIn, VideoSubsystemStateReady);
+        // The hub's multicam runs: the ready stream is played, with the settings it has.
+        ASSERT_TRUE(waitUntil([&] { return engine.requestsFor(VideoSubsystemVideoIn).size() == requests + 1; }));
+        EXPECT_EQ(engine.requestsFor(VideoSubsystemVideoIn).back().state, VideoSubsystemStatePlaying);
+        EXPECT_FALSE(engine.requestsFor(VideoSubsystemVideoIn).back().settings);
+        spin(100);
+        std::lock_guard lock(engine.mutex);
+        if (undocked) {
+            ASSERT_EQ(engine.changes.size(), 1u);
+            EXPECT_EQ(engine.changes[0].key, "SETTINGS_VIDEO_IN_VIEW");
+            EXPECT_EQ(engine.changes[0].subsystem, VideoSubsystemVideoIn);
+            EXPECT_EQ(engine.changes[0].value, 6);
+        } else {
+            EXPECT_TRUE(engine.changes.empty());
+        }
+    }
 }
 
 TEST_F(PresenterStreamsTest, SettingsHandOverCarriesTheSessionToTheSettingsWindow)

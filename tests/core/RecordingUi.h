@@ -54,6 +54,7 @@ public:
     std::optional<bool> driverBannerHidden;
     std::string filter;                      // what the header's filter answers
     std::uint64_t multicamView = 0;          // the preview view of an open multicam window
+    std::map<UiWindow, std::uint64_t> previewViews;  // a window's own preview view, where it differs
     std::array<double, 2> previewPoint{0, 0};
     double titleBarHeight = 22.0;
     std::map<UiWindow, UiRect> frames;       // frames (and content rects) of open windows
@@ -290,7 +291,9 @@ public:
     std::array<double, 2> multicamPreviewPoint() const override { return previewPoint; }
     std::uint64_t multicamPreviewView(UiWindow window) const override
     {
-        return window == UiWindow::Multicam || windowExists(window) ? multicamView : 0;
+        if (window != UiWindow::Multicam && !windowExists(window)) return 0;
+        const auto own = previewViews.find(window);
+        return own != previewViews.end() ? own->second : multicamView;
     }
     void setMulticamPictureSize(int width, int height) override
     {

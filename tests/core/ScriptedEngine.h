@@ -6,6 +6,7 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ public:
     };
 
     // Stop requests report "stopped" right away (from a stream thread, as the engine does).
-    bool autoStop = true;
+    std::atomic<bool> autoStop{true};
 
     void setWamp(const wamp::WampClientPtr& w) override
     {

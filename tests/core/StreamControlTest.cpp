@@ -3,10 +3,14 @@
 // synthetic capture, so a test can hold its frames.
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
+#include "media/StreamNames.h"
 #include "platform/capture/SyntheticScreen.h"
 #include "tests/core/AppFixture.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/VideoLinkPeers.h"
+
+#include <fstream>
+#include <iterator>
 
 using namespace tessura;
 using namespace tessura::test;
@@ -77,6 +81,36 @@ protected:
     }
 
     std::uint32_t screenOut() { return realEngine->getState(VideoSubsystemScreenOut); }
+    std::size_t received(const std::string& procedure, const std::string& firstArgument = "")
+    {
+        const json record = sim->command("wamp_received", {{"procedure", procedure}});
+        std::size_t n = 0;
+        for (const json& m : record.value("messages", json::array()))
+            n += firstArgument.empty() || (!m["args"].empty() && m["args"][0] == firstArgument);
+        return n;
+    }
+
+    // What the application and the engine log, from the call on (read while it is written).
+    void captureLog()
+    {
+        logPath = home.path() + "/stream-control.log";
+        logCapture = std::make_unique<StderrCapture>(logPath);
+    }
+    int logged(const std::string& line) const
+    {
+        std::ifstream file(logPath);
+        const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        int n = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    }
+    std::string logText() const
+    {
+        std::ifstream file(logPath);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    std::string logPath;
+    std::unique_ptr<StderrCapture> logCapture;
     int decodedFrames() { return sim->command("media_stats").value("frames", 0); }
     size_t screenOutTexts()
     {
@@ -177,4 +211,107 @@ TEST_F(StreamControlTest, TheCameraHostsStartServesTheRoomVideoOnTheLinkWhenTheD
     // The last application lets the camera go: the role goes back and the link closes.
     ASSERT_TRUE(SystemNotifier::shared().post("zvrnet.plugin.message.stop", "zvrnet.target.client"));
     ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 1; }));
+}
+
+// The hub publishes "pipeline_ready" late (two seconds after the start), and the user stops the
+// stream before it comes: removes the camera, or stops presenting. The late ready is dropped, the
+// stream stays stopped: no recovery, no second start or presenter request at the hub, no picture.
+// The next start by the user then goes ahead as usual.
+TEST_F(StreamControlTest, AStreamStoppedBeforeTheHubsLateReadyStaysStopped)
+{
+    startSessionAt("127.0.15.22", 0, {"--camera", "--media"});
+    captureLog();
+    sim->command("set_pipeline", {{"ready_delay", 2.0}});
+    struct Case {
+        const char* name;
+        std::uint32_t stream;
+        const char* word;         // the hub's name of the stream
+        const char* startAction;  // what the user chooses in the presenter row
+        const char* stopAction;
+        const char* framesCommand;
+    };
+    const Case cases[] = {
+        {"camera removed", VideoSubsystemCameraOut, "VIDEOIN", "PRESENTATION_MENU_ACTION_ADD_REMOVE_MY_CAMERA",
+         "PRESENTATION_MENU_ACTION_ADD_REMOVE_MY_CAMERA", "camera_stats"},
+        {"presenting stopped", VideoSubsystemScreenOut, "SCREENIN", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION",
+         "PRESENTATION_MENU_ACTION_STOP_PRESENTATION", "media_stats"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string playStep = std::string(media::kPlayPrefixes[c.stream]) + "\n";
+        const std::string ignored = std::string(media::kPlayPrefixes[c.stream]) + " Nothing waits to be played";
+        auto frames = [&] { return sim->command(c.framesCommand).value("frames", 0); };
+        const std::size_t acquires = received("zvrnet.message.presenter_acquire");
+
+        app->presenterAction({{"action", c.startAction}});
+        ASSERT_TRUE(waitUntil([&] { return realEngine->getState(c.stream) == VideoSubsystemStateReady; }, 15000))
+            << sim->log();
+        ASSERT_TRUE(waitUntil([&] { return received("zvrnet.message.stream_start", c.word) == 1; })) << sim->log();
+        app->presenterAction({{"action", c.stopAction}});
+        ASSERT_TRUE(waitUntil([&] { return realEngine->getState(c.stream) == VideoSubsystemStateStopped &&
+                                           realEngine->getTransitionStateForVideoSubsystem(c.stream) == 0; },
+                              10000));
+        ASSERT_TRUE(waitUntil([&] { return sim->command("pipeline_ready_pending").value("pending", -1) == 0; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return logged(playStep) == 1; }, 5000)) << "the late ready reached the engine's play step\n"
+                                                                            << logText();
+
+        // What a recovery would do, it would do within a moment: none of it comes.
+        EXPECT_FALSE(waitUntil(
+            [&] {
+                return app->isWarningActive() || received("zvrnet.message.stream_start", c.word) > 1 ||
+                       received("zvrnet.message.presenter_acquire") > acquires + (c.stream == VideoSubsystemScreenOut) ||
+                       frames() > 0 || realEngine->getState(c.stream) != VideoSubsystemStateStopped;
+            },
+            3000))
+            << "warning " << app->isWarningActive() << ", starts " << received("zvrnet.message.stream_start", c.word)
+            << ", frames " << frames() << "\n"
+            << logText();
+        EXPECT_EQ(logged("[Application recover"), 0) << logText();
+        EXPECT_EQ(logged(ignored), 1) << logText();
+
+        // The user starts it again: taken, played by the hub's ready, and the pictures arrive.
+        app->presenterAction({{"action", c.startAction}});
+        EXPECT_TRUE(waitUntil([&] { return realEngine->getState(c.stream) == VideoSubsystemStatePlaying; }, 15000))
+            << logText();
+        EXPECT_TRUE(waitUntil([&] { return frames() >= 5; }, 15000)) << sim->log();
+        app->presenterAction({{"action", c.stopAction}});
+        ASSERT_TRUE(waitUntil([&] { return realEngine->getState(c.stream) == VideoSubsystemStateStopped; }, 10000));
+        sim->command("wamp_received", {{"clear", true}});
+        sim->command(c.framesCommand, {{"clear", true}});
+    }
+}
+
+// A "pipeline_ready" the client never asked for, for each of its outgoing streams, starts nothing:
+// no camera, no share, no presenter request, no stream start at the hub.
+TEST_F(StreamControlTest, AHubsReadyForAStreamNeverStartedStartsNothing)
+{
+    startSessionAt("127.0.15.23", 0, {"--camera", "--media"});
+    captureLog();
+    const std::uint32_t streams[] = {VideoSubsystemCameraOut, VideoSubsystemScreenOut, VideoSubsystemAudioOut};
+    for (const char* word : {"VIDEOIN", "SCREENIN", "AUDIOIN"})
+        sim->command("wamp_publish", {{"topic", "zvrnet.broadcast.pipeline_ready"}, {"args", json::array({word})}});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (std::uint32_t stream : streams)
+                if (logged(std::string(media::kPlayPrefixes[stream]) + "\n") != 1) return false;
+            return true;
+        },
+        10000))
+        << "each ready reached its stream's play step\n"
+        << logText();
+    EXPECT_FALSE(waitUntil(
+        [&] {
+            return app->isWarningActive() || received("zvrnet.message.stream_start") > 0 ||
+                   received("zvrnet.message.stream_get_pipeline") > 0 ||
+                   received("zvrnet.message.presenter_acquire") > 0 ||
+                   sim->command("camera_stats").value("frames", 0) > 0 || decodedFrames() > 0;
+        },
+        3000))
+        << logText();
+    for (std::uint32_t stream : streams) {
+        EXPECT_EQ(logged(std::string(media::kPlayPrefixes[stream]) + " Nothing waits to be played"), 1) << stream;
+        EXPECT_EQ(realEngine->getState(stream), VideoSubsystemStateStopped) << stream;
+        EXPECT_EQ(realEngine->getTransitionStateForVideoSubsystem(stream), VideoSubsystemTransitionNone) << stream;
+    }
+    EXPECT_EQ(logged("[Application recover"), 0) << logText();
 }

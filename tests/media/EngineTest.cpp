@@ -4,6 +4,7 @@
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
 #include "media/LocalAddress.h"
+#include "media/StreamNames.h"
 #include "platform/capture/PointerMonitor.h"
 #include "platform/capture/SyntheticScreen.h"
 #include "platform/dispatch/Timeouts.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace tessura::media {
@@ -390,6 +393,53 @@ TEST_F(Engine, StatusEventsSetTheFlagsAndPipelineReadyPlaysOnlyScreenIn)
     wamp->deliver("zvrnet.broadcast.pipeline_ready", json::array({"SCREENOUT"}));
     test::spin(200);
     EXPECT_TRUE(delegate.entries().empty());
+}
+
+// The hub's "pipeline_ready" only offers a play: a stream that waits for it (ready) takes it. One
+// for a stream never asked for, or one that comes after the stop, leaves the stream stopped with
+// nothing reported and no transition behind, so the next start goes ahead and plays.
+TEST_F(Engine, APipelineReadyPlaysOnlyAStreamThatWaitsForIt)
+{
+    const std::string logPath = home.path() + "/engine.log";
+    test::StderrCapture capture(logPath);
+    auto ignored = [&](std::uint32_t stream) {
+        std::ifstream file(logPath);
+        const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string line = std::string(kPlayPrefixes[stream]) + " Nothing waits to be played";
+        int n = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    const std::uint32_t outgoing[] = {VideoSubsystemCameraOut, kScreenOut, VideoSubsystemAudioOut};
+
+    for (const char* word : {"VIDEOIN", "SCREENIN", "AUDIOIN"})
+        wamp->deliver("zvrnet.broadcast.pipeline_ready", json::array({word}));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(std::begin(outgoing), std::end(outgoing), [&](std::uint32_t s) { return ignored(s) == 1; });
+    })) << "every offer of a stream never started is dropped";
+    EXPECT_TRUE(delegate.entries().empty());
+    for (std::uint32_t stream : outgoing) {
+        EXPECT_EQ(engine->getState(stream), VideoSubsystemStateStopped) << stream;
+        EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(stream), VideoSubsystemTransitionNone) << stream;
+    }
+
+    // Stopped while the hub was about to play it.
+    hubPlays = false;
+    start();
+    ASSERT_TRUE(seen(DelegateRecorder::changed(kScreenOut, VideoSubsystemStateReady)));
+    engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+    ASSERT_TRUE(stopped());
+    wamp->deliver("zvrnet.broadcast.pipeline_ready", json::array({"SCREENIN"}));
+    ASSERT_TRUE(test::waitUntil([&] { return ignored(kScreenOut) == 2; })) << "the late offer is dropped";
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, VideoSubsystemStatePlaying)));
+    EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(kScreenOut), VideoSubsystemTransitionNone);
+    EXPECT_FALSE(engine->pipelineOf(kScreenOut));
+
+    hubPlays = true;
+    delegate.clear();
+    ASSERT_TRUE(startAndPlay());
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
 }
 
 TEST_F(Engine, PresenterFlagRefreshWaitsOnAQueueAndAnEmptyStatusClearsTheFlags)

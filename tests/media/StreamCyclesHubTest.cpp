@@ -103,37 +103,17 @@ protected:
         }
     }
 
-    // Asks a stop of every stream not yet stopped and settled; true when all are.
-    bool stopUnsettled()
-    {
-        for (std::uint32_t stream : kStreams) {
-            const std::uint32_t transition = engine->getTransitionStateForVideoSubsystem(stream);
-            if (transition == VideoSubsystemTransitionStopping) continue;
-            if (engine->getState(stream) != VideoSubsystemStateStopped || transition != 0)
-                engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
-        }
-        return allReleased();
-    }
-
-    // Every stream stopped and settled, for good. A request that meets a transition is refused
-    // (the engine's rule), and a hub's "pipeline_ready" that comes after a stop leaves the play
-    // transition standing until the next stop, so the stop is asked again until all are settled;
-    // then, once the hub has published every "pipeline_ready" it owes, until they stay settled
-    // for a while (what is on its way through the client lands in that time). Otherwise the next
-    // round's start would meet a standing transition and be refused.
+    // Stops every stream, each with one request, and waits until all are stopped and released,
+    // and until the hub has published every "pipeline_ready" it owes: one that comes after its
+    // stream's stop must leave it so. Nothing is asked twice: a stop is never refused, and a start
+    // that met a transition left behind would be refused in the next round.
     bool settle()
     {
-        using Clock = std::chrono::steady_clock;
-        if (!test::waitUntil([&] { return stopUnsettled(); }, 30000)) return false;
+        for (std::uint32_t stream : kStreams) engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
+        if (!test::waitUntil([&] { return allReleased(); }, 30000)) return false;
         if (!test::waitUntil([&] { return hub->command("pipeline_ready_pending").value("pending", -1) == 0; }, 10000))
             return false;
-        Clock::time_point settledSince = Clock::now();
-        return test::waitUntil(
-            [&] {
-                if (!stopUnsettled()) settledSince = Clock::now();
-                return Clock::now() - settledSince >= std::chrono::milliseconds(500);
-            },
-            30000);
+        return allReleased();
     }
 
     bool allReleased()
@@ -194,6 +174,8 @@ TEST_F(StreamCycles, TwentyStartStopPairsAcrossTheFourStreams)
         ASSERT_TRUE(settle()) << hub->logTail();
         for (std::uint32_t stream : kStreams) {
             EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(stream))) << "stream " << stream;
+            // No request met a state it did not fit, nor did the hub's late "pipeline_ready".
+            EXPECT_FALSE(delegate.contains(DelegateRecorder::refused(stream))) << "stream " << stream;
             if (toPlaying) {
                 EXPECT_TRUE(delegate.contains(DelegateRecorder::changed(stream, 0))) << "stream " << stream;
             }

@@ -38,11 +38,21 @@ VirtualCameraDeviceSource::~VirtualCameraDeviceSource()
     drainReadingQueue();
 }
 
-void VirtualCameraDeviceSource::drainReadingQueue()
+bool VirtualCameraDeviceSource::drainReadingQueue(double seconds)
 {
-    dispatch::Semaphore done;
-    _readingQueue->async([&done] { done.signal(); });
-    done.wait();
+    // Shared: a wait that times out leaves the block behind on the queue.
+    auto done = std::make_shared<dispatch::Semaphore>();
+    _readingQueue->async([done] { done->signal(); });
+    if (seconds < 0) {
+        done->wait();
+        return true;
+    }
+    return done->wait(seconds);
+}
+
+bool VirtualCameraDeviceSource::clientsStream() const
+{
+    return _streamingCounter.load() > 0 && !_closing.load();
 }
 
 void VirtualCameraDeviceSource::post(const char* name)
@@ -130,16 +140,29 @@ void VirtualCameraDeviceSource::tick(Clock::time_point now)
     _lastProbe = now;
 
     post(plugin::Start);
-    if (!linkIsListening(port)) return;
+    // A reader queued or connecting finds the link by itself: a probe beside it would make a
+    // second reader that nothing stops.
+    if (_readerQueued.load() || !linkIsListening(port)) return;
+    bool idle = false;
+    if (!_readerQueued.compare_exchange_strong(idle, true)) return;
     const int probe = localsocket::connect(videolink::socketName(port));
-    if (probe < 0) return;
-    ::close(probe);
-    startReadingFromGathryHubApp();
+    if (probe < 0) {
+        _readerQueued = false;
+        return;
+    }
+    // The probe's connection is the reader's: the client sees one connection, and it reads.
+    _readingQueue->async([this, probe] { readFromLink(probe); });
 }
 
-void VirtualCameraDeviceSource::startReadingFromGathryHubApp()
+void VirtualCameraDeviceSource::startReadingFromGathryHubApp(int connected)
 {
-    _readingQueue->async([this] { readFromLink(); });
+    bool idle = false;
+    if (!_readerQueued.compare_exchange_strong(idle, true)) {
+        tlogText("[VirtualCameraProvider StartReadingFromGathryHubApp] Already reading, skip");
+        if (connected >= 0) ::close(connected);
+        return;
+    }
+    _readingQueue->async([this, connected] { readFromLink(connected); });
 }
 
 void VirtualCameraDeviceSource::stopReadingFromGathryHubApp()
@@ -147,23 +170,39 @@ void VirtualCameraDeviceSource::stopReadingFromGathryHubApp()
     _readingFromGathryHubApp = false;
 }
 
-void VirtualCameraDeviceSource::readFromLink()
+void VirtualCameraDeviceSource::readFromLink(int connected)
 {
     static constexpr const char* kPrefix = "[VirtualCameraProvider StartReadingFromGathryHubApp] ";
+    // However this reader ends, the next one may be queued.
+    struct Queued {
+        std::atomic<bool>& flag;
+        ~Queued() { flag = false; }
+    } queued{_readerQueued};
+    int fd = connected;
+    const auto closeGiven = [&] {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    };
     if (_inetPort.load() == 0) {
         tlog("%sPort not set, skip", kPrefix);
+        closeGiven();
         return;
     }
     if (_readingFromGathryHubApp.load() || _connectingToGathryHubApp.load()) {
         tlog("%sAlready reading, skip", kPrefix);
+        closeGiven();
+        return;
+    }
+    // Every application stopped the camera before this reader came to run: nobody to read for.
+    if (!clientsStream()) {
+        closeGiven();
         return;
     }
     _connectingToGathryHubApp = true;
     const std::uint32_t port = _inetPort.load();
     const std::string socketName = videolink::socketName(port);
 
-    int fd = -1;
-    for (int attempt = 0; attempt < kConnectTries && !_closing.load(); ++attempt) {
+    for (int attempt = 0; fd < 0 && attempt < kConnectTries && clientsStream(); ++attempt) {
         fd = localsocket::connect(socketName);
         if (fd >= 0) break;
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -172,10 +211,11 @@ void VirtualCameraDeviceSource::readFromLink()
             _connectingToGathryHubApp = false;
             return;
         }
-        tlog("%sRetrying connection", kPrefix);
+        if (clientsStream()) tlog("%sRetrying connection", kPrefix);
     }
+    if (fd >= 0 && !clientsStream()) closeGiven();  // the last application left while it connected
     if (fd < 0) {
-        tlog("%sConnection error", kPrefix);
+        if (clientsStream()) tlog("%sConnection error", kPrefix);
         _readingFromGathryHubApp = false;
         _connectingToGathryHubApp = false;
         return;
@@ -189,7 +229,7 @@ void VirtualCameraDeviceSource::readFromLink()
     tlog("%sReading (%p)", kPrefix, static_cast<void*>(this));
 
     VideoLinkReader::Callbacks callbacks;
-    callbacks.keepReading = [this] { return _readingFromGathryHubApp.load() && !_closing.load(); };
+    callbacks.keepReading = [this] { return _readingFromGathryHubApp.load() && clientsStream(); };
     callbacks.sizeChanged = [this](videolink::FrameSize size) {
         setRequestedSize(size);
         return true;
@@ -220,8 +260,9 @@ void VirtualCameraDeviceSource::frameArrived(const std::uint8_t* picture, int wi
     } else {
         _bufferCreationErrors = 0;
         std::memcpy(buffer->data(), picture, bytes);
-        // Each picture carries its own size; the camera scales what is not its published size.
-        if (_deps.host) _deps.host->sendFrame(buffer->data(), width, height);
+        // Each picture carries its own size; the camera makes of it what its consumers take. It
+        // holds the buffer until then, which keeps it out of the pool.
+        if (_deps.host) _deps.host->sendFrame(std::move(buffer), width, height);
     }
     if (_bufferCreationErrors > kMaxBufferCreationErrors) {
         tlog("[VirtualCameraProvider frameArrived] too many allocation errors %llu",

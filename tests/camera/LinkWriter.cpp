@@ -149,6 +149,7 @@ void LinkWriter::streamLoop(double fps)
             // Blocking writes: a reader that falls behind slows the writer, as a socket sink would.
             std::lock_guard lock(_mutex);
             _readers.push_back(fd);
+            ++_accepted;
         }
         videolink::FrameSize size;
         std::vector<int> readers;

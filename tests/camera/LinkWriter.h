@@ -50,6 +50,8 @@ public:
     // began; the clock's epoch before any.
     std::chrono::steady_clock::time_point writingBegan(std::uint8_t counter) const;
     std::size_t readers() const;
+    // Connections taken by the stream so far, readers that left included.
+    std::uint64_t accepted() const { return _accepted.load(); }
 
 private:
     void streamLoop(double fps);
@@ -62,6 +64,7 @@ private:
     videolink::FrameSize _size{1280, 720};
     std::vector<int> _readers;
     std::atomic<std::uint64_t> _written{0};
+    std::atomic<std::uint64_t> _accepted{0};
     std::array<std::chrono::steady_clock::time_point, 256> _began{};
 };
 

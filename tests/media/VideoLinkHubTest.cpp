@@ -341,7 +341,7 @@ TEST(CameraHostProperties, WritesTheLinkAddressAndReadsTheVersionOnlyWhereACamer
         caller.join();
         EXPECT_EQ(camera.standIn().written(), std::vector<uint>{40123});
         std::optional<std::string> version;
-        std::thread reader([&] { version = GathryHubController::videoDriverVersion(); });
+        std::thread reader([&] { version = camerahost::readVersion(); });
         ASSERT_TRUE(test::waitUntil([&] { return version.has_value(); }));
         reader.join();
         EXPECT_EQ(version, "3.4.1");

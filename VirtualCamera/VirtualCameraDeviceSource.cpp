@@ -234,7 +234,7 @@ void VirtualCameraDeviceSource::readFromLink(int connected)
         setRequestedSize(size);
         return true;
     };
-    callbacks.frameArrived = [this](const std::uint8_t* picture, videolink::FrameSize size) {
+    callbacks.frameArrived = [this](std::shared_ptr<PixelBufferPool::Buffer>& picture, videolink::FrameSize size) {
         frameArrived(picture, size.width, size.height);
     };
     VideoLinkReader reader(fd, requestedSize(), std::move(callbacks));
@@ -245,13 +245,10 @@ void VirtualCameraDeviceSource::readFromLink(int connected)
     ::close(fd);
 }
 
-void VirtualCameraDeviceSource::frameArrived(const std::uint8_t* picture, int width, int height)
+std::shared_ptr<PixelBufferPool::Buffer> VirtualCameraDeviceSource::acquireBuffer(std::size_t bytes)
 {
-    std::lock_guard lock(_lock);
     ++_frameCounter;
-    if (!_bufferPool || !picture || width <= 0 || height <= 0) return;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
+    if (!_bufferPool) return nullptr;
     std::shared_ptr<PixelBufferPool::Buffer> buffer = _bufferPool->acquire(bytes);
     if (!buffer) {
         tlog("[VirtualCameraProvider frameArrived] out of pixel buffers %d", static_cast<int>(_bufferPool->outstanding()));
@@ -259,17 +256,51 @@ void VirtualCameraDeviceSource::frameArrived(const std::uint8_t* picture, int wi
         _bufferPool->flush();
     } else {
         _bufferCreationErrors = 0;
-        std::memcpy(buffer->data(), picture, bytes);
-        // Each picture carries its own size; the camera makes of it what its consumers take. It
-        // holds the buffer until then, which keeps it out of the pool.
-        if (_deps.host) _deps.host->sendFrame(std::move(buffer), width, height);
     }
+    return buffer;
+}
+
+void VirtualCameraDeviceSource::afterDelivery()
+{
     if (_bufferCreationErrors > kMaxBufferCreationErrors) {
         tlog("[VirtualCameraProvider frameArrived] too many allocation errors %llu",
              static_cast<unsigned long long>(_bufferCreationErrors));
         _bufferCreationErrors = 0;
         stopReadingFromGathryHubApp();
     }
+}
+
+void VirtualCameraDeviceSource::frameArrived(const std::uint8_t* picture, int width, int height)
+{
+    std::lock_guard lock(_lock);
+    if (!picture || width <= 0 || height <= 0) {
+        ++_frameCounter;
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    if (std::shared_ptr<PixelBufferPool::Buffer> buffer = acquireBuffer(bytes)) {
+        std::memcpy(buffer->data(), picture, bytes);
+        // Each picture carries its own size; the camera makes of it what its consumers take. It
+        // holds the buffer until then, which keeps it out of the pool.
+        if (_deps.host) _deps.host->sendFrame(std::move(buffer), width, height);
+    }
+    afterDelivery();
+}
+
+void VirtualCameraDeviceSource::frameArrived(std::shared_ptr<PixelBufferPool::Buffer>& picture, int width, int height)
+{
+    std::lock_guard lock(_lock);
+    if (!picture || width <= 0 || height <= 0) {
+        ++_frameCounter;
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    // The link's picture goes to the camera as it is; its reader reads the next into the pool's.
+    if (std::shared_ptr<PixelBufferPool::Buffer> empty = acquireBuffer(bytes)) {
+        std::swap(empty, picture);
+        if (_deps.host) _deps.host->sendFrame(std::move(empty), width, height);
+    }
+    afterDelivery();
 }
 
 void VirtualCameraDeviceSource::setRequestedSize(videolink::FrameSize size)

@@ -83,8 +83,11 @@ public:
     // connection (which it then owns).
     void startReadingFromGathryHubApp(int connected = -1);
     void stopReadingFromGathryHubApp();
-    // One picture of width x height BGRA pixels, rows without gaps.
+    // One picture of width x height BGRA pixels, rows without gaps, copied into a pool buffer.
     void frameArrived(const std::uint8_t* picture, int width, int height);
+    // The same for a picture in a buffer of the caller's, taken without a copy: the caller gets an
+    // empty pool buffer in its place (or keeps its own when the pool has none left).
+    void frameArrived(std::shared_ptr<PixelBufferPool::Buffer>& picture, int width, int height);
     void refreshAvailableFormatDescriptions();
     // A new picture size announced by the link: stored under the lock, then the descriptions and
     // the placeholder follow.
@@ -111,6 +114,9 @@ public:
 
 private:
     void readFromLink(int connected);
+    // frameArrived's common part, _lock held: a buffer of the pool, or a failure counted.
+    std::shared_ptr<PixelBufferPool::Buffer> acquireBuffer(std::size_t bytes);
+    void afterDelivery();
     // Whether an application streams the camera (and the device is not closing).
     bool clientsStream() const;
     void post(const char* name);

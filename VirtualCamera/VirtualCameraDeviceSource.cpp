@@ -154,15 +154,14 @@ void VirtualCameraDeviceSource::tick(Clock::time_point now)
     _readingQueue->async([this, probe] { readFromLink(probe); });
 }
 
-void VirtualCameraDeviceSource::startReadingFromGathryHubApp(int connected)
+void VirtualCameraDeviceSource::startReadingFromGathryHubApp()
 {
     bool idle = false;
     if (!_readerQueued.compare_exchange_strong(idle, true)) {
         tlogText("[VirtualCameraProvider StartReadingFromGathryHubApp] Already reading, skip");
-        if (connected >= 0) ::close(connected);
         return;
     }
-    _readingQueue->async([this, connected] { readFromLink(connected); });
+    _readingQueue->async([this] { readFromLink(-1); });
 }
 
 void VirtualCameraDeviceSource::stopReadingFromGathryHubApp()

@@ -79,9 +79,8 @@ public:
 
     // The frame feed.
     void startToGenerateEmptyFrames();
-    // Queues a reader unless one is queued or runs; it connects by itself, or reads the given
-    // connection (which it then owns).
-    void startReadingFromGathryHubApp(int connected = -1);
+    // Queues a reader that connects by itself, unless one is queued or runs.
+    void startReadingFromGathryHubApp();
     void stopReadingFromGathryHubApp();
     // One picture of width x height BGRA pixels, rows without gaps, copied into a pool buffer.
     void frameArrived(const std::uint8_t* picture, int width, int height);
@@ -113,6 +112,7 @@ public:
     static constexpr std::size_t kPoolThreshold = 10;
 
 private:
+    // Reads the link over the given connection (which it then owns), or one of its own (-1).
     void readFromLink(int connected);
     // frameArrived's common part, _lock held: a buffer of the pool, or a failure counted.
     std::shared_ptr<PixelBufferPool::Buffer> acquireBuffer(std::size_t bytes);

@@ -201,7 +201,10 @@ void VirtualCameraDeviceSource::readFromLink(int connected)
     const std::uint32_t port = _inetPort.load();
     const std::string socketName = videolink::socketName(port);
 
-    for (int attempt = 0; fd < 0 && attempt < kConnectTries && clientsStream(); ++attempt) {
+    // Tries go on only while an application streams and the link stays where it was: a new link
+    // address stops a connecting reader as it stops a reading one, and the tick finds the new link.
+    const auto wanted = [&] { return clientsStream() && _inetPort.load() == port; };
+    for (int attempt = 0; fd < 0 && attempt < kConnectTries && wanted(); ++attempt) {
         fd = localsocket::connect(socketName);
         if (fd >= 0) break;
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -210,11 +213,11 @@ void VirtualCameraDeviceSource::readFromLink(int connected)
             _connectingToGathryHubApp = false;
             return;
         }
-        if (clientsStream()) tlog("%sRetrying connection", kPrefix);
+        if (wanted()) tlog("%sRetrying connection", kPrefix);
     }
-    if (fd >= 0 && !clientsStream()) closeGiven();  // the last application left while it connected
+    if (fd >= 0 && !wanted()) closeGiven();
     if (fd < 0) {
-        if (clientsStream()) tlog("%sConnection error", kPrefix);
+        if (wanted()) tlog("%sConnection error", kPrefix);
         _readingFromGathryHubApp = false;
         _connectingToGathryHubApp = false;
         return;

@@ -239,6 +239,26 @@ TEST_F(CameraDeviceTest, OneReaderReadsTheLinkOnlyWhileAnApplicationStreams)
     EXPECT_EQ(writer.accepted(), 1u) << "connections to the link";
 }
 
+// The client's new link address reaches a reader still trying the old one: it gives up there at
+// once (no five failed tries and no "Connection error"), and the next probe reads the new link.
+TEST_F(CameraDeviceTest, ANewLinkAddressStopsAReaderStillConnectingToTheOld)
+{
+    const std::string logFile = home.path() + "/camera.log";
+    test::StderrCapture log(logFile);
+    host.setKeptBytes(16);
+    VirtualCameraDeviceSource device("Tessura", deps());
+    device.setDeviceProperties(93u);  // nothing listens there
+    device.startStreaming();
+    test::LinkWriter writer(94);
+    writer.startStream({640, 360}, 30);
+    device.setDeviceProperties(94u);
+    ASSERT_TRUE(test::waitUntil([&] { return writer.readers() == 1 && device.isReading(); }, 10000));
+    device.stopStreaming();
+    ASSERT_TRUE(device.drainReadingQueue(8));
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("Connection error"), std::string::npos) << text;
+}
+
 // An application that keeps every picture it was given takes the pool's buffers: later pictures
 // find none, and after more than thirty such failures in a row the reader stops. Once it lets go,
 // the next probe reads the link again.

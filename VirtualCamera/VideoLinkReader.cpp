@@ -19,13 +19,21 @@ VideoLinkReader::VideoLinkReader(int fd, videolink::FrameSize size, Callbacks ca
 bool VideoLinkReader::makeFrame()
 {
     try {
-        std::vector<std::uint8_t>().swap(_frame);
-        _frame.resize(_size.bytes());
+        _frame.reset();
+        _frame = std::make_shared<std::vector<std::uint8_t>>(_size.bytes());
         return true;
     } catch (const std::bad_alloc&) {
         tlogText("[VirtualCameraProvider StartReadingFromGathryHubApp] Error, frame not allocated");
         return false;
     }
+}
+
+bool VideoLinkReader::deliver()
+{
+    _offset = 0;
+    _inFrame = false;
+    if (_callbacks.frameArrived) _callbacks.frameArrived(_frame, _size);
+    return (_frame && _frame->size() >= _size.bytes()) || makeFrame();
 }
 
 VideoLinkReader::End VideoLinkReader::run()
@@ -41,9 +49,9 @@ VideoLinkReader::End VideoLinkReader::run()
     while (!_callbacks.keepReading || _callbacks.keepReading()) {
         // Inside a picture, with no step half read, the bytes go straight into the picture, as
         // many as the socket holds up to its end; otherwise one step is read.
-        const bool direct = _inFrame && _stepFill == 0 && _frame.size() == _size.bytes();
-        std::uint8_t* into = direct ? _frame.data() + _offset + _directFill : _step.data() + _stepFill;
-        const std::size_t room = direct ? _frame.size() - _offset - _directFill : kReadSize - _stepFill;
+        const bool direct = _inFrame && _stepFill == 0 && _frame;
+        std::uint8_t* into = direct ? _frame->data() + _offset + _directFill : _step.data() + _stepFill;
+        const std::size_t room = direct ? _size.bytes() - _offset - _directFill : kReadSize - _stepFill;
         const ssize_t n = ::read(_fd, into, room);
         if (n == 0) return End::Closed;
         if (n < 0) {
@@ -70,7 +78,7 @@ bool VideoLinkReader::takeDirectSteps()
     // Every whole step read into the picture is still looked at for a marker, as a step read on
     // its own would be.
     while (_directFill >= kReadSize) {
-        const std::uint8_t* step = _frame.data() + _offset;
+        const std::uint8_t* step = _frame->data() + _offset;
         if (videolink::parseMarker(step, kReadSize)) {
             // A new picture begins inside this one: what came from the marker on is its start.
             // The bytes move out first, since the new picture may need a buffer of another size.
@@ -85,19 +93,15 @@ bool VideoLinkReader::takeDirectSteps()
         }
         _offset += kReadSize;
         _directFill -= kReadSize;
-        if (_offset == _frame.size()) {
-            // Reads stop at the picture's end, so nothing of the next one was taken.
-            _offset = 0;
-            _inFrame = false;
-            if (_callbacks.frameArrived) _callbacks.frameArrived(_frame.data(), _size);
-        }
+        // Reads stop at the picture's end, so nothing of the next one was taken.
+        if (_offset == _size.bytes() && !deliver()) return false;
     }
     return true;
 }
 
 bool VideoLinkReader::handleStep(const std::uint8_t* step)
 {
-    if (_frame.size() != _size.bytes() && !makeFrame()) return false;
+    if (!_frame && !makeFrame()) return false;
     if (const auto announced = videolink::parseMarker(step, kReadSize)) {
         if (*announced != _size) {
             tlog("[VirtualCameraProvider StartReadingFromGathryHubApp] Setting new frame size %dx%d",
@@ -110,15 +114,11 @@ bool VideoLinkReader::handleStep(const std::uint8_t* step)
         _inFrame = true;
     }
     if (!_inFrame) return true;
-    const std::size_t frameBytes = _frame.size();
+    const std::size_t frameBytes = _size.bytes();
     const std::size_t take = std::min(kReadSize, frameBytes - _offset);
-    std::memcpy(_frame.data() + _offset, step, take);
+    std::memcpy(_frame->data() + _offset, step, take);
     _offset += take;
-    if (_offset == frameBytes) {
-        _offset = 0;
-        _inFrame = false;
-        if (_callbacks.frameArrived) _callbacks.frameArrived(_frame.data(), _size);
-    }
+    if (_offset == frameBytes) return deliver();
     return true;
 }
 

@@ -14,12 +14,15 @@
 // them is still looked at for a marker.
 //
 // Runs on the caller's thread; the callbacks run there too. The read buffer and the picture
-// buffer are made once per connection (and the picture buffer again on a size change).
+// buffer are made once per connection (and the picture buffer again on a size change). A complete
+// picture is handed over in its buffer, without a copy: the receiver may keep the buffer and give
+// the reader another one for the next picture.
 
 #include "common/VideoLinkFormat.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tessura::camera {
@@ -29,8 +32,9 @@ public:
     struct Callbacks {
         // A marker announced a size other than the current one. False ends the connection.
         std::function<bool(videolink::FrameSize)> sizeChanged;
-        // One complete picture of the given size.
-        std::function<void(const std::uint8_t*, videolink::FrameSize)> frameArrived;
+        // One complete picture of the given size, at the start of the buffer. The receiver may take
+        // the buffer and leave another in its place (or none: the reader makes a new one).
+        std::function<void(std::shared_ptr<std::vector<std::uint8_t>>& frame, videolink::FrameSize)> frameArrived;
         // Checked whenever a read returns; false leaves the loop.
         std::function<bool()> keepReading;
     };
@@ -50,6 +54,8 @@ public:
 
 private:
     bool makeFrame();
+    // Hands the complete picture over; false when no buffer is left for the next one.
+    bool deliver();
     // Looks at the whole steps read straight into the picture. False as handleStep.
     bool takeDirectSteps();
 
@@ -58,7 +64,7 @@ private:
     Callbacks _callbacks;
     std::vector<std::uint8_t> _step;
     std::size_t _stepFill = 0;
-    std::vector<std::uint8_t> _frame;
+    std::shared_ptr<std::vector<std::uint8_t>> _frame;  // at least the picture's size once made
     std::size_t _offset = 0;
     // Bytes read straight into the picture past _offset, not yet a whole step.
     std::size_t _directFill = 0;

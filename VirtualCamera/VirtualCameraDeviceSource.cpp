@@ -38,11 +38,21 @@ VirtualCameraDeviceSource::~VirtualCameraDeviceSource()
     drainReadingQueue();
 }
 
-void VirtualCameraDeviceSource::drainReadingQueue()
+bool VirtualCameraDeviceSource::drainReadingQueue(double seconds)
 {
-    dispatch::Semaphore done;
-    _readingQueue->async([&done] { done.signal(); });
-    done.wait();
+    // Shared: a wait that times out leaves the block behind on the queue.
+    auto done = std::make_shared<dispatch::Semaphore>();
+    _readingQueue->async([done] { done->signal(); });
+    if (seconds < 0) {
+        done->wait();
+        return true;
+    }
+    return done->wait(seconds);
+}
+
+bool VirtualCameraDeviceSource::clientsStream() const
+{
+    return _streamingCounter.load() > 0 && !_closing.load();
 }
 
 void VirtualCameraDeviceSource::post(const char* name)
@@ -130,16 +140,28 @@ void VirtualCameraDeviceSource::tick(Clock::time_point now)
     _lastProbe = now;
 
     post(plugin::Start);
-    if (!linkIsListening(port)) return;
+    // A reader queued or connecting finds the link by itself: a probe beside it would make a
+    // second reader that nothing stops.
+    if (_readerQueued.load() || !linkIsListening(port)) return;
+    bool idle = false;
+    if (!_readerQueued.compare_exchange_strong(idle, true)) return;
     const int probe = localsocket::connect(videolink::socketName(port));
-    if (probe < 0) return;
-    ::close(probe);
-    startReadingFromGathryHubApp();
+    if (probe < 0) {
+        _readerQueued = false;
+        return;
+    }
+    // The probe's connection is the reader's: the client sees one connection, and it reads.
+    _readingQueue->async([this, probe] { readFromLink(probe); });
 }
 
 void VirtualCameraDeviceSource::startReadingFromGathryHubApp()
 {
-    _readingQueue->async([this] { readFromLink(); });
+    bool idle = false;
+    if (!_readerQueued.compare_exchange_strong(idle, true)) {
+        tlogText("[VirtualCameraProvider StartReadingFromGathryHubApp] Already reading, skip");
+        return;
+    }
+    _readingQueue->async([this] { readFromLink(-1); });
 }
 
 void VirtualCameraDeviceSource::stopReadingFromGathryHubApp()
@@ -147,23 +169,42 @@ void VirtualCameraDeviceSource::stopReadingFromGathryHubApp()
     _readingFromGathryHubApp = false;
 }
 
-void VirtualCameraDeviceSource::readFromLink()
+void VirtualCameraDeviceSource::readFromLink(int connected)
 {
     static constexpr const char* kPrefix = "[VirtualCameraProvider StartReadingFromGathryHubApp] ";
+    // However this reader ends, the next one may be queued.
+    struct Queued {
+        std::atomic<bool>& flag;
+        ~Queued() { flag = false; }
+    } queued{_readerQueued};
+    int fd = connected;
+    const auto closeGiven = [&] {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    };
     if (_inetPort.load() == 0) {
         tlog("%sPort not set, skip", kPrefix);
+        closeGiven();
         return;
     }
     if (_readingFromGathryHubApp.load() || _connectingToGathryHubApp.load()) {
         tlog("%sAlready reading, skip", kPrefix);
+        closeGiven();
+        return;
+    }
+    // Every application stopped the camera before this reader came to run: nobody to read for.
+    if (!clientsStream()) {
+        closeGiven();
         return;
     }
     _connectingToGathryHubApp = true;
     const std::uint32_t port = _inetPort.load();
     const std::string socketName = videolink::socketName(port);
 
-    int fd = -1;
-    for (int attempt = 0; attempt < kConnectTries && !_closing.load(); ++attempt) {
+    // Tries go on only while an application streams and the link stays where it was: a new link
+    // address stops a connecting reader as it stops a reading one, and the tick finds the new link.
+    const auto wanted = [&] { return clientsStream() && _inetPort.load() == port; };
+    for (int attempt = 0; fd < 0 && attempt < kConnectTries && wanted(); ++attempt) {
         fd = localsocket::connect(socketName);
         if (fd >= 0) break;
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -172,10 +213,11 @@ void VirtualCameraDeviceSource::readFromLink()
             _connectingToGathryHubApp = false;
             return;
         }
-        tlog("%sRetrying connection", kPrefix);
+        if (wanted()) tlog("%sRetrying connection", kPrefix);
     }
+    if (fd >= 0 && !wanted()) closeGiven();
     if (fd < 0) {
-        tlog("%sConnection error", kPrefix);
+        if (wanted()) tlog("%sConnection error", kPrefix);
         _readingFromGathryHubApp = false;
         _connectingToGathryHubApp = false;
         return;
@@ -189,12 +231,12 @@ void VirtualCameraDeviceSource::readFromLink()
     tlog("%sReading (%p)", kPrefix, static_cast<void*>(this));
 
     VideoLinkReader::Callbacks callbacks;
-    callbacks.keepReading = [this] { return _readingFromGathryHubApp.load() && !_closing.load(); };
+    callbacks.keepReading = [this] { return _readingFromGathryHubApp.load() && clientsStream(); };
     callbacks.sizeChanged = [this](videolink::FrameSize size) {
         setRequestedSize(size);
         return true;
     };
-    callbacks.frameArrived = [this](const std::uint8_t* picture, videolink::FrameSize size) {
+    callbacks.frameArrived = [this](std::shared_ptr<PixelBufferPool::Buffer>& picture, videolink::FrameSize size) {
         frameArrived(picture, size.width, size.height);
     };
     VideoLinkReader reader(fd, requestedSize(), std::move(callbacks));
@@ -205,13 +247,10 @@ void VirtualCameraDeviceSource::readFromLink()
     ::close(fd);
 }
 
-void VirtualCameraDeviceSource::frameArrived(const std::uint8_t* picture, int width, int height)
+std::shared_ptr<PixelBufferPool::Buffer> VirtualCameraDeviceSource::acquireBuffer(std::size_t bytes)
 {
-    std::lock_guard lock(_lock);
     ++_frameCounter;
-    if (!_bufferPool || !picture || width <= 0 || height <= 0) return;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
+    if (!_bufferPool) return nullptr;
     std::shared_ptr<PixelBufferPool::Buffer> buffer = _bufferPool->acquire(bytes);
     if (!buffer) {
         tlog("[VirtualCameraProvider frameArrived] out of pixel buffers %d", static_cast<int>(_bufferPool->outstanding()));
@@ -219,16 +258,51 @@ void VirtualCameraDeviceSource::frameArrived(const std::uint8_t* picture, int wi
         _bufferPool->flush();
     } else {
         _bufferCreationErrors = 0;
-        std::memcpy(buffer->data(), picture, bytes);
-        // Each picture carries its own size; the camera scales what is not its published size.
-        if (_deps.host) _deps.host->sendFrame(buffer->data(), width, height);
     }
+    return buffer;
+}
+
+void VirtualCameraDeviceSource::afterDelivery()
+{
     if (_bufferCreationErrors > kMaxBufferCreationErrors) {
         tlog("[VirtualCameraProvider frameArrived] too many allocation errors %llu",
              static_cast<unsigned long long>(_bufferCreationErrors));
         _bufferCreationErrors = 0;
         stopReadingFromGathryHubApp();
     }
+}
+
+void VirtualCameraDeviceSource::frameArrived(const std::uint8_t* picture, int width, int height)
+{
+    std::lock_guard lock(_lock);
+    if (!picture || width <= 0 || height <= 0) {
+        ++_frameCounter;
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    if (std::shared_ptr<PixelBufferPool::Buffer> buffer = acquireBuffer(bytes)) {
+        std::memcpy(buffer->data(), picture, bytes);
+        // Each picture carries its own size; the camera makes of it what its consumers take. It
+        // holds the buffer until then, which keeps it out of the pool.
+        if (_deps.host) _deps.host->sendFrame(std::move(buffer), width, height);
+    }
+    afterDelivery();
+}
+
+void VirtualCameraDeviceSource::frameArrived(std::shared_ptr<PixelBufferPool::Buffer>& picture, int width, int height)
+{
+    std::lock_guard lock(_lock);
+    if (!picture || width <= 0 || height <= 0) {
+        ++_frameCounter;
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    // The link's picture goes to the camera as it is; its reader reads the next into the pool's.
+    if (std::shared_ptr<PixelBufferPool::Buffer> empty = acquireBuffer(bytes)) {
+        std::swap(empty, picture);
+        if (_deps.host) _deps.host->sendFrame(std::move(empty), width, height);
+    }
+    afterDelivery();
 }
 
 void VirtualCameraDeviceSource::setRequestedSize(videolink::FrameSize size)

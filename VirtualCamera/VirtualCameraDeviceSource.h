@@ -4,8 +4,13 @@
 // While at least one application streams the camera, a 30-a-second tick sends the placeholder
 // picture and, once a second by the clock, looks for the client's video link ("video.<number>" in
 // the private runtime folder, the number being the link address the client wrote). When the link
-// is there, a reader connects, cuts the stream into pictures and hands each to the camera; the
-// placeholder pauses while it reads.
+// is there, a reader cuts the stream into pictures and hands each to the camera; the placeholder
+// pauses while it reads.
+//
+// One reader at a time, and only while an application streams: a reader is queued either by the
+// start (it connects by itself) or by the tick, whose probe connection becomes the reader's, so the
+// client sees one connection per reader; the tick does not look while a reader is queued,
+// connecting or reading. A reader ends (or never connects) once no application streams any more.
 //
 // Threads:
 //   - startStreaming, stopStreaming and setDeviceProperties run on the client side's queue (the
@@ -74,10 +79,14 @@ public:
 
     // The frame feed.
     void startToGenerateEmptyFrames();
+    // Queues a reader that connects by itself, unless one is queued or runs.
     void startReadingFromGathryHubApp();
     void stopReadingFromGathryHubApp();
-    // One picture of width x height BGRA pixels, rows without gaps.
+    // One picture of width x height BGRA pixels, rows without gaps, copied into a pool buffer.
     void frameArrived(const std::uint8_t* picture, int width, int height);
+    // The same for a picture in a buffer of the caller's, taken without a copy: the caller gets an
+    // empty pool buffer in its place (or keeps its own when the pool has none left).
+    void frameArrived(std::shared_ptr<PixelBufferPool::Buffer>& picture, int width, int height);
     void refreshAvailableFormatDescriptions();
     // A new picture size announced by the link: stored under the lock, then the descriptions and
     // the placeholder follow.
@@ -94,15 +103,22 @@ public:
     bool isReading() const { return _readingFromGathryHubApp.load(); }
     bool isConnecting() const { return _connectingToGathryHubApp.load(); }
     std::shared_ptr<const Picture> logoFrame() const;
-    // Waits until the reading queue has nothing left to run.
-    void drainReadingQueue();
+    // Waits until the reading queue has nothing left to run; false when it still runs something
+    // after the given seconds.
+    bool drainReadingQueue(double seconds = -1);
 
     // Consecutive pool failures that stop the reader.
     static constexpr std::uint64_t kMaxBufferCreationErrors = 30;
     static constexpr std::size_t kPoolThreshold = 10;
 
 private:
-    void readFromLink();
+    // Reads the link over the given connection (which it then owns), or one of its own (-1).
+    void readFromLink(int connected);
+    // frameArrived's common part, _lock held: a buffer of the pool, or a failure counted.
+    std::shared_ptr<PixelBufferPool::Buffer> acquireBuffer(std::size_t bytes);
+    void afterDelivery();
+    // Whether an application streams the camera (and the device is not closing).
+    bool clientsStream() const;
     void post(const char* name);
     bool linkIsListening(std::uint32_t port) const;
 
@@ -124,6 +140,8 @@ private:
 
     std::atomic<bool> _readingFromGathryHubApp{false};
     std::atomic<bool> _connectingToGathryHubApp{false};
+    // A reader is queued or runs.
+    std::atomic<bool> _readerQueued{false};
     std::atomic<bool> _closing{false};
     std::shared_ptr<dispatch::Queue> _readingQueue;
     std::atomic<std::uint32_t> _inetPort{kDefaultPort};

@@ -1,6 +1,7 @@
 #pragma once
 // The camera host's object model: the provider, its one device "Tessura" and the device's one
-// stream "Video 720p" (1280 x 720 BGRA at 30 a second), published through the camera layer and
+// stream "Video 720p" (whichever format, size and rate of PictureFormat.h its consumers take; up to
+// 1280 x 720 at 30 a second), published through the camera layer and
 // with the device's properties on the session bus.
 //
 // The camera layer reports the first consumer and the last one leaving on its own thread; the

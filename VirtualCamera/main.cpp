@@ -9,7 +9,6 @@
 #include "platform/camerahost/CameraHost.h"
 #include "platform/camerahost/CameraPropertiesBus.h"
 #include "platform/log/Log.h"
-#include "platform/paths/Paths.h"
 #include "platform/resources/Resources.h"
 #include "platform/signals/TerminationSignals.h"
 #include "platform/systemnotifier/SystemNotifier.h"
@@ -20,20 +19,6 @@
 #include <cstdlib>
 
 using namespace tessura;
-
-namespace {
-
-std::string cameraVersion()
-{
-    std::string content;
-    const std::string file = resources::path("versions/tessura-camera", "version");
-    if (file.empty() || !paths::readFile(file, content, 256)) return {};
-    while (!content.empty() && (content.back() == '\n' || content.back() == '\r' || content.back() == ' '))
-        content.pop_back();
-    return content;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -48,7 +33,9 @@ int main(int argc, char** argv)
     deps.placeholderPath = [](int height) {
         return resources::path(height == 1080 ? "frame_1080p" : "frame_720p", "bgra");
     };
-    deps.version = cameraVersion;
+    // Compiled in: a copy upgraded in place on disk must not make this running one claim the new
+    // version (the client would then see nothing to update).
+    deps.version = [] { return std::string(TESSURA_CAMERA_VERSION); };
     auto provider = std::make_unique<camera::VirtualCameraProviderSource>(*host, deps);
     camera::VirtualCameraDeviceSource& device = provider->deviceSource();
 

@@ -1,5 +1,6 @@
 #include "core/DriverInstaller.h"
 
+#include "platform/camerahost/CameraHostProperties.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/Processes.h"
@@ -8,9 +9,6 @@
 #include "platform/workspace/Workspace.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -85,23 +83,6 @@ std::string companionProgram(const std::string& name, const std::vector<std::str
 #endif
 }
 
-std::optional<std::string> dbusCameraVersion()
-{
-    if (!QCoreApplication::instance()) return std::nullopt;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall("com.varnesk.Tessura.Camera", "/com/varnesk/Tessura/Camera",
-                                                      "org.freedesktop.DBus.Properties", "Get");
-    call << QStringLiteral("com.varnesk.Tessura.Camera") << QStringLiteral("Version");
-    // Without the camera host on the bus the answer comes at once; a camera host that hangs must
-    // not hold the interface for long.
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-    const QString version = reply.arguments().first().value<QDBusVariant>().variant().toString();
-    if (version.isEmpty()) return std::nullopt;
-    return version.toStdString();
-}
-
 }  // namespace
 
 int compareVersions(const std::string& a, const std::string& b)
@@ -171,7 +152,7 @@ DriverInstallerEnvironment DriverInstaller::systemEnvironment()
 #endif
         env.privilegedRunner = &pkexec;
     }
-    env.runningCameraVersion = dbusCameraVersion;
+    env.runningCameraVersion = camerahost::readVersion;
     env.launch = [](const std::string& program) { return Workspace::shared().launchApplication(program, {}); };
     env.terminate = [](const std::string& program) {
         return processes::terminate(processes::runningProgramsAt(program));

@@ -104,8 +104,6 @@ public:
     // Hands the video link's number to the camera host (its LinkAddress property): called by video
     // in's play with the number of the socket it serves. Blocks for at most the bus call's wait.
     void setVideoDriverPort(unsigned int port);
-    // The installed camera host's version (its Version property); nothing without a camera host.
-    static std::optional<std::string> videoDriverVersion();
 
     // Audio out's entries for the audio bridge, from any thread. Samples (F32LE, interleaved, two
     // channels, 44100 a second) go into audio out's source while its pipeline plays or is on its

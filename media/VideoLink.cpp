@@ -288,9 +288,4 @@ void GathryHubController::setVideoDriverPort(unsigned int port)
     }
 }
 
-std::optional<std::string> GathryHubController::videoDriverVersion()
-{
-    return camerahost::readVersion();
-}
-
 }  // namespace tessura::media

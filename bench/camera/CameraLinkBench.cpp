@@ -1,13 +1,15 @@
-// The camera link under load: tessura-camera on PipeWire daemons of its own, fed by a link writer
-// at 1920 x 1080, 30 pictures a second, and watched by a pipewiresrc consumer for a while.
+// The camera under load: tessura-camera on PipeWire daemons of its own, fed by a link writer at 30
+// pictures a second, and watched for a while by a pipewiresrc consumer asking for one format, size
+// and rate at a time.
 //
-// Figures: torn pictures the consumer saw, pictures shown against pictures written, the time from
-// the start of a picture's writing to the consumer having it (the camera host's share of the
-// room's video on its way to an application), and the camera host's CPU time per picture against
-// a plain GStreamer source on PipeWire (videotestsrc ! pipewiresink, 1280 x 720 BGRx at 30)
-// measured the same way in the same run.
+// For each case: torn pictures the consumer saw, pictures shown against pictures written (against
+// the pictures the asked rate allows), the time from the start of a picture's writing into the link
+// to the consumer having it (the camera host's share of the room's video on its way to an
+// application), and the camera host's CPU time per picture shown against a plain GStreamer source
+// on PipeWire (videotestsrc ! pipewiresink of the same format, size and rate) measured the same way
+// in the same run.
 //
-//   camera_bench [seconds]       (default 20; TESSURA_BINARY_DIR names the build tree)
+//   camera_bench [seconds per case]       (default 10; TESSURA_BINARY_DIR names the build tree)
 
 #include "bench/BenchFigure.h"
 #include "platform/camerahost/CameraPropertiesBus.h"
@@ -32,6 +34,8 @@
 #include <unistd.h>
 
 using namespace tessura;
+using camerahost::PictureFormat;
+using camerahost::PictureSize;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -63,6 +67,20 @@ bool waitForNode(const test::PipeWireDaemons& daemons, const std::string& name, 
     return false;
 }
 
+struct Case {
+    PictureFormat format;
+    PictureSize size;
+    int rate;
+    videolink::FrameSize link;
+    std::string name() const
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "camera %s %dx%d@%d from a %dp link", camerahost::formatName(format), size.width,
+                      size.height, rate, link.height);
+        return text;
+    }
+};
+
 struct Watch {
     // Writing of a whole picture began -> the consumer had it, in ms.
     std::vector<double> latencies;
@@ -74,24 +92,22 @@ struct Watch {
 
 // Pictures the consumer is handed for `seconds`; with a writer, they are the link's, checked and
 // timed from the start of their writing.
-Watch watch(test::Consumer& consumer, double seconds, const test::LinkWriter* writer)
+Watch watch(test::Consumer& consumer, double seconds, const test::LinkWriter* writer, std::uint8_t colour)
 {
-    const bool linkPictures = writer != nullptr;
     Watch result;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
         const auto sample = consumer.pull(1);
         if (!sample) continue;
-        if (!linkPictures) {
+        if (!writer) {
             ++result.whole;
             continue;
         }
-        const auto arrived = Clock::now();
         const test::Seen seen = test::classify(*sample);
-        if (seen.writer && seen.colour == 0xC0) {
+        if (seen.writer && seen.colour == colour) {
             ++result.whole;
             result.latencies.push_back(
-                std::chrono::duration<double, std::milli>(arrived - writer->writingBegan(seen.counter)).count());
+                std::chrono::duration<double, std::milli>(sample->arrived - writer->writingBegan(seen.counter)).count());
         }
         else if (seen.colour != 0) ++result.torn;  // the link's colours, but not one whole picture
         else ++result.other;
@@ -99,13 +115,29 @@ Watch watch(test::Consumer& consumer, double seconds, const test::LinkWriter* wr
     return result;
 }
 
+// Waits until the consumer has pictures (of the link, with a writer).
+bool warmUp(test::Consumer& consumer, bool link, std::uint8_t colour)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+        const auto sample = consumer.pull(1);
+        if (!sample) continue;
+        if (!link) return true;
+        const test::Seen seen = test::classify(*sample);
+        if (seen.writer && seen.colour == colour) return true;
+    }
+    return false;
+}
+
+test::Request requestOf(const Case& c) { return {c.format, c.size, c.rate}; }
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     gst_init(nullptr, nullptr);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const char* binaryDir = std::getenv("TESSURA_BINARY_DIR");
     const std::string program = std::string(binaryDir ? binaryDir : ".") + "/VirtualCamera/tessura-camera";
 
@@ -120,7 +152,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The camera host, fed at 1080p30.
+    const std::vector<Case> cases = {
+        {PictureFormat::I420, {1280, 720}, 30, {1280, 720}}, {PictureFormat::NV12, {1280, 720}, 30, {1280, 720}},
+        {PictureFormat::YUY2, {1280, 720}, 30, {1280, 720}}, {PictureFormat::UYVY, {1280, 720}, 30, {1280, 720}},
+        {PictureFormat::BGRx, {1280, 720}, 30, {1280, 720}}, {PictureFormat::I420, {640, 480}, 15, {1280, 720}},
+        // The room's picture at 1080p: the camera scales it down, which the baseline never does.
+        {PictureFormat::I420, {1280, 720}, 30, {1920, 1080}}, {PictureFormat::BGRx, {1280, 720}, 30, {1920, 1080}},
+    };
+
+    // The camera host, fed at 30 a second; counters in steps of 8 survive the YUV formats.
     QProcess camera;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
@@ -131,8 +171,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "camera_bench: tessura-camera did not publish its camera\n");
         return 1;
     }
-    test::LinkWriter writer(900);
-    writer.startStream({1920, 1080}, 30);
+    test::LinkWriter writer(900, 8);
+    writer.startStream(cases.front().link, 30);
     QDBusMessage set = QDBusMessage::createMethodCall(camerahost::CameraPropertiesBus::kService,
                                                       camerahost::CameraPropertiesBus::kObject,
                                                       "org.freedesktop.DBus.Properties", "Set");
@@ -140,71 +180,86 @@ int main(int argc, char** argv)
         << QVariant::fromValue(QDBusVariant(QVariant::fromValue(900u)));
     bus.connection().call(set, QDBus::Block, 5000);
 
-    Watch link;
-    std::uint64_t written = 0;
-    double cameraCpu = 0;
-    {
-        test::Consumer consumer;
-        // Warm up until the link's pictures come through.
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
-        while (Clock::now() < deadline) {
-            const auto sample = consumer.pull(1);
-            if (sample && test::classify(*sample).writer) break;
+    struct Result {
+        Watch link;
+        std::uint64_t written = 0;
+        double cameraCpu = 0;
+        Watch plain;
+        double plainCpu = 0;
+    };
+    std::vector<Result> results;
+    for (const Case& c : cases) {
+        Result r;
+        writer.setSize(c.link);
+        const std::uint8_t colour = test::sizeColour(c.link);
+        {
+            test::Consumer consumer("tessura-camera", requestOf(c));
+            if (!warmUp(consumer, true, colour)) std::fprintf(stderr, "camera_bench: %s: no link pictures\n", c.name().c_str());
+            const std::uint64_t written0 = writer.picturesWritten();
+            const double cpu0 = cpuSeconds(camera.processId());
+            r.link = watch(consumer, seconds, &writer, colour);
+            r.cameraCpu = cpuSeconds(camera.processId()) - cpu0;
+            r.written = writer.picturesWritten() - written0;
         }
-        const std::uint64_t written0 = writer.picturesWritten();
-        const double cpu0 = cpuSeconds(camera.processId());
-        link = watch(consumer, seconds, &writer);
-        cameraCpu = cpuSeconds(camera.processId()) - cpu0;
-        written = writer.picturesWritten() - written0;
+
+        // The baseline: a plain GStreamer source of the same pictures published on PipeWire.
+        QProcess source;
+        source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const std::string caps = std::string("video/x-raw,format=") + camerahost::formatName(c.format) +
+                                 ",width=" + std::to_string(c.size.width) + ",height=" + std::to_string(c.size.height) +
+                                 ",framerate=" + std::to_string(c.rate) + "/1";
+        source.start("gst-launch-1.0",
+                     {"-q", "videotestsrc", "is-live=true", "!", QString::fromStdString(caps), "!", "pipewiresink",
+                      "mode=provide",
+                      "stream-properties=props,media.class=Video/Source,node.name=bench-baseline,media.role=Camera"});
+        if (source.waitForStarted(5000) && waitForNode(daemons, "bench-baseline", 10)) {
+            test::Consumer consumer("bench-baseline", requestOf(c));
+            warmUp(consumer, false, 0);
+            const double cpu0 = cpuSeconds(source.processId());
+            r.plain = watch(consumer, seconds, nullptr, 0);
+            r.plainCpu = cpuSeconds(source.processId()) - cpu0;
+        }
+        source.terminate();
+        source.waitForFinished(5000);
+        // The node must be gone before the next case looks for it.
+        for (int i = 0; i < 50 && waitForNode(daemons, "bench-baseline", 0.1); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        results.push_back(r);
     }
     writer.stopStream();
     camera.terminate();
     camera.waitForFinished(10000);
 
-    // The baseline: a plain GStreamer source published on PipeWire, consumed the same way.
-    Watch plain;
-    double plainCpu = 0;
-    {
-        QProcess source;
-        source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        source.start("gst-launch-1.0",
-                     {"-q", "videotestsrc", "is-live=true", "!",
-                      "video/x-raw,format=BGRx,width=1280,height=720,framerate=30/1", "!", "pipewiresink",
-                      "mode=provide",
-                      "stream-properties=props,media.class=Video/Source,node.name=bench-baseline,media.role=Camera"});
-        if (source.waitForStarted(5000) && waitForNode(daemons, "bench-baseline", 10)) {
-            test::Consumer consumer("bench-baseline");
-            consumer.pull(5);
-            const double cpu0 = cpuSeconds(source.processId());
-            plain = watch(consumer, seconds, nullptr);
-            plainCpu = cpuSeconds(source.processId()) - cpu0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Result& r = results[i];
+        const std::string name = c.name();
+        std::printf("%s: %d whole, %d torn, %d other shown; %llu written; camera host %.2f s CPU; baseline %d shown, "
+                    "%.2f s CPU\n",
+                    name.c_str(), r.link.whole, r.link.torn, r.link.other, static_cast<unsigned long long>(r.written),
+                    r.cameraCpu, r.plain.pictures(), r.plainCpu);
+        bench::report({name + ": torn pictures shown", "pictures", double(r.link.torn), std::nullopt, "= 0",
+                       r.link.torn == 0});
+        // At 15 a second every other picture written is shown.
+        const double expected = r.written * std::min(1.0, double(c.rate) / 30.0);
+        const double shown = expected > 0 ? double(r.link.whole) / expected : 0;
+        bench::report({name + ": pictures shown / pictures due", "", shown, std::nullopt, ">= 0.95", shown >= 0.95});
+        if (!r.link.latencies.empty()) {
+            std::vector<double> sorted = r.link.latencies;
+            std::sort(sorted.begin(), sorted.end());
+            const double median = sorted[sorted.size() / 2];
+            std::printf("%s: link write to consumer over %zu: median %.1f ms, 90th percentile %.1f ms, max %.1f ms\n",
+                        name.c_str(), sorted.size(), median, sorted[sorted.size() * 9 / 10], sorted.back());
+            bench::reportAtMost(name + ": link write to consumer, median", "ms", median, std::nullopt, 40);
+            bench::reportAtMost(name + ": link write to consumer, max", "ms", sorted.back(), std::nullopt, 100);
         }
-        source.terminate();
-        source.waitForFinished(5000);
+        const double perPicture = r.link.whole ? r.cameraCpu * 1000 / r.link.whole : 0;
+        if (r.plain.pictures() > 0)
+            bench::reportRatioAtMost(name + ": camera host CPU per picture", "ms", perPicture,
+                                     r.plainCpu * 1000 / r.plain.pictures(), 1.5);
+        else
+            bench::report({name + ": camera host CPU per picture", "ms", perPicture, std::nullopt, "<= 1.50 x baseline",
+                           std::nullopt});
     }
-
-    std::printf("link: %d whole, %d torn, %d other pictures shown; %llu written; camera host %.2f s CPU\n", link.whole,
-                link.torn, link.other, static_cast<unsigned long long>(written), cameraCpu);
-    std::printf("baseline: %d pictures shown; source %.2f s CPU\n", plain.pictures(), plainCpu);
-
-    bench::report({"camera link 1080p30: torn pictures shown", "pictures", double(link.torn), std::nullopt, "= 0",
-                   link.torn == 0});
-    const double shown = written ? double(link.whole) / double(written) : 0;
-    bench::report({"camera link 1080p30: pictures shown / written", "", shown, std::nullopt, ">= 0.95", shown >= 0.95});
-    if (!link.latencies.empty()) {
-        std::vector<double> sorted = link.latencies;
-        std::sort(sorted.begin(), sorted.end());
-        const double median = sorted[sorted.size() / 2];
-        std::printf("link write to consumer over %zu: median %.1f ms, 90th percentile %.1f ms, max %.1f ms\n",
-                    sorted.size(), median, sorted[sorted.size() * 9 / 10], sorted.back());
-        bench::report({"camera link 1080p30: link write to consumer, median", "ms", median, std::nullopt, "", std::nullopt});
-    }
-    const double perPicture = link.whole ? cameraCpu * 1000 / link.whole : 0;
-    std::optional<double> baseline;
-    if (plain.pictures() > 0) baseline = plainCpu * 1000 / plain.pictures();
-    std::optional<bool> met;
-    if (baseline) met = perPicture <= 4.0 * *baseline;
-    bench::report({"camera host CPU per picture (1080p link in, 720p out)", "ms", perPicture, baseline,
-                   "<= 4.0 x baseline", met});
     return 0;
 }

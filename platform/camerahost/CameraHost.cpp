@@ -3,26 +3,11 @@
 #include "platform/camerahost/PipeWireCameraHost.h"
 #include "platform/camerahost/V4l2LoopbackCameraHost.h"
 
-#include <libyuv.h>
-
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 namespace tessura::camerahost {
-
-bool scaleToPublished(const std::uint8_t* src, int width, int height, std::uint8_t* dst)
-{
-    if (!src || width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
-    const int dstStride = kPublishedWidth * 4;
-    if (width == kPublishedWidth && height == kPublishedHeight) {
-        std::memcpy(dst, src, static_cast<size_t>(dstStride) * kPublishedHeight);
-        return true;
-    }
-    return libyuv::ARGBScale(src, width * 4, width, height, dst, dstStride, kPublishedWidth, kPublishedHeight,
-                             libyuv::kFilterBilinear) == 0;
-}
 
 std::string findLoopbackDevice(const std::string& sysClassFolder)
 {

@@ -1,5 +1,8 @@
 #include "platform/camerahost/CameraHostProperties.h"
 
+#include "platform/log/Log.h"
+
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -48,16 +51,29 @@ WriteResult setLinkAddress(std::uint32_t number)
 
 std::optional<std::string> readVersion()
 {
+    if (!QCoreApplication::instance()) return std::nullopt;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kProperties, "Get");
     call << QString::fromLatin1(kInterface) << QString::fromLatin1(kVersionProperty);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-    QVariant value = reply.arguments().first();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kVersionTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        // No camera host is no fault: it simply is not installed or not running.
+        if (!noService(reply.errorName()))
+            tlog("[AppHelpers installedCameraExtensionVersion] error getting property property data size (%s)",
+                 (reply.errorName() + ": " + reply.errorMessage()).toUtf8().constData());
+        return std::nullopt;
+    }
+    QVariant value = reply.arguments().value(0);
     if (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
-    if (value.typeId() != QMetaType::QString) return std::nullopt;
-    return value.toString().toStdString();
+    if (value.typeId() != QMetaType::QString) {
+        tlog("[AppHelpers installedCameraExtensionVersion] error setting property property data (%s)",
+             value.typeName() ? value.typeName() : "no value");
+        return std::nullopt;
+    }
+    const std::string version = value.toString().toStdString();
+    if (version.empty()) return std::nullopt;
+    return version;
 }
 
 }  // namespace tessura::camerahost

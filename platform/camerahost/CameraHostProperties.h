@@ -7,7 +7,7 @@
 //   LinkAddress  uint32, read-write: the number of the video link's socket ("video.<number>")
 //   Version      string, read-only: the camera host's version
 //
-// Calls block for at most kCallTimeoutMs and may come from any thread.
+// Calls block for at most kCallTimeoutMs (kVersionTimeoutMs) and may come from any thread.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +21,9 @@ inline constexpr const char* kInterface = "com.varnesk.Tessura.Camera";
 inline constexpr const char* kLinkAddressProperty = "LinkAddress";
 inline constexpr const char* kVersionProperty = "Version";
 inline constexpr int kCallTimeoutMs = 3000;
+// The version is read while the interface waits (the settings tab, the start-up): a camera host
+// that hangs must not hold it for long.
+inline constexpr int kVersionTimeoutMs = 500;
 
 struct WriteResult {
     enum Outcome {
@@ -36,7 +39,8 @@ struct WriteResult {
 // Writes LinkAddress.
 WriteResult setLinkAddress(std::uint32_t number);
 
-// Reads Version; nothing when there is no camera host or it answers no text.
+// Reads Version: what the client takes for the installed camera host's version. Nothing when no
+// camera host runs (silently) or it answers an error or no text (each logged).
 std::optional<std::string> readVersion();
 
 }  // namespace tessura::camerahost

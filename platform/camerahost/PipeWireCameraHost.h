@@ -1,21 +1,27 @@
 #pragma once
 // The desktop's camera backing: a PipeWire video source node that drives its own graph.
 //
-// The node ("tessura-camera", "Tessura", media class Video/Source, role Camera) offers one format,
-// BGRx 1280 x 720 at 30/1. Each picture sent wakes the node's loop, which runs one cycle of the
-// graph and hands the newest picture to the consumers; so the consumers see exactly the pictures
-// the camera host makes, at its pace.
+// The node ("tessura-camera", "Tessura", media class Video/Source, role Camera) offers every
+// format and size of PictureFormat.h, each as a format of its own with a fixed size (as the
+// browsers list cameras) at 30 or 15 pictures a second. The first consumer's choice holds for the
+// node until the last consumer has left: PipeWire gives a node's port one format at a time.
 //
-// Starting and stopping follow the stream's state: STREAMING once a consumer has negotiated, PAUSED
-// after the last left. Links to the node are counted from the registry for the record only: a
-// consumer that asks for a format the node cannot give is linked and then dropped without ever
-// streaming.
+// Each picture sent wakes the node's loop, which runs one cycle of the graph and makes the
+// negotiated picture straight into the consumers' buffer from the newest picture sent; so the
+// consumers see the camera host's pictures at its pace (every other one at 15 a second), and the
+// host converts nothing while no consumer streams.
+//
+// Starting and stopping follow the stream's state: STREAMING once a consumer has negotiated,
+// PAUSED after the last left. Links to the node are counted from the registry for the record only.
+//
+// The PipeWire daemon may restart under us: the node is then gone, the stream counts as stopped,
+// and the host connects again once a second (quietly) until the daemon answers, then publishes the
+// node anew. One log line says it went, one that it is back.
 //
 // Threads: a PipeWire thread loop of its own; the delegate is called on it.
 
 #include "platform/camerahost/CameraHost.h"
 
-#include <atomic>
 #include <memory>
 
 namespace tessura::camerahost {
@@ -27,15 +33,8 @@ public:
 
     bool publish(CameraHostDelegate delegate) override;
     void unpublish() override;
-    void sendFrame(const std::uint8_t* bgra, int width, int height) override;
+    void sendFrame(Pixels bgra, int width, int height) override;
     std::string backingName() const override { return "PipeWire"; }
-
-    struct Counters {
-        std::uint64_t sent = 0;       // pictures given to sendFrame
-        std::uint64_t delivered = 0;  // pictures handed to the graph
-        std::uint64_t replaced = 0;   // pictures overwritten by a newer one before the graph took them
-    };
-    Counters counters() const;
 
     struct Impl;
 

@@ -34,14 +34,16 @@ void RecordingCameraHost::unpublish()
     _published = false;
 }
 
-void RecordingCameraHost::sendFrame(const std::uint8_t* bgra, int width, int height)
+void RecordingCameraHost::sendFrame(Pixels bgra, int width, int height)
 {
+    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+    if (!bgra || bgra->size() < size) return;
     std::lock_guard lock(_mutex);
     Picture picture{width, height, {}, 0};
-    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
-    picture.checksum = pictureChecksum(bgra, size);
-    picture.bytes.assign(bgra, bgra + std::min(size, _keptBytes));
+    picture.checksum = pictureChecksum(bgra->data(), size);
+    picture.bytes.assign(bgra->data(), bgra->data() + std::min(size, _keptBytes));
     _pictures.push_back(std::move(picture));
+    if (_hold) _held.push_back(std::move(bgra));
     _changed.notify_all();
 }
 
@@ -106,6 +108,14 @@ void RecordingCameraHost::setKeptBytes(std::size_t bytes)
 {
     std::lock_guard lock(_mutex);
     _keptBytes = bytes;
+}
+
+void RecordingCameraHost::holdPictures(bool hold)
+{
+    std::vector<Pixels> released;
+    std::lock_guard lock(_mutex);
+    _hold = hold;
+    if (!hold) released.swap(_held);
 }
 
 }  // namespace tessura::camerahost

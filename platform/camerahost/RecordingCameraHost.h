@@ -23,7 +23,7 @@ public:
 
     bool publish(CameraHostDelegate delegate) override;
     void unpublish() override;
-    void sendFrame(const std::uint8_t* bgra, int width, int height) override;
+    void sendFrame(Pixels bgra, int width, int height) override;
     std::string backingName() const override { return "recording"; }
 
     // Consumers link and leave: the first link starts the stream, the last leave stops it.
@@ -38,6 +38,9 @@ public:
     void clear();
     // Keep only the size and the first bytes of each picture (long runs).
     void setKeptBytes(std::size_t bytes);
+    // Holds on to every picture sent, as a consumer that keeps its buffers would, until told to
+    // let go: the sender's buffers stay out meanwhile.
+    void holdPictures(bool hold);
 
 private:
     mutable std::mutex _mutex;
@@ -47,6 +50,8 @@ private:
     int _consumers = 0;
     std::size_t _keptBytes = SIZE_MAX;
     std::vector<Picture> _pictures;
+    bool _hold = false;
+    std::vector<Pixels> _held;
 };
 
 }  // namespace tessura::camerahost

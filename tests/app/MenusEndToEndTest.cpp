@@ -4,6 +4,7 @@
 // and then the right one, present, disconnect, and quit; watch another presenter's screen; see the
 // room's video in the multicam panel and, through the camera host, in an application's camera.
 #include "tests/app/ClientDriving.h"
+#include "tests/camera/BrowserConsumer.h"
 #include "tests/camera/CameraConsumer.h"
 #include "tests/support/HubPicture.h"
 #include "tests/support/HubSim.h"
@@ -687,7 +688,7 @@ struct DesktopCameraEndToEnd : MulticamEndToEnd {
 
     // Whether a consumer's picture is the hub's: each quarter of it in its colour, looked at in
     // the middle of the quarter and half-way to its corners either way.
-    static bool showsHubPicture(const test::Consumer::Sample& sample)
+    static bool showsHubPicture(const test::Sample& sample)
     {
         const int w = sample.width / 2, h = sample.height / 2;
         if (w <= 0 || h <= 0) return false;
@@ -721,7 +722,7 @@ TEST_P(DesktopCameraEndToEnd, AnApplicationOpeningTheCameraSeesTheRoomVideo)
     // An application opens the camera: the camera host tells the client, reads the link and the
     // application sees the room, at the camera's size.
     consumer = std::make_unique<test::Consumer>();
-    std::optional<test::Consumer::Sample> last;
+    std::optional<test::Sample> last;
     const bool room = waitFor(
         [&] {
             if (auto sample = consumer->pull(0.2)) last = std::move(sample);
@@ -736,4 +737,50 @@ TEST_P(DesktopCameraEndToEnd, AnApplicationOpeningTheCameraSeesTheRoomVideo)
     EXPECT_EQ(last->height, 720);
     EXPECT_TRUE(waitFor([&] { return logged("[Application startMessageNotification]"); }))
         << "the client did not hear that the camera started\n" << sessionLogs();
+    consumer.reset();
+
+    // Applications of every kind, one after the other: each format and each size (a format to a
+    // size, at 30 and at 15 pictures a second), and a browser. Each sees the room in what it asked for.
+    using camerahost::PictureFormat;
+    struct Case {
+        std::optional<PictureFormat> format;  // none: a browser, with its list of formats
+        camerahost::PictureSize size;
+        int rate;
+    };
+    const Case cases[] = {
+        {PictureFormat::NV12, {640, 480}, 15}, {PictureFormat::YUY2, {960, 540}, 30},
+        {PictureFormat::UYVY, {848, 480}, 15}, {PictureFormat::BGRx, {1024, 576}, 30},
+        {PictureFormat::I420, {1280, 720}, 15}, {std::nullopt, {640, 480}, 30},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.format ? camerahost::formatName(*c.format) : "a browser";
+        SCOPED_TRACE(testing::Message() << name << " " << c.size.width << "x" << c.size.height << " at " << c.rate);
+        std::unique_ptr<test::BrowserConsumer> browser;
+        if (c.format) {
+            consumer = std::make_unique<test::Consumer>("tessura-camera", test::Request{c.format, c.size, c.rate});
+        } else {
+            browser = std::make_unique<test::BrowserConsumer>();
+            ASSERT_EQ(browser->listCameras(), "");
+            ASSERT_TRUE(browser->open("Tessura", c.size, c.rate));
+        }
+        std::optional<test::Sample> seen;
+        const bool shown = waitFor(
+            [&] {
+                if (auto sample = browser ? browser->pull(0.2) : consumer->pull(0.2)) seen = std::move(sample);
+                return seen && showsHubPicture(*seen);
+            },
+            30000);
+        cameraOutput += camera.readAll();
+        ASSERT_TRUE(shown) << (seen ? "the last picture (" + seen->format + " " + std::to_string(seen->width) + "x" +
+                                          std::to_string(seen->height) + ") is not the room's"
+                                    : "no picture at all: " + (browser ? browser->fault() : consumer->error()))
+                           << "\n" << sessionLogs();
+        EXPECT_EQ(seen->format, c.format ? name : "I420");
+        if (c.format) {
+            EXPECT_EQ(seen->width, c.size.width);
+            EXPECT_EQ(seen->height, c.size.height);
+            EXPECT_EQ(seen->rate, c.rate);
+        }
+        consumer.reset();
+    }
 }

@@ -2,22 +2,73 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
+#include <libyuv.h>
 
 #include <cstdlib>
 #include <cstring>
 
 namespace tessura::test {
 
-Consumer::Consumer(const std::string& node)
+using camerahost::PictureFormat;
+
+bool toBgrx(PictureFormat format, int width, int height, const Planes& p, Sample& sample)
 {
+    if (width <= 0 || height <= 0 || !p.data[0]) return false;
+    sample.width = width;
+    sample.height = height;
+    sample.format = camerahost::formatName(format);
+    sample.pixels.resize(std::size_t(width) * height * 4);
+    std::uint8_t* out = sample.pixels.data();
+    const int outStride = width * 4;
+    switch (format) {
+    case PictureFormat::I420:
+        return libyuv::I420ToARGB(p.data[0], p.stride[0], p.data[1], p.stride[1], p.data[2], p.stride[2], out,
+                                  outStride, width, height) == 0;
+    case PictureFormat::NV12:
+        return libyuv::NV12ToARGB(p.data[0], p.stride[0], p.data[1], p.stride[1], out, outStride, width, height) == 0;
+    case PictureFormat::YUY2: return libyuv::YUY2ToARGB(p.data[0], p.stride[0], out, outStride, width, height) == 0;
+    case PictureFormat::UYVY: return libyuv::UYVYToARGB(p.data[0], p.stride[0], out, outStride, width, height) == 0;
+    case PictureFormat::BGRx: return libyuv::ARGBCopy(p.data[0], p.stride[0], out, outStride, width, height) == 0;
+    }
+    return false;
+}
+
+void SampleQueue::push(Sample sample)
+{
+    {
+        std::lock_guard lock(_mutex);
+        // A consumer that looks less often than pictures come sees the newest ones.
+        if (_samples.size() >= 4) _samples.pop_front();
+        _samples.push_back(std::move(sample));
+    }
+    _changed.notify_all();
+}
+
+std::optional<Sample> SampleQueue::pull(double seconds)
+{
+    std::unique_lock lock(_mutex);
+    if (!_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return !_samples.empty(); }))
+        return std::nullopt;
+    Sample sample = std::move(_samples.front());
+    _samples.pop_front();
+    return sample;
+}
+
+Consumer::Consumer(const std::string& node, Request request)
+{
+    std::string caps = "video/x-raw";
+    if (request.format) caps += std::string(",format=") + camerahost::formatName(*request.format);
+    if (request.size.width > 0)
+        caps += ",width=" + std::to_string(request.size.width) + ",height=" + std::to_string(request.size.height);
+    if (request.rate > 0) caps += ",framerate=" + std::to_string(request.rate) + "/1";
     GError* error = nullptr;
-    const std::string description = "pipewiresrc target-object=" + node +
-                                    " ! video/x-raw ! videoconvert ! video/x-raw,format=BGRx ! "
-                                    "appsink name=sink max-buffers=4 drop=true sync=false";
+    const std::string description = "pipewiresrc target-object=" + node + " ! " + caps +
+                                    " ! appsink name=sink max-buffers=4 drop=true sync=false emit-signals=true";
     _pipeline = gst_parse_launch(description.c_str(), &error);
     if (error) g_error_free(error);
     if (!_pipeline) return;
     _sink = gst_bin_get_by_name(GST_BIN(_pipeline), "sink");
+    g_signal_connect(_sink, "new-sample", G_CALLBACK(&Consumer::onSample), this);
     gst_element_set_state(_pipeline, GST_STATE_PLAYING);
 }
 
@@ -51,32 +102,38 @@ std::string Consumer::error()
     return text;
 }
 
-std::optional<Consumer::Sample> Consumer::pull(double seconds)
+GstFlowReturn Consumer::onSample(GstElement* sink, gpointer data)
 {
-    if (!_sink) return std::nullopt;
-    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(_sink), GstClockTime(seconds * GST_SECOND));
-    if (!sample) return std::nullopt;
-    GstVideoInfo info;
+    auto* self = static_cast<Consumer*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample) return GST_FLOW_OK;
     Sample result;
+    result.arrived = std::chrono::steady_clock::now();
+    GstVideoInfo info;
     GstVideoFrame frame;
     if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
         gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
-        result.width = GST_VIDEO_FRAME_WIDTH(&frame);
-        result.height = GST_VIDEO_FRAME_HEIGHT(&frame);
-        result.pixels.resize(std::size_t(result.width) * result.height * 4);
-        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-        const auto* data = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-        for (int y = 0; y < result.height; ++y)
-            std::memcpy(result.pixels.data() + std::size_t(y) * result.width * 4, data + std::size_t(y) * stride,
-                        std::size_t(result.width) * 4);
+        if (auto format = camerahost::formatFromName(GST_VIDEO_INFO_NAME(&info))) {
+            Planes planes;
+            for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(&frame) && i < 3; ++i) {
+                planes.data[i] = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
+                planes.stride[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
+            }
+            toBgrx(*format, GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame), planes, result);
+        }
+        result.rate = GST_VIDEO_INFO_FPS_D(&info) ? GST_VIDEO_INFO_FPS_N(&info) / GST_VIDEO_INFO_FPS_D(&info) : 0;
         gst_video_frame_unmap(&frame);
     }
     gst_sample_unref(sample);
-    return result;
+    self->_samples.push(std::move(result));
+    return GST_FLOW_OK;
 }
 
+std::optional<Sample> Consumer::pull(double seconds) { return _samples.pull(seconds); }
+
 namespace {
-bool near(int a, int b) { return std::abs(a - b) <= 2; }
+// A YUV round trip moves a saturated colour by up to five steps.
+bool near(int a, int b) { return std::abs(a - b) <= 6; }
 
 std::uint8_t tableColour(std::uint8_t value)
 {
@@ -86,10 +143,10 @@ std::uint8_t tableColour(std::uint8_t value)
 }
 }  // namespace
 
-Seen classify(const Consumer::Sample& sample)
+Seen classify(const Sample& sample)
 {
     Seen seen;
-    if (sample.width <= 0 || sample.height <= 0) return seen;
+    if (sample.width <= 0 || sample.height <= 0 || sample.pixels.empty()) return seen;
     const std::uint8_t* top = sample.at(sample.width / 2, sample.height / 8);
     const std::uint8_t* bottom = sample.at(sample.width / 2, sample.height * 7 / 8);
     const std::uint8_t* left = sample.at(sample.width / 8, sample.height / 2);

@@ -1,20 +1,69 @@
 #pragma once
-// A consumer of the desktop camera as applications are: pipewiresrc on a node, converted to BGRx,
-// pulled picture by picture; and what a picture shows of the test link's pictures.
+// Consumers of the desktop camera as applications are, and what their pictures show of the test
+// link's pictures.
+//
+//   - Consumer: a plain GStreamer pipewiresrc on the node, asking for a format, size and rate (or
+//     for anything), its pictures taken as they come;
+//   - BrowserConsumer: a PipeWire stream that lists and opens the camera the way the browsers'
+//     WebRTC capture does (see its header).
+//
+// Both hand out each picture as BGRx, read with libyuv's BT.601 as the browsers read YUV, with the
+// moment it arrived.
+
+#include "platform/camerahost/PictureFormat.h"
 
 #include <gst/gst.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tessura::test {
 
+struct Sample {
+    int width = 0;
+    int height = 0;
+    std::string format;  // as negotiated: "I420", "BGRx", ...
+    int rate = 0;        // pictures a second, as negotiated
+    std::vector<std::uint8_t> pixels;  // BGRx rows without gaps
+    std::chrono::steady_clock::time_point arrived;
+    const std::uint8_t* at(int x, int y) const { return pixels.data() + (std::size_t(y) * width + x) * 4; }
+};
+
+// A picture of a format read back to BGRx; planes at the given offsets and strides.
+struct Planes {
+    const std::uint8_t* data[3] = {nullptr, nullptr, nullptr};
+    int stride[3] = {0, 0, 0};
+};
+bool toBgrx(camerahost::PictureFormat format, int width, int height, const Planes& planes, Sample& sample);
+
+// The newest few pictures, handed from a streaming thread to a test's thread.
+class SampleQueue {
+public:
+    void push(Sample sample);
+    std::optional<Sample> pull(double seconds);
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<Sample> _samples;
+};
+
+struct Request {
+    std::optional<camerahost::PictureFormat> format;  // none: any
+    camerahost::PictureSize size;                     // 0 x 0: any
+    int rate = 0;                                     // 0: any
+};
+
 class Consumer {
 public:
     // gst_init must have run.
-    explicit Consumer(const std::string& node = "tessura-camera");
+    explicit Consumer(const std::string& node = "tessura-camera", Request request = {});
     ~Consumer();
     Consumer(const Consumer&) = delete;
     Consumer& operator=(const Consumer&) = delete;
@@ -22,27 +71,25 @@ public:
     // The pipeline's first error, if any ("" when none).
     std::string error();
 
-    struct Sample {
-        int width = 0;
-        int height = 0;
-        std::vector<std::uint8_t> pixels;  // BGRx rows without gaps
-        const std::uint8_t* at(int x, int y) const { return pixels.data() + (std::size_t(y) * width + x) * 4; }
-    };
+    using Sample = test::Sample;
     std::optional<Sample> pull(double seconds);
 
 private:
+    static GstFlowReturn onSample(GstElement* sink, gpointer data);
+
     GstElement* _pipeline = nullptr;
     GstElement* _sink = nullptr;
+    SampleQueue _samples;
 };
 
 // What a consumer's picture shows: a whole picture of the test link (its size colour and counter,
-// the same counter at the top, the left and the bottom), or something else. Scaling may move a
-// flat colour by a step or two.
+// the same counter at the top, the left and the bottom), or something else. Scaling, cropping and
+// a YUV round trip move a flat colour by a few steps: the counter read is only near the one sent.
 struct Seen {
     bool writer = false;
     std::uint8_t colour = 0;
     std::uint8_t counter = 0;
 };
-Seen classify(const Consumer::Sample& sample);
+Seen classify(const Sample& sample);
 
 }  // namespace tessura::test

@@ -212,6 +212,85 @@ TEST_F(CameraDeviceTest, ReadsTheLinkAndFallsBackToThePlaceholderWhenItCloses)
     ASSERT_TRUE(test::waitUntil([&] { return !device.isReading(); }, 3000));
 }
 
+// The link appears while the start's reader waits to try again, and the tick finds it too: one
+// reader comes of it, over one connection (a probe that connected and closed would show in the
+// client's log as a reader), and once the last application has stopped the camera nothing reads
+// the link any more.
+TEST_F(CameraDeviceTest, OneReaderReadsTheLinkOnlyWhileAnApplicationStreams)
+{
+    host.setKeptBytes(16);
+    VirtualCameraDeviceSource device("Tessura", deps());
+    device.setDeviceProperties(91u);
+    device.startStreaming();  // no link yet: the start's reader waits a second before it tries again
+    test::LinkWriter writer(91);
+    writer.startStream({1280, 720}, 30);
+    // A tick that would look for the link now (its once-a-second clock moved on).
+    device.tick(VirtualCameraDeviceSource::Clock::now() + std::chrono::seconds(2));
+    ASSERT_TRUE(test::waitUntil([&] { return device.isReading(); }, 8000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto pictures = host.pictures();
+        return !pictures.empty() && pictures.back().bytes[0] == 0xDE;
+    }));
+
+    device.stopStreaming();
+    ASSERT_TRUE(device.drainReadingQueue(8)) << "a reader still runs after the last application stopped the camera";
+    EXPECT_FALSE(device.isReading());
+    EXPECT_TRUE(test::waitUntil([&] { return writer.readers() == 0; })) << writer.readers() << " readers left";
+    EXPECT_EQ(writer.accepted(), 1u) << "connections to the link";
+}
+
+// The client's new link address reaches a reader still trying the old one: it gives up there at
+// once (no five failed tries and no "Connection error"), and the next probe reads the new link.
+TEST_F(CameraDeviceTest, ANewLinkAddressStopsAReaderStillConnectingToTheOld)
+{
+    const std::string logFile = home.path() + "/camera.log";
+    test::StderrCapture log(logFile);
+    host.setKeptBytes(16);
+    VirtualCameraDeviceSource device("Tessura", deps());
+    device.setDeviceProperties(93u);  // nothing listens there
+    device.startStreaming();
+    test::LinkWriter writer(94);
+    writer.startStream({640, 360}, 30);
+    device.setDeviceProperties(94u);
+    ASSERT_TRUE(test::waitUntil([&] { return writer.readers() == 1 && device.isReading(); }, 10000));
+    device.stopStreaming();
+    ASSERT_TRUE(device.drainReadingQueue(8));
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("Connection error"), std::string::npos) << text;
+}
+
+// An application that keeps every picture it was given takes the pool's buffers: later pictures
+// find none, and after more than thirty such failures in a row the reader stops. Once it lets go,
+// the next probe reads the link again.
+TEST_F(CameraDeviceTest, AConsumerKeepingEveryPictureStopsTheReaderUntilItLetsGo)
+{
+    const std::string logFile = home.path() + "/camera.log";
+    test::StderrCapture log(logFile);
+    const auto logged = [&](const char* line) {
+        std::string text;
+        return paths::readFile(logFile, text, 64u << 20) && text.find(line) != std::string::npos;
+    };
+    host.setKeptBytes(16);
+    host.holdPictures(true);
+    // No placeholder: every picture is the link's.
+    VirtualCameraDeviceSource device("Tessura", deps(false));
+    device.setDeviceProperties(92u);
+    test::LinkWriter writer(92);
+    writer.startStream({640, 360}, 30);
+    device.startStreaming();
+    ASSERT_TRUE(test::waitUntil([&] { return logged("[VirtualCameraProvider frameArrived] too many allocation errors 31"); },
+                                10000));
+    EXPECT_TRUE(logged("[VirtualCameraProvider frameArrived] out of pixel buffers 10"));
+    EXPECT_EQ(host.pictureCount(), VirtualCameraDeviceSource::kPoolThreshold);
+
+    host.holdPictures(false);
+    EXPECT_TRUE(host.waitForPictures(VirtualCameraDeviceSource::kPoolThreshold + 10, 8))
+        << "the link read again: " << host.pictureCount() << " pictures";
+    device.stopStreaming();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[VirtualCameraProvider StartReadingFromGathryHubApp] exiting"), std::string::npos) << text;
+}
+
 TEST_F(CameraDeviceTest, LinkAddressOnTheBusMovesTheReaderAndRefusesMalformedValues)
 {
     test::PrivateBus bus("camera-device-test");

@@ -3,6 +3,7 @@
 #include "platform/camerahost/CameraPropertiesBus.h"
 #include "platform/paths/Paths.h"
 #include "platform/resources/Resources.h"
+#include "tests/camera/BrowserConsumer.h"
 #include "tests/camera/CameraConsumer.h"
 #include "tests/camera/LinkWriter.h"
 #include "tests/camera/NotificationRecorder.h"
@@ -19,10 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 using namespace tessura;
 using videolink::FrameSize;
+using camerahost::PictureFormat;
+using camerahost::PictureSize;
 
 namespace {
 
@@ -46,6 +51,7 @@ protected:
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        prepare(env);
         camera.setProcessEnvironment(env);
         camera.setProcessChannelMode(QProcess::MergedChannels);
         camera.start(QString::fromStdString(test::binaryDir() + "/VirtualCamera/tessura-camera"), {});
@@ -63,6 +69,9 @@ protected:
         log += camera.readAll().toStdString();
         if (HasFailure()) std::fprintf(stderr, "tessura-camera said:\n%s\n", log.c_str());
     }
+
+    // What a test changes of the camera host's environment before it starts.
+    virtual void prepare(QProcessEnvironment&) {}
 
     QDBusMessage setLinkAddress(std::uint32_t address)
     {
@@ -91,15 +100,25 @@ protected:
         return log;
     }
 
+    std::size_t logged(const std::string& line)
+    {
+        const std::string text = cameraLog();
+        std::size_t count = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    }
+
     // Pulls pictures until one is a whole writer picture of the colour; false after seconds.
-    bool waitForWriter(Consumer& consumer, std::uint8_t colour, double seconds)
+    template <typename Pulling>
+    bool waitForWriter(Pulling& consumer, std::uint8_t colour, double seconds, std::optional<test::Sample>* last = nullptr)
     {
         const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
         while (Clock::now() < deadline) {
             QCoreApplication::processEvents();
-            const auto sample = consumer.pull(1);
+            auto sample = consumer.pull(1);
             if (!sample) continue;
             const Seen seen = classify(*sample);
+            if (last) *last = std::move(sample);
             if (seen.writer && seen.colour == colour) return true;
         }
         return false;
@@ -166,8 +185,8 @@ TEST_F(CameraEndToEndTest, ConsumersSeeTheLinkWholeAndThePlaceholderWhileItIsAwa
             continue;
         }
         ++whole;
-        // A counter may read one lower after scaling: a step back of one is no step back.
-        if (last && std::uint8_t(seen.counter - *last + 2) > 17) rising = false;
+        // A counter may read a little lower after scaling and YUV: a small step back is no step back.
+        if (last && std::uint8_t(seen.counter - *last + 4) > 19) rising = false;
         last = seen.counter;
     }
     EXPECT_EQ(torn, 0);
@@ -205,6 +224,161 @@ TEST_F(CameraEndToEndTest, ConsumersSeeTheLinkWholeAndThePlaceholderWhileItIsAwa
     writer = std::make_unique<test::LinkWriter>(700);
     writer->startStream({1280, 720}, 30);
     EXPECT_TRUE(waitForWriter(consumer, 0x90, 10)) << "pictures again once the link is back";
+}
+
+}  // namespace
+
+namespace {
+
+// Every format at every size, at 30 and at 15 pictures a second in turn, one consumer after the
+// other: each gets what it asked for, and the link's pictures in it whole.
+TEST_F(CameraEndToEndTest, EveryFormatAndSizeShowsTheLinkWhole)
+{
+    test::LinkWriter writer(710);
+    writer.startStream({1280, 720}, 30);
+    ASSERT_EQ(setLinkAddress(710).type(), QDBusMessage::ReplyMessage);
+    int turn = 0;
+    for (PictureFormat format : camerahost::kOfferedFormats) {
+        for (PictureSize size : camerahost::kOfferedSizes) {
+            const int rate = camerahost::kOfferedRates[turn++ % 2];
+            SCOPED_TRACE(testing::Message() << camerahost::formatName(format) << " " << size.width << "x" << size.height
+                                            << " at " << rate);
+            Consumer consumer("tessura-camera", {format, size, rate});
+            std::optional<test::Sample> last;
+            ASSERT_TRUE(waitForWriter(consumer, 0x90, 10, &last))
+                << (last ? "the last picture is not the link's" : "no picture: " + consumer.error()) << "\n"
+                << cameraLog();
+            EXPECT_EQ(last->format, camerahost::formatName(format));
+            EXPECT_EQ(last->width, size.width);
+            EXPECT_EQ(last->height, size.height);
+            EXPECT_EQ(last->rate, rate);
+        }
+    }
+}
+
+// A browser lists the camera with every format it can take at every size, and opens it asking for
+// its whole list or for one format at a time: pictures come in each, whole, with a header and of
+// the format's exact length.
+TEST_F(CameraEndToEndTest, ABrowserListsTheCameraAndGetsPicturesInEveryFormat)
+{
+    test::LinkWriter writer(720);
+    writer.startStream({1280, 720}, 30);
+    ASSERT_EQ(setLinkAddress(720).type(), QDBusMessage::ReplyMessage);
+    {
+        test::BrowserConsumer browser;
+        ASSERT_EQ(browser.listCameras(), "");
+        ASSERT_EQ(browser.cameras(), std::vector<std::string>{"Tessura"});
+        std::vector<test::BrowserConsumer::Capability> expected;
+        for (PictureFormat format : camerahost::kOfferedFormats)
+            for (PictureSize size : camerahost::kOfferedSizes)
+                if (format != PictureFormat::BGRx)
+                    expected.push_back({camerahost::formatName(format), size.width, size.height, 30});
+        EXPECT_EQ(browser.capabilities("Tessura"), expected);
+    }
+
+    struct Case {
+        std::vector<std::string> formats;
+        PictureSize preferred;
+        const char* gets;
+    };
+    const std::vector<Case> cases = {
+        {test::BrowserConsumer::browserFormats(), {640, 480}, "I420"},
+        {test::BrowserConsumer::browserFormats(), {1280, 720}, "I420"},  // MJPG asked first
+        {{"NV12"}, {640, 480}, "NV12"},
+        {{"YUY2"}, {640, 480}, "YUY2"},
+        {{"UYVY"}, {640, 480}, "UYVY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.formats.front() << (c.formats.size() > 1 ? " and the rest" : "") << " at "
+                                        << c.preferred.width << "x" << c.preferred.height);
+        test::BrowserConsumer browser(c.formats);
+        ASSERT_EQ(browser.listCameras(), "");
+        ASSERT_TRUE(browser.open("Tessura", c.preferred, 30));
+        std::optional<test::Sample> last;
+        ASSERT_TRUE(waitForWriter(browser, 0x90, 10, &last))
+            << (last ? "the last picture is not the link's" : "no picture: " + browser.fault()) << "\n" << cameraLog();
+        EXPECT_EQ(last->format, c.gets);
+        EXPECT_EQ(browser.fault(), "");
+    }
+}
+
+// Applications open and close the camera again and again: the camera host reads the link for
+// each over one connection, and stops reading once the last has left.
+TEST_F(CameraEndToEndTest, TheLinkIsReadOnlyWhileAnApplicationStreams)
+{
+    test::LinkWriter writer(730);
+    writer.startStream({1280, 720}, 30);
+    ASSERT_EQ(setLinkAddress(730).type(), QDBusMessage::ReplyMessage);
+    constexpr int kRounds = 4;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Consumer consumer;
+            ASSERT_TRUE(waitForWriter(consumer, 0x90, 10)) << consumer.error() << "\n" << cameraLog();
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return notifications->count("zvrnet.plugin.message.stop") == round; }, 5000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return logged("[VirtualCameraProvider StartReadingFromGathryHubApp] exiting") == std::size_t(round); },
+            5000))
+            << cameraLog();
+    }
+    // A reader queued behind the last one would connect as soon as it ended.
+    test::spin(500);
+    EXPECT_EQ(writer.readers(), 0u);
+    EXPECT_EQ(writer.accepted(), std::uint64_t(kRounds)) << "connections to the link";
+}
+
+// The sound server restarts under the camera: the camera comes back by itself, and says so once.
+TEST_F(CameraEndToEndTest, TheCameraComesBackAfterPipeWireRestarts)
+{
+    test::LinkWriter writer(740);
+    writer.startStream({1280, 720}, 30);
+    ASSERT_EQ(setLinkAddress(740).type(), QDBusMessage::ReplyMessage);
+    {
+        Consumer consumer;
+        ASSERT_TRUE(waitForWriter(consumer, 0x90, 10)) << consumer.error();
+        ASSERT_TRUE(daemons->restart()) << "the PipeWire daemons did not come back";
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return daemons->pwCli("ls Node").find("tessura-camera") != std::string::npos; },
+                                15000))
+        << cameraLog();
+    Consumer consumer;
+    EXPECT_TRUE(waitForWriter(consumer, 0x90, 10)) << consumer.error() << "\n" << cameraLog();
+    EXPECT_EQ(camera.state(), QProcess::Running);
+    EXPECT_EQ(logged("the PipeWire daemon went away"), 1u) << cameraLog();
+    EXPECT_EQ(logged("published again as node"), 1u) << cameraLog();
+    EXPECT_EQ(logged("[CameraHost PipeWire] error"), 0u) << cameraLog();
+}
+
+// The camera host's version is its own: a copy upgraded in place on disk does not change what the
+// running one answers, so the client still sees that it is older.
+class CameraUpgradedInPlace : public CameraEndToEndTest {
+protected:
+    void prepare(QProcessEnvironment& env) override
+    {
+        // The build's resources, but a version file of this test's own.
+        namespace fs = std::filesystem;
+        resources = home.path() + "/resources";
+        fs::create_directories(resources + "/versions");
+        for (const auto& entry : fs::directory_iterator(resources::root()))
+            if (entry.path().filename() != "versions")
+                fs::create_symlink(entry.path(), resources + "/" + entry.path().filename().string());
+        fs::copy_file(resources::path("versions/tessura-camera", "version"), versionFile());
+        env.insert("TESSURA_RESOURCES", QString::fromStdString(resources));
+    }
+    std::string versionFile() const { return resources + "/versions/tessura-camera.version"; }
+    std::string resources;
+};
+
+TEST_F(CameraUpgradedInPlace, TheRunningCameraHostKeepsItsVersion)
+{
+    std::string carried;
+    ASSERT_TRUE(paths::readFile(versionFile(), carried));
+    ASSERT_FALSE(carried.empty());
+    carried.pop_back();  // the line's end
+    EXPECT_EQ(property("Version").toString().toStdString(), carried);
+    std::ofstream(versionFile(), std::ios::trunc) << "99.0.0.0\n";
+    EXPECT_EQ(property("Version").toString().toStdString(), carried);
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ bool writeChunked(int fd, const std::uint8_t* data, std::size_t size, const std:
     return true;
 }
 
-LinkWriter::LinkWriter(std::uint32_t number) : _number(number)
+LinkWriter::LinkWriter(std::uint32_t number, std::uint8_t counterStep)
+    : _number(number), _step(counterStep ? counterStep : 1)
 {
     _listener = localsocket::listen(videolink::socketName(number));
 }
@@ -133,8 +134,10 @@ std::size_t LinkWriter::readers() const
     return _readers.size();
 }
 
-std::chrono::steady_clock::time_point LinkWriter::writingBegan(std::uint8_t counter) const
+std::chrono::steady_clock::time_point LinkWriter::writingBegan(std::uint8_t shown) const
 {
+    const unsigned step = _step;
+    const auto counter = static_cast<std::uint8_t>((shown + step / 2) / step * step);
     std::lock_guard lock(_mutex);
     return _began[counter];
 }
@@ -149,6 +152,7 @@ void LinkWriter::streamLoop(double fps)
             // Blocking writes: a reader that falls behind slows the writer, as a socket sink would.
             std::lock_guard lock(_mutex);
             _readers.push_back(fd);
+            ++_accepted;
         }
         videolink::FrameSize size;
         std::vector<int> readers;
@@ -158,11 +162,13 @@ void LinkWriter::streamLoop(double fps)
             readers = _readers;
         }
         if (!readers.empty()) {
+            const std::uint32_t shown = counter++ * _step;
+            const std::vector<std::uint8_t> picture = makePicture(size, shown);
+            // Stamped once the picture is made: what is timed is the link, not the making.
             {
                 std::lock_guard lock(_mutex);
-                _began[counter & 0xFF] = std::chrono::steady_clock::now();
+                _began[shown & 0xFF] = std::chrono::steady_clock::now();
             }
-            const std::vector<std::uint8_t> picture = makePicture(size, counter++);
             std::vector<int> gone;
             for (int fd : readers)
                 if (!writeChunked(fd, picture.data(), picture.size(), {65536})) gone.push_back(fd);

@@ -31,7 +31,9 @@ bool writeChunked(int fd, const std::uint8_t* data, std::size_t size, const std:
 
 class LinkWriter {
 public:
-    explicit LinkWriter(std::uint32_t number);
+    // Stream pictures carry counter * counterStep in blue: a step of 8 survives a YUV round trip
+    // (a read counter is rounded to the step).
+    explicit LinkWriter(std::uint32_t number, std::uint8_t counterStep = 1);
     ~LinkWriter();
     LinkWriter(const LinkWriter&) = delete;
     LinkWriter& operator=(const LinkWriter&) = delete;
@@ -46,15 +48,18 @@ public:
     // Stops sending and closes every reader (the listener stays).
     void stopStream();
     std::uint64_t picturesWritten() const { return _written.load(); }
-    // When the writing of the newest picture with this counter (modulo 256, as pictures show it)
-    // began; the clock's epoch before any.
-    std::chrono::steady_clock::time_point writingBegan(std::uint8_t counter) const;
+    // When the writing of the newest picture that shows this counter (blue, as pictures show it,
+    // rounded to the step) began; the clock's epoch before any.
+    std::chrono::steady_clock::time_point writingBegan(std::uint8_t shown) const;
     std::size_t readers() const;
+    // Connections taken by the stream so far, readers that left included.
+    std::uint64_t accepted() const { return _accepted.load(); }
 
 private:
     void streamLoop(double fps);
 
     std::uint32_t _number;
+    std::uint8_t _step;
     int _listener = -1;
     std::thread _thread;
     std::atomic<bool> _running{false};
@@ -62,6 +67,7 @@ private:
     videolink::FrameSize _size{1280, 720};
     std::vector<int> _readers;
     std::atomic<std::uint64_t> _written{0};
+    std::atomic<std::uint64_t> _accepted{0};
     std::array<std::chrono::steady_clock::time_point, 256> _began{};
 };
 

@@ -125,8 +125,8 @@ TEST_F(VideoLinkReaderTest, CutsAwkwardlyWrittenStreamsIntoWholePictures)
             sizeChanges.push_back(size);
             return true;
         };
-        callbacks.frameArrived = [&](const std::uint8_t* data, FrameSize size) {
-            const auto counter = test::checkPicture(data, size);
+        callbacks.frameArrived = [&](std::shared_ptr<std::vector<std::uint8_t>>& frame, FrameSize size) {
+            const auto counter = test::checkPicture(frame->data(), size);
             delivered.push_back({size, counter ? int(*counter) : -1});
         };
         VideoLinkReader linkReader(reader, k720, callbacks);
@@ -166,7 +166,7 @@ TEST_F(VideoLinkReaderTest, RefusedSizeChangeEndsTheConnection)
     VideoLinkReader::Callbacks callbacks;
     callbacks.sizeChanged = [](FrameSize) { return false; };
     int frames = 0;
-    callbacks.frameArrived = [&](const std::uint8_t*, FrameSize) { ++frames; };
+    callbacks.frameArrived = [&](std::shared_ptr<std::vector<std::uint8_t>>&, FrameSize) { ++frames; };
     VideoLinkReader reader(-1, k720, callbacks);
     const auto big = makePicture(k1080, 1);
     EXPECT_FALSE(reader.handleStep(big.data()));

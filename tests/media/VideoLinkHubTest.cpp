@@ -19,9 +19,15 @@
 #include "tests/support/VideoLinkPeers.h"
 
 
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -341,7 +347,7 @@ TEST(CameraHostProperties, WritesTheLinkAddressAndReadsTheVersionOnlyWhereACamer
         caller.join();
         EXPECT_EQ(camera.standIn().written(), std::vector<uint>{40123});
         std::optional<std::string> version;
-        std::thread reader([&] { version = GathryHubController::videoDriverVersion(); });
+        std::thread reader([&] { version = camerahost::readVersion(); });
         ASSERT_TRUE(test::waitUntil([&] { return version.has_value(); }));
         reader.join();
         EXPECT_EQ(version, "3.4.1");
@@ -350,6 +356,77 @@ TEST(CameraHostProperties, WritesTheLinkAddressAndReadsTheVersionOnlyWhereACamer
     camerahost::WriteResult result = camerahost::setLinkAddress(7);
     EXPECT_EQ(result.outcome, camerahost::WriteResult::NoCameraHost) << result.error;
     EXPECT_FALSE(camerahost::readVersion());
+}
+
+// A camera host on the bus answering the version's read as it will.
+class VersionAnswer : public QDBusVirtualObject {
+public:
+    explicit VersionAnswer(std::function<QDBusMessage(const QDBusMessage&)> answer) : _answer(std::move(answer))
+    {
+        _bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "version-answer");
+        _registered = _bus.registerService(camerahost::kService) && _bus.registerVirtualObject(camerahost::kPath, this);
+    }
+    ~VersionAnswer() override
+    {
+        _bus.unregisterObject(camerahost::kPath);
+        _bus.unregisterService(camerahost::kService);
+        QDBusConnection::disconnectFromBus("version-answer");
+    }
+    bool registered() const { return _registered; }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        connection.send(_answer(message));
+        return true;
+    }
+
+private:
+    std::function<QDBusMessage(const QDBusMessage&)> _answer;
+    QDBusConnection _bus{QString()};
+    bool _registered = false;
+};
+
+// The installed camera host's version as the client reads it (what decides the update banner):
+// a camera host that answers no version is logged, one that is not there is not.
+TEST(CameraHostProperties, TheVersionReadLogsAnAnswerThatIsNoVersion)
+{
+    struct Case {
+        const char* name;
+        std::function<QDBusMessage(const QDBusMessage&)> answer;  // none: no camera host
+        std::optional<std::string> version;
+        const char* logged;  // "" : no line of the read
+    };
+    const auto value = [](QVariant v) {
+        return [v](const QDBusMessage& m) { return m.createReply(QVariant::fromValue(QDBusVariant(v))); };
+    };
+    const std::vector<Case> cases = {
+        {"a version", value(QString("3.4.1")), "3.4.1", ""},
+        {"an error", [](const QDBusMessage& m) { return m.createErrorReply("org.freedesktop.DBus.Error.Failed", "broken"); },
+         std::nullopt,
+         "[AppHelpers installedCameraExtensionVersion] error getting property property data size "
+         "(org.freedesktop.DBus.Error.Failed: broken)"},
+        {"a number", value(QVariant::fromValue(7u)), std::nullopt,
+         "[AppHelpers installedCameraExtensionVersion] error setting property property data (uint)"},
+        {"no camera host", nullptr, std::nullopt, ""},
+    };
+    test::TempHome home;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VersionAnswer> camera;
+        if (c.answer) {
+            camera = std::make_unique<VersionAnswer>(c.answer);
+            ASSERT_TRUE(camera->registered());
+        }
+        test::StderrCapture log(home.path() + "/read.log");
+        std::optional<std::optional<std::string>> read;
+        std::thread reader([&] { read = camerahost::readVersion(); });
+        ASSERT_TRUE(test::waitUntil([&] { return read.has_value(); }));
+        reader.join();
+        const std::string text = log.text();
+        EXPECT_EQ(*read, c.version);
+        if (*c.logged) EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        else EXPECT_EQ(text.find("installedCameraExtensionVersion"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::string& rootFolder()
     return root;
 }
 
-void endChildren()
+void stopChildren()
 {
     // Newest first: the pulse server and the session manager before the server itself. A daemon
     // that does not end within 3 s of being asked is killed: the test program must end.
@@ -58,6 +58,11 @@ void endChildren()
         }
     }
     children().clear();
+}
+
+void endChildren()
+{
+    stopChildren();
     std::error_code ignored;
     if (!rootFolder().empty()) std::filesystem::remove_all(rootFolder(), ignored);
 }
@@ -132,11 +137,31 @@ void PipeWireDaemons::startDaemons()
         std::atexit(endChildren);
         registered = true;
     }
+    spawnDaemons();
+}
+
+void PipeWireDaemons::spawnDaemons()
+{
     if (spawn("pipewire", _root + "/pipewire.log") <= 0) return;
     if (!waitFor([&] { return exists(_runtimeDir + "/pipewire-0"); }, 10)) return;
     if (spawn("wireplumber", _root + "/wireplumber.log") <= 0) return;
     // wireplumber is ready once it has made the default metadata.
     _running = waitFor([&] { return pwCli("ls Metadata").find("\"default\"") != std::string::npos; }, 15);
+}
+
+bool PipeWireDaemons::restart()
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (_root.empty()) return false;
+    const bool pulse = _pulse;
+    stopChildren();
+    _running = _pulse = false;
+    // What a daemon that had to be killed left behind would pass for the new one's socket.
+    for (const char* file : {"/pipewire-0", "/pipewire-0.lock", "/pulse/native"}) ::unlink((_runtimeDir + file).c_str());
+    spawnDaemons();
+    if (pulse && _running) startPulse();
+    return _running && _pulse == pulse;
 }
 
 void PipeWireDaemons::startPulse()

@@ -22,10 +22,14 @@ public:
     bool hasPulse() const { return _pulse; }
     // The output of `pw-cli <arguments>` against the private daemon ("" when it failed).
     std::string pwCli(const std::string& arguments) const;
+    // Ends the daemons and starts them again in the same folders, as a restart of the sound
+    // server does to its clients; true once they answer again.
+    bool restart();
 
 private:
     PipeWireDaemons() = default;
     void startDaemons();
+    void spawnDaemons();
     void startPulse();
 
     std::string _root;

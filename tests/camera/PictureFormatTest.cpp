@@ -1,0 +1,132 @@
+// The pictures the camera makes of the room's picture: every offered format and size, from each
+// size the link carries, read back as a consumer does (libyuv's BT.601) and looked at where the
+// room's parts must land.
+#include "platform/camerahost/PictureFormat.h"
+
+#include <gtest/gtest.h>
+#include <libyuv.h>
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+using namespace tessura::camerahost;
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+// The room: its outer eighths at each side in a colour of their own (a 4:3 picture cuts them
+// away), its middle in four quarters.
+constexpr Rgb kSides{200, 40, 200};
+constexpr Rgb kQuarters[4] = {{200, 60, 50}, {50, 180, 60}, {60, 70, 190}, {190, 190, 60}};
+
+std::vector<std::uint8_t> roomPicture(int width, int height)
+{
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+    const int side = width / 8;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            Rgb c = kSides;
+            if (x >= side && x < width - side) {
+                const int right = (x - side) * 2 >= width - 2 * side ? 1 : 0;
+                const int bottom = y * 2 >= height ? 1 : 0;
+                c = kQuarters[bottom * 2 + right];
+            }
+            std::uint8_t* p = bgra.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            p[0] = static_cast<std::uint8_t>(c[2]);
+            p[1] = static_cast<std::uint8_t>(c[1]);
+            p[2] = static_cast<std::uint8_t>(c[0]);
+            p[3] = 255;
+        }
+    return bgra;
+}
+
+// Back to BGRA as a consumer would.
+std::vector<std::uint8_t> readBack(const std::vector<std::uint8_t>& picture, PictureFormat format, PictureSize size)
+{
+    const int w = size.width, h = size.height;
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(w) * h * 4);
+    const std::uint8_t* y = picture.data();
+    const std::size_t luma = static_cast<std::size_t>(w) * h;
+    switch (format) {
+    case PictureFormat::I420:
+        libyuv::I420ToARGB(y, w, y + luma, w / 2, y + luma + luma / 4, w / 2, bgra.data(), w * 4, w, h);
+        break;
+    case PictureFormat::NV12: libyuv::NV12ToARGB(y, w, y + luma, w, bgra.data(), w * 4, w, h); break;
+    case PictureFormat::YUY2: libyuv::YUY2ToARGB(y, w * 2, bgra.data(), w * 4, w, h); break;
+    case PictureFormat::UYVY: libyuv::UYVYToARGB(y, w * 2, bgra.data(), w * 4, w, h); break;
+    case PictureFormat::BGRx: bgra = picture; break;
+    }
+    return bgra;
+}
+
+::testing::AssertionResult looksLike(const std::vector<std::uint8_t>& bgra, PictureSize size, int x, int y, Rgb want)
+{
+    const std::uint8_t* p = bgra.data() + (static_cast<std::size_t>(y) * size.width + x) * 4;
+    const Rgb got{p[2], p[1], p[0]};
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(got[c] - want[c]) > 8)
+            return ::testing::AssertionFailure() << "(" << x << "," << y << ") is " << got[0] << "," << got[1] << ","
+                                                 << got[2] << ", not " << want[0] << "," << want[1] << "," << want[2];
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PictureFormat, EveryOfferedPictureShowsTheRoomCroppedToItsShape)
+{
+    const PictureSize linkSizes[] = {{1280, 720}, {1920, 1080}, {640, 360}};
+    PictureConverter converter;  // one for all: its scratch picture changes size between the cases
+    for (PictureSize link : linkSizes) {
+        const std::vector<std::uint8_t> room = roomPicture(link.width, link.height);
+        for (PictureFormat format : kOfferedFormats) {
+            for (PictureSize size : kOfferedSizes) {
+                SCOPED_TRACE(testing::Message() << link.width << "x" << link.height << " to " << formatName(format)
+                                                << " " << size.width << "x" << size.height);
+                const PictureLayout layout = pictureLayout(format, size);
+                std::vector<std::uint8_t> out(layout.bytes);
+                ASSERT_TRUE(converter.convert(room.data(), link.width, link.height, format, size, out.data(),
+                                              out.size()));
+                const std::vector<std::uint8_t> seen = readBack(out, format, size);
+                const int w = size.width, h = size.height;
+                // A 16:9 picture keeps the whole room; 4:3 loses the sides, so the quarters fill it.
+                const bool wide = w * 10 > h * 17;  // 16:9, or near it (848 x 480)
+                const int inner = wide ? w - 2 * (w / 8) : w;
+                const int left = wide ? w / 8 : 0;
+                // Near the edges, out of the scaler's reach across the cut.
+                EXPECT_TRUE(looksLike(seen, size, w / 32, h * 3 / 4, wide ? kSides : kQuarters[2]));
+                EXPECT_TRUE(looksLike(seen, size, w - 1 - w / 32, h * 3 / 4, wide ? kSides : kQuarters[3]));
+                for (int q = 0; q < 4; ++q)
+                    EXPECT_TRUE(looksLike(seen, size, left + inner * (q % 2 ? 3 : 1) / 4, h * (q / 2 ? 3 : 1) / 4,
+                                          kQuarters[q]))
+                        << "quarter " << q;
+            }
+        }
+    }
+}
+
+TEST(PictureFormat, LayoutsAreTightAndTooSmallOutputsAreRefused)
+{
+    struct Case {
+        PictureFormat format;
+        std::size_t bytes;
+        int stride;
+    };
+    // 640 x 480: planes one after the other, rows without padding.
+    for (const Case& c : {Case{PictureFormat::I420, 460800, 640}, Case{PictureFormat::NV12, 460800, 640},
+                          Case{PictureFormat::YUY2, 614400, 1280}, Case{PictureFormat::UYVY, 614400, 1280},
+                          Case{PictureFormat::BGRx, 1228800, 2560}}) {
+        SCOPED_TRACE(formatName(c.format));
+        const PictureLayout layout = pictureLayout(c.format, {640, 480});
+        EXPECT_EQ(layout.bytes, c.bytes);
+        EXPECT_EQ(layout.stride, c.stride);
+        EXPECT_EQ(formatFromName(formatName(c.format)), c.format);
+        PictureConverter converter;
+        const std::vector<std::uint8_t> room = roomPicture(1280, 720);
+        std::vector<std::uint8_t> out(layout.bytes);
+        EXPECT_FALSE(converter.convert(room.data(), 1280, 720, c.format, {640, 480}, out.data(), out.size() - 1));
+        EXPECT_FALSE(converter.convert(nullptr, 1280, 720, c.format, {640, 480}, out.data(), out.size()));
+        EXPECT_FALSE(converter.convert(room.data(), 0, 720, c.format, {640, 480}, out.data(), out.size()));
+    }
+}
+
+}  // namespace

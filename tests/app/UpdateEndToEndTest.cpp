@@ -1,7 +1,9 @@
 // The update check as a person meets it: the real client, started with its update endpoint on a
 // local update host (trusted through the test's own authority), shows the application-update
-// banner in its menu when the host names a newer version, and no banner when it names the
-// running one.
+// banner in its menu when the host names a newer version for this client's platform, and no banner
+// when it names the running one (whatever it names for other platforms). In the settings window,
+// a check that gets no answer says so, and an installer downloaded where no file manager runs is
+// shown by where it lies.
 #include "tests/app/ClientDriving.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestDesktop.h"
@@ -49,11 +51,12 @@ struct UpdateEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
 
         updates = std::make_unique<test::UpdateServer>(updateAddress);
         ASSERT_TRUE(updates->start()) << updates->lastError();
+        // Another platform's entry always names a newer version: only this client's own counts.
         const std::string announced = newer() ? "9999.0" : TESSURA_TEST_BUNDLE_VERSION;
-        updates->setRoutes({{"/version4.json",
-                             {{"body", json{{"versions", {{"macos", {{"main", announced},
-                                                                     {"mainURL", updates->url("/Tessura.pkg")}}}}}}
-                                           .dump()}}}});
+        const json ours = {{"main", announced}, {"mainURL", updates->url("/Tessura.pkg")}};
+        const json theirs = {{"main", "9999.0"}, {"mainURL", updates->url("/Tessura.dmg")}};
+        updates->setRoutes(
+            {{"/version4.json", {{"body", json{{"versions", {{"linux", ours}, {"macos", theirs}}}}.dump()}}}});
 
         // The licence was accepted on an earlier start, and the hub was seen before.
         const std::string state = home.stateHome() + "/tessura";

@@ -3,6 +3,7 @@
 #include "common/SystemInfoHelper.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/http/Http.h"
+#include "platform/log/Log.h"
 #include "platform/resources/Resources.h"
 #include "platform/workspace/Workspace.h"
 #include "ui/controls/CustomButton.h"
@@ -78,8 +79,15 @@ void SettingsUpdates::checkAnswered(const json& entry)
             button->setTitle(QString::fromStdString(
                 resources::localizedFormat("SETTINGS_UPDATEVERSION", {*announcedVersion(entry)})));
             button->setVisible(true);
-        } else {
+        } else if (announcedVersion(entry)) {
             _controller.updatesLabel()->setText(localized("SETTINGS_NOUPDATES"));
+            button->setVisible(false);
+        } else {
+            // No answer, or none that names our version: nothing is known, so nothing is claimed
+            // and nothing is offered.
+            tlog("[SettingsViewController checkForUpdates] The update check failed");
+            _controller.updatesLabel()->setText(localized("SETTINGS_UPDATECHECKFAILED"));
+            _controller.updatesLabel()->setVisible(true);
             button->setVisible(false);
         }
     }

@@ -211,7 +211,7 @@ TEST_F(UpdateSection, TheInstallerArrivesWholeNotExecutableAndIsShownNotOpened)
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0].folder, downloads.path().toStdString());
     EXPECT_EQ(panels[0].name, "Tessura-2.5.pkg");
-    EXPECT_EQ(label(), text("SETTINGS_DOWNLOADDONE"));
+    ASSERT_TRUE(test::waitUntil([&] { return label() == text("SETTINGS_DOWNLOADDONE"); })) << label().toStdString();
     EXPECT_FALSE(buttonShown());
 
     const std::string path = *answer;
@@ -225,6 +225,29 @@ TEST_F(UpdateSection, TheInstallerArrivesWholeNotExecutableAndIsShownNotOpened)
     EXPECT_EQ(workspace->revealed(), std::vector<std::string>{path});
     EXPECT_TRUE(workspace->urls().empty());
     EXPECT_TRUE(workspace->launches().empty());
+}
+
+// The label claims the file manager shows the installer only when one said so; otherwise it says
+// where the installer is.
+TEST_F(UpdateSection, WithoutAFileManagerTheLabelSaysWhereTheInstallerIs)
+{
+    const QString where = QString::fromStdString(
+        resources::localizedFormat("SETTINGS_DOWNLOADDONE_PATH", {downloads.filePath("Tessura-2.5.pkg").toStdString()}));
+    for (const bool fileManager : {false, true}) {
+        SCOPED_TRACE(fileManager ? "a file manager shows it" : "no file manager");
+        workspace->answer = fileManager;
+        const std::size_t revealsBefore = workspace->revealed().size();
+        QFile::remove(downloads.filePath("Tessura-2.5.pkg"));
+        check(entryFor(server->url("/Tessura-2.5.pkg")));
+        download();
+        ASSERT_TRUE(test::waitUntil([&] { return workspace->revealed().size() == revealsBefore + 1; }));
+        // Whatever the reveal answers has been heard once this marker runs.
+        bool marker = false;
+        dispatch::mainQueue().async([&] { marker = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return marker; }));
+        EXPECT_EQ(label().toStdString(), (fileManager ? text("SETTINGS_DOWNLOADDONE") : where).toStdString());
+        EXPECT_TRUE(labelShown());
+    }
 }
 
 TEST_F(UpdateSection, AFailedDownloadSaysSoAndLeavesTheChosenPlaceEmpty)

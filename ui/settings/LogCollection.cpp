@@ -4,6 +4,7 @@
 #include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
+#include "platform/resources/Resources.h"
 #include "platform/workspace/Workspace.h"
 
 #include <QDir>
@@ -195,7 +196,8 @@ std::vector<std::string> listRegularFiles(const std::string& folder,
         if (name == "." || name == ".." || !take(name)) continue;
         const std::string path = folder + "/" + name;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths.push_back(path);
+        // Only our own files: whatever another user put there is not ours to hand to support.
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) paths.push_back(path);
     }
     ::closedir(dir);
     std::sort(paths.begin(), paths.end(), std::greater<>());
@@ -217,7 +219,13 @@ std::vector<std::string> chooseSessionLogs(const std::vector<std::string>& newes
 
 std::string makeCollectionFolder(const std::string& parent, std::time_t now)
 {
-    if (!paths::makeDirs(parent, 0700)) return {};
+    std::string failure;
+    const int parentFd = paths::openPrivateFolder(parent, true, failure);
+    if (parentFd < 0) {
+        tlog("[SettingsViewController logsAction] The log folder is not used: %s", failure.c_str());
+        return {};
+    }
+    ::close(parentFd);
     std::tm utc {};
     ::gmtime_r(&now, &utc);
     char stamp[32];
@@ -236,7 +244,7 @@ bool copyIntoFolder(const std::string& path, const std::string& folder)
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0) return false;
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         ::close(in);
         return false;
     }
@@ -276,7 +284,9 @@ LogCollector::LogCollector(LogCollectorEnvironment environment) : _environment(s
     if (!_environment.makeWampClient) _environment.makeWampClient = wamp::makeWampClient;
     if (!_environment.trust) _environment.trust = [] { return wamp::loadHubTrust(); };
     if (!_environment.reveal)
-        _environment.reveal = [](const std::string& folder) { Workspace::shared().revealFile(folder); };
+        _environment.reveal = [](const std::string& folder, std::function<void(bool)> shown) {
+            Workspace::shared().revealFile(folder, std::move(shown));
+        };
     if (!_environment.now) _environment.now = [] { return std::time(nullptr); };
 }
 
@@ -336,7 +346,16 @@ void LogCollector::collect()
             if (copyIntoFolder(path, folder)) copied.push_back(baseName(path));
     }
     removeDownloadFolder(downloadFolder);
-    if (!folder.empty()) _environment.reveal(folder);
+    if (!folder.empty()) {
+        // Where no file manager shows the folder, the user is told where it is.
+        _environment.reveal(folder, [tell = _environment.tell, folder](bool shown) {
+            if (shown) return;
+            tlog("[SettingsViewController logsAction] No file manager shows the logs: they are in %s", folder.c_str());
+            if (tell) tell(resources::localizedFormat("MESSAGEBOX_LOGSCOLLECTED", {folder}));
+        });
+    } else if (_environment.tell) {
+        _environment.tell(resources::localizedFormat("MESSAGEBOX_LOGSNOTCOLLECTED", {_environment.logFolder}));
+    }
 
     {
         std::lock_guard lock(_logsCondition);

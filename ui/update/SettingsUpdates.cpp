@@ -148,9 +148,24 @@ void SettingsUpdates::downloadError()
 
 void SettingsUpdates::downloadComplete()
 {
-    _controller.updatesLabel()->setText(localized("SETTINGS_DOWNLOADDONE"));
+    // Where the installer lies, until a file manager says it shows it: with none on this desktop,
+    // the label is all the user has to find it.
+    const std::string saved = _saveUrl;
+    _controller.updatesLabel()->setText(
+        QString::fromStdString(resources::localizedFormat("SETTINGS_DOWNLOADDONE_PATH", {saved})));
+    tlog("[SettingsViewController downloadComplete] The installer is at %s", saved.c_str());
     // The installer is shown, never opened: the user starts it knowingly.
-    Workspace::shared().revealFile(_saveUrl);
+    std::weak_ptr<int> alive = _alive;
+    Workspace::shared().revealFile(saved, [this, alive, saved](bool shown) {
+        if (alive.expired()) return;
+        if (!shown) {
+            tlog("[SettingsViewController downloadComplete] No file manager shows the installer");
+            return;
+        }
+        // A newer download owns the label by now.
+        if (_download.inProgress() || _saveUrl != saved) return;
+        _controller.updatesLabel()->setText(localized("SETTINGS_DOWNLOADDONE"));
+    });
 }
 
 }  // namespace tessura::ui

@@ -89,7 +89,7 @@ TEST(LogArchiveSource, OnlyHttpsToTheHubItselfUnderASafeName)
     }
 }
 
-TEST(SessionLogHubAddress, TheAddressBetweenBlanksOnTheFirstLine)
+TEST(SessionLogHubAddress, TheAddressBetweenBlanksOnTheHubsLine)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"Hub ip: 127.0.14.2\n", "127.0.14.2"},
@@ -101,11 +101,21 @@ TEST(SessionLogHubAddress, TheAddressBetweenBlanksOnTheFirstLine)
     };
     for (const auto& [line, expected] : cases) EXPECT_EQ(ui::parseHubIpFromLine(line), expected) << line;
 
-    // Only the first line counts, and a file that cannot be read gives nothing.
+    // In a file, the line that names the hub counts, wherever another thread's line put it; a
+    // file without one, or that cannot be read, gives nothing.
     test::TempHome home;
     const std::string path = home.path() + "/session.log";
-    writeFile(path, "no address here\nHub ip: 127.0.14.2\n");
-    EXPECT_EQ(ui::parseHubIpFromLogAtPath(path), "");
+    const std::pair<std::string, std::string> files[] = {
+        {"Hub ip: 127.0.14.2\nHub version: 1.0\n", "127.0.14.2"},
+        {"[DiscoveryService] reply from 127.0.14.9 :6000 \nHub ip: 127.0.14.2\n", "127.0.14.2"},
+        {"[GathryHubController] engine ready\nhub IP: 127.0.14.3\n", "127.0.14.3"},
+        {"[DiscoveryService] reply from 127.0.14.9 :6000 \nno hub here\n", ""},
+        {"", ""},
+    };
+    for (const auto& [content, expected] : files) {
+        writeFile(path, content);
+        EXPECT_EQ(ui::parseHubIpFromLogAtPath(path), expected) << content;
+    }
     EXPECT_EQ(ui::parseHubIpFromLogAtPath(home.path() + "/missing.log"), "");
 }
 

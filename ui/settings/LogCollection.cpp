@@ -20,11 +20,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <regex>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,9 @@ constexpr const char* kCollectLogsProcedure = "zvrnet.message.collect_logs";
 constexpr std::size_t kMaxLogsOfEachKind = 4;
 // A stored name leaves room for the ".part" of the download under the file system's limit.
 constexpr std::size_t kMaxArchiveNameBytes = 200;
+// The line a session log begins with, and how far down it is looked for.
+constexpr const char* kHubLinePrefix = "Hub ip:";
+constexpr int kHubLineSearchLines = 64;
 
 std::string lowerExtension(const std::string& name)
 {
@@ -114,10 +119,17 @@ std::string parseHubIpFromLogAtPath(const std::string& path)
         ::close(fd);
         return {};
     }
+    // The hub's line comes first from the thread that opened the session, but another thread may
+    // log in between: the line that names the hub is looked for near the top, not taken blindly.
+    std::string address;
     char buffer[1024];
-    const bool read = std::fgets(buffer, sizeof buffer, file) != nullptr;
+    for (int line = 0; line < kHubLineSearchLines && std::fgets(buffer, sizeof buffer, file); ++line) {
+        if (::strncasecmp(buffer, kHubLinePrefix, std::strlen(kHubLinePrefix)) != 0) continue;
+        address = parseHubIpFromLine(buffer);
+        break;
+    }
     std::fclose(file);
-    return read ? parseHubIpFromLine(buffer) : std::string();
+    return address;
 }
 
 std::string logArchiveFileName(const std::string& lastPathComponent)

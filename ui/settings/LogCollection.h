@@ -35,10 +35,12 @@ namespace tessura::ui {
 
 // ---- pieces with no state -------------------------------------------------------------------
 
-// The hub's address from the first line of a session log ("Hub ip: A.B.C.D"): the first address
-// standing between two blanks; "" when there is none.
+// The hub's address from the line of a session log that names it ("Hub ip: A.B.C.D"): the first
+// address standing between two blanks; "" when there is none.
 std::string parseHubIpFromLine(const std::string& line);
-// The same, read from the file's first line (at most 1023 bytes); "" when it cannot be read.
+// The same, from the first line of the file that begins with "Hub ip:" (any case) among its first
+// lines (at most 1023 bytes each): the session's opening writes it first, but another thread's line
+// may come before it. "" when the file cannot be read or has no such line.
 std::string parseHubIpFromLogAtPath(const std::string& path);
 
 // Where the hub's archive may be fetched from: the URL of "zvrnet.broadcast.logs_ready" with every

@@ -183,23 +183,28 @@ TEST_F(UpdateFetchTest, AnUntrustedHostIsAFailedFetch)
 
 TEST_F(UpdateFetchTest, AnAnswerAfterTheWaitChangesNothingAndLogsNothing)
 {
-    // A late failure: were it still heard, it would be logged.
-    server->setRoutes({{"/version4.json", {{"status", 500}, {"body", "{}"}, {"delay", 1.5}}},
+    // A late failure: were it still heard, it would be logged. The host holds it until the
+    // caller has given up (a wait long enough for the request to reach the host on a busy machine).
+    server->setRoutes({{"/late/version4.json", {{"status", 500}, {"body", "{}"}, {"hold", "late"}}},
                        {"/later", {{"body", "{}"}}}});
     // The log is watched until the late answer has come and gone, not only while the caller waits.
     test::StderrCapture capture(home.path() + "/stderr.txt");
     std::promise<json> result;
     dispatch::globalQueue().async([&] {
-        result.set_value(retrieveLatestVersion(http, server->url("/version4.json"), "linux", 0.5));
+        result.set_value(retrieveLatestVersion(http, server->url("/late/version4.json"), "linux", 3));
     });
     EXPECT_TRUE(result.get_future().get().is_null());
+    const auto arrived = [&](const json& log) {
+        for (const json& entry : log)
+            if (entry["path"] == "/late/version4.json") return true;
+        return false;
+    };
+    ASSERT_TRUE(arrived(server->requests())) << "the request never reached the host before the caller gave up";
+    server->release("late");
     // The host answers after the caller left; then one more exchange on the same connection pool
     // lets whatever that answer set off run before the log is read.
-    ASSERT_TRUE(test::waitUntil([&] {
-        for (const json& a : server->answered())
-            if (a["path"] == "/version4.json") return true;
-        return false;
-    }, 10000)) << "the host never answered the late request";
+    ASSERT_TRUE(test::waitUntil([&] { return arrived(server->answered()); }, 10000))
+        << "the host never answered the late request";
     std::promise<http::Response> later;
     http.get(server->url("/later"), 10, [&](http::Response r) { later.set_value(std::move(r)); });
     EXPECT_EQ(later.get_future().get().status, 200);

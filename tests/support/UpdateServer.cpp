@@ -77,6 +77,12 @@ json UpdateServer::requests() const { return readLines(QStringLiteral("requests.
 
 json UpdateServer::answered() const { return readLines(QStringLiteral("answered.jsonl")); }
 
+void UpdateServer::release(const std::string& name)
+{
+    QFile file(_dir.filePath(QString::fromStdString("release-" + name)));
+    file.open(QIODevice::WriteOnly);
+}
+
 json UpdateServer::readLines(const QString& name) const
 {
     json all = json::array();

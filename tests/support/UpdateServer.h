@@ -36,6 +36,8 @@ public:
     // answer sent, or the client gone before it could be).
     nlohmann::json requests() const;
     nlohmann::json answered() const;
+    // Lets the answers of routes with "hold": name go out.
+    void release(const std::string& name);
     const std::string& lastError() const { return _error; }
 
     // The bytes a route with "size" (and "body_seed") sends.

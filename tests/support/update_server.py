@@ -10,7 +10,8 @@ while the server runs:
                       "drop_after": N,      # send N bytes of the body, then hang up (no TLS close)
                       "framing": "length",  # how the body's end is told: "length" (Content-Length),
                                             # "chunked", or "close" (neither: it ends with the connection)
-                      "location": "..."}}   # sent as Location (use with a 3xx status)
+                      "location": "...",    # sent as Location (use with a 3xx status)
+                      "hold": "NAME"}}      # answer only once the test made DIR/release-NAME
 Unknown paths answer 404. Every request is appended to DIR/requests.jsonl as
 {"scheme", "path"} when it arrives, and to DIR/answered.jsonl once its answer has been sent (or
 the client had gone). Once listening, one JSON line goes to standard output:
@@ -67,6 +68,11 @@ def handler_for(scheme, folder):
                 self.answer(404, b"not here")
                 return
             time.sleep(float(route.get("delay", 0)))
+            if "hold" in route:
+                released = os.path.join(folder, "release-" + route["hold"])
+                deadline = time.monotonic() + 60
+                while not os.path.exists(released) and time.monotonic() < deadline:
+                    time.sleep(0.02)
             if "size" in route:
                 body = generated(int(route["size"]), int(route.get("body_seed", 0)))
             else:

@@ -323,7 +323,18 @@ void LogCollector::logsAction()
 void LogCollector::collect()
 {
     const std::string folder = makeCollectionFolder(_environment.logFolder, _environment.now());
-    if (folder.empty()) tlog("[SettingsViewController logsAction] Unable to create the logs folder");
+    if (folder.empty()) {
+        // Nowhere to put anything: the hub is not asked for an archive that could not be kept.
+        tlog("[SettingsViewController logsAction] Unable to create the logs folder");
+        if (_environment.tell)
+            _environment.tell(resources::localizedFormat("MESSAGEBOX_LOGSNOTCOLLECTED", {_environment.logFolder}));
+        {
+            std::lock_guard lock(_logsCondition);
+            _logsDisabled = false;
+        }
+        if (_environment.finished) _environment.finished(folder, {});
+        return;
+    }
 
     const std::vector<std::string> sessionLogs = listRegularFiles(_environment.logFolder, isSessionLogName);
     const std::vector<std::string> crashReports = listRegularFiles(_environment.crashFolder, isCrashReportName);
@@ -353,21 +364,15 @@ void LogCollector::collect()
     for (std::size_t i = 0; i < crashReports.size() && i < kMaxLogsOfEachKind; ++i) files.push_back(crashReports[i]);
 
     std::vector<std::string> copied;
-    if (!folder.empty()) {
-        for (const std::string& path : files)
-            if (copyIntoFolder(path, folder)) copied.push_back(baseName(path));
-    }
+    for (const std::string& path : files)
+        if (copyIntoFolder(path, folder)) copied.push_back(baseName(path));
     removeDownloadFolder(downloadFolder);
-    if (!folder.empty()) {
-        // Where no file manager shows the folder, the user is told where it is.
-        _environment.reveal(folder, [tell = _environment.tell, folder](bool shown) {
-            if (shown) return;
-            tlog("[SettingsViewController logsAction] No file manager shows the logs: they are in %s", folder.c_str());
-            if (tell) tell(resources::localizedFormat("MESSAGEBOX_LOGSCOLLECTED", {folder}));
-        });
-    } else if (_environment.tell) {
-        _environment.tell(resources::localizedFormat("MESSAGEBOX_LOGSNOTCOLLECTED", {_environment.logFolder}));
-    }
+    // Where no file manager shows the folder, the user is told where it is.
+    _environment.reveal(folder, [tell = _environment.tell, folder](bool shown) {
+        if (shown) return;
+        tlog("[SettingsViewController logsAction] No file manager shows the logs: they are in %s", folder.c_str());
+        if (tell) tell(resources::localizedFormat("MESSAGEBOX_LOGSCOLLECTED", {folder}));
+    });
 
     {
         std::lock_guard lock(_logsCondition);

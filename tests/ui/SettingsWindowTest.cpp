@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace tessura;
 using namespace tessura::ui;
 using nlohmann::json;
@@ -434,10 +436,15 @@ TEST_F(SettingsCamera, CameraOutTakesTheCameraFromThePreview)
         return test::waitUntil([&] { return marker; });
     };
 
-    // Camera out starts as it does in the engine: the lock, then a capture of its own.
-    auto lock = capture::CameraLock::lockForConfiguration(desk);
+    // Camera out starts as it does in the engine, on a thread of its own: the lock, then a capture
+    // of its own. The preview gives the camera up there, without the main thread's help.
+    std::unique_ptr<capture::CameraLock> lock;
+    std::shared_ptr<capture::CameraCaptureSession> cameraOut;
+    std::async(std::launch::async, [&] {
+        lock = capture::CameraLock::lockForConfiguration(desk);
+        if (lock) cameraOut = capture::CameraCaptureSession::make(desk, format, 30, 1, [](const auto&) {});
+    }).get();
     ASSERT_TRUE(lock) << "the preview kept the camera's lock";
-    auto cameraOut = capture::CameraCaptureSession::make(desk, format, 30, 1, [](const auto&) {});
     ASSERT_TRUE(cameraOut) << "the preview still streams the camera";
     ASSERT_NE(controller->cameraPipeline(), nullptr);
     EXPECT_FALSE(controller->cameraPipeline()->isPlaying());

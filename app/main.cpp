@@ -153,6 +153,12 @@ int main(int argc, char** argv)
     logs.finished = [](const std::string& folder, const std::vector<std::string>& copied) {
         tlog("[SettingsViewController logsAction] Collected %zu files into %s", copied.size(), folder.c_str());
     };
+    logs.tell = [&desktop](const std::string& message) {
+        dispatch::mainQueue().async([&desktop, message] {
+            desktop.showDialog(message, "", resources::localizedString("MESSAGEBOX_LOGSCOLLECTED_BUTTON_OK"), "", false,
+                               nullptr);
+        });
+    };
     const auto logCollector = ui::LogCollector::make(std::move(logs));
     desktop.settingsViewController()->hooks().logsAction = [logCollector](ui::SettingsViewController&) {
         logCollector->logsAction();

@@ -12,6 +12,8 @@
 
 #include <ctime>
 
+#include <unistd.h>
+
 namespace tessura {
 
 namespace {
@@ -57,8 +59,21 @@ AppHelpers::AppHelpers(std::string logFolder)
         starter = mediaEngineStarter();
     }
     if (starter) dispatch::globalQueue(dispatch::Qos::Default).async(std::move(starter));
-    paths::makeDirs(_logFolder, 0700);
-    purgeSessionLogs(_logFolder, std::time(nullptr));
+    if (logFolderIsPrivate()) purgeSessionLogs(_logFolder, std::time(nullptr));
+}
+
+bool AppHelpers::logFolderIsPrivate() const
+{
+    // Session logs carry what the client logs of its sessions: their folder is ours and closed
+    // to others, or it is not used at all.
+    std::string failure;
+    const int fd = paths::openPrivateFolder(_logFolder, true, failure);
+    if (fd < 0) {
+        tlog("[AppHelpers] The log folder is not used: %s", failure.c_str());
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 AppHelpers::~AppHelpers() = default;
@@ -72,6 +87,7 @@ void AppHelpers::setSessionInProgress(bool inProgress)
 void AppHelpers::startFileLogging()
 {
     std::lock_guard lock(_logLock);
+    if (!logFolderIsPrivate()) return;
     std::string path = _logFolder + "/session_" + sessionLogStamp(std::time(nullptr)) + ".log";
     if (!_logFile.start(path)) tlog("[AppHelpers startFileLogging] Could not open %s", path.c_str());
 }

@@ -65,6 +65,9 @@ public:
     bool uninstallDrivers() { return _drivers.uninstallDrivers(); }
 
 private:
+    // Makes the log folder ours alone (0700) when it is ours; false (logged) when it is not.
+    bool logFolderIsPrivate() const;
+
     std::string _logFolder;
     std::shared_ptr<DiscoveryService> _discoveryService;
     std::atomic<bool> _sessionInProgress{false};

@@ -29,6 +29,32 @@ bool readDigits(const std::string& text, size_t at, size_t count, int& out)
     return true;
 }
 
+int openSessionLog(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    // A new file of our own, or else the log this very name already holds (two sessions in one
+    // second append, as the log is meant to): a plain file of ours with no other name. Anything
+    // else under the name (a link, another user's file, a second name of some file of ours) was
+    // put there by someone else and is never written through.
+    int file = ::openat(dirFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0 && errno == EEXIST) {
+        file = ::openat(dirFd, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+                          st.st_nlink != 1 || ::fchmod(file, 0600) != 0)) {
+            ::close(file);
+            file = -1;
+        }
+        if (file >= 0) ::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK);
+    }
+    ::close(dirFd);
+    return file;
+}
+
 }  // namespace
 
 std::string sessionLogStamp(std::time_t time)
@@ -104,7 +130,7 @@ StderrRedirect::~StderrRedirect()
 bool StderrRedirect::start(const std::string& path)
 {
     std::fflush(stderr);
-    int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int file = openSessionLog(path);
     if (file < 0) return false;
     int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (saved < 0 || ::dup2(file, STDERR_FILENO) < 0) {

@@ -31,8 +31,10 @@ public:
     StderrRedirect& operator=(const StderrRedirect&) = delete;
 
     // Keeps a duplicate of the current standard error, then points descriptor 2 at the end of the
-    // file (created with mode 0600). A file that cannot be opened leaves standard error where it
-    // was. Starting again while redirected keeps the redirected descriptor, so the following stop
+    // file (created with mode 0600). An existing file is appended to only when it is a plain file
+    // of ours with no other name; a link, another user's file or a second name of one of ours is
+    // never written through. A file that cannot be opened leaves standard error where it was.
+    // Starting again while redirected keeps the redirected descriptor, so the following stop
     // returns to the earlier file.
     bool start(const std::string& path);
     // Returns standard error to where it went before the last start; nothing when not redirected.

@@ -24,12 +24,20 @@ void force(Defaults& defaults, const char* key, const json& value)
     defaults.setObject(key, value);
 }
 
-std::string firstCameraNotNamedGathry(const SettingsEnvironment& environment)
+// Our own virtual camera goes by both names: it must never become the camera we send.
+bool isOwnCamera(const std::string& localizedName)
+{
+    for (const char* prefix : {"Gathry", "Tessura"})
+        if (localizedName.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+std::string firstCameraNotOurOwn(const SettingsEnvironment& environment)
 {
     if (!environment.videoCaptureDevices) return std::string();
     try {
         for (const VideoCaptureDevice& device : environment.videoCaptureDevices())
-            if (device.localizedName.rfind("Gathry", 0) != 0) return device.uniqueID;
+            if (!isOwnCamera(device.localizedName)) return device.uniqueID;
     } catch (const std::exception& e) {
         tlog("[Application initSettings] Exception: %s", e.what());
     }
@@ -75,7 +83,7 @@ void initSettings(Defaults& defaults, const SettingsEnvironment& environment)
     keep(defaults, prefs::CheckForUpdatesKey, 1);
 
     if (!defaults.hasKey(prefs::VideoTxCameraUuid))
-        defaults.setString(prefs::VideoTxCameraUuid, firstCameraNotNamedGathry(environment));
+        defaults.setString(prefs::VideoTxCameraUuid, firstCameraNotOurOwn(environment));
 
     force(defaults, prefs::VideoTxCodec, 0);
     force(defaults, prefs::VideoRxSize, 2);

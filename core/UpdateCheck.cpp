@@ -14,8 +14,8 @@
 #ifndef TESSURA_UPDATE_URL
 #define TESSURA_UPDATE_URL ""
 #endif
-#ifndef TESSURA_UPDATE_MEMBER
-#define TESSURA_UPDATE_MEMBER "macos"
+#ifndef TESSURA_UPDATE_MANIFEST_MEMBER
+#define TESSURA_UPDATE_MANIFEST_MEMBER "linux"
 #endif
 
 namespace tessura {
@@ -34,7 +34,7 @@ std::string updateManifestUrl(const std::string& endpoint)
     return endpoint.back() == '/' ? endpoint + "version4.json" : endpoint + "/version4.json";
 }
 
-std::string updateManifestMember() { return TESSURA_UPDATE_MEMBER; }
+std::string updateManifestMember() { return TESSURA_UPDATE_MANIFEST_MEMBER; }
 
 json latestVersionEntry(const QByteArray& body, const std::string& member)
 {

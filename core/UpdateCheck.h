@@ -1,8 +1,9 @@
 #pragma once
 // The update manifest: "version4.json" at the root of the update endpoint, UTF-8 JSON whose
 // "versions" object holds one entry per platform. This client reads the member named by the build
-// (TESSURA_UPDATE_MEMBER) and hands that entry on unchanged; its "main" is the newest version and
-// "mainURL" the installer's address.
+// (TESSURA_UPDATE_MANIFEST_MEMBER, "linux") and hands that entry on unchanged; its "main" is the
+// newest version and "mainURL" the installer's address. Other platforms' entries are never read: a
+// manifest without ours offers nothing.
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,7 @@ class Http;
 std::string updateEndpoint();
 // The manifest's URL under a base URL ("version4.json" at its root).
 std::string updateManifestUrl(const std::string& endpoint);
-// The manifest member this build reads ("macos" unless the build says otherwise).
+// The manifest member this build reads ("linux" unless the build says otherwise).
 std::string updateManifestMember();
 
 // The entry at "versions" / member of a manifest body; null when the body is not UTF-8 JSON or

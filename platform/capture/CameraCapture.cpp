@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -153,9 +155,84 @@ std::vector<CameraFormat> cameraFormats(const CameraDeviceInfo& device)
     return v4l2CameraFormats(device);
 }
 
-std::unique_ptr<CameraLock> CameraLock::lockForConfiguration(const CameraDeviceInfo& device)
+namespace {
+
+std::unique_ptr<CameraLock> lockCamera(const CameraDeviceInfo& device)
 {
     return cameraBacking() == CameraBacking::Synthetic ? lockSyntheticCamera(device) : lockV4l2Camera(device);
+}
+
+// A yielding hold: its lock, and what its user does to give the camera up.
+struct YieldingHold {
+    std::mutex mutex;
+    std::function<void()> giveUp;
+    std::unique_ptr<CameraLock> lock;
+};
+
+std::mutex g_yieldingMutex;
+std::map<std::string, std::shared_ptr<YieldingHold>>& yieldingHolds()
+{
+    static auto* holds = new std::map<std::string, std::shared_ptr<YieldingHold>>;
+    return *holds;
+}
+
+class YieldingLock final : public CameraLock {
+public:
+    YieldingLock(std::string id, std::shared_ptr<YieldingHold> hold) : _id(std::move(id)), _hold(std::move(hold)) {}
+    ~YieldingLock() override
+    {
+        {
+            std::lock_guard lock(g_yieldingMutex);
+            auto it = yieldingHolds().find(_id);
+            if (it != yieldingHolds().end() && it->second == _hold) yieldingHolds().erase(it);
+        }
+        std::unique_ptr<CameraLock> released;
+        std::lock_guard lock(_hold->mutex);
+        released = std::move(_hold->lock);
+    }
+
+private:
+    std::string _id;
+    std::shared_ptr<YieldingHold> _hold;
+};
+
+}  // namespace
+
+std::unique_ptr<CameraLock> CameraLock::lockForConfiguration(const CameraDeviceInfo& device)
+{
+    std::shared_ptr<YieldingHold> yielding;
+    {
+        std::lock_guard lock(g_yieldingMutex);
+        auto it = yieldingHolds().find(device.uniqueID);
+        if (it != yieldingHolds().end()) {
+            yielding = std::move(it->second);
+            yieldingHolds().erase(it);
+        }
+    }
+    if (yielding) {
+        std::function<void()> giveUp;
+        {
+            std::lock_guard lock(yielding->mutex);
+            giveUp = std::move(yielding->giveUp);
+        }
+        if (giveUp) giveUp();
+        std::unique_ptr<CameraLock> released;
+        std::lock_guard lock(yielding->mutex);
+        released = std::move(yielding->lock);
+    }
+    return lockCamera(device);
+}
+
+std::unique_ptr<CameraLock> CameraLock::lockYielding(const CameraDeviceInfo& device, std::function<void()> giveUp)
+{
+    std::unique_ptr<CameraLock> lock = lockCamera(device);
+    if (!lock) return nullptr;
+    auto hold = std::make_shared<YieldingHold>();
+    hold->giveUp = std::move(giveUp);
+    hold->lock = std::move(lock);
+    std::lock_guard registry(g_yieldingMutex);
+    yieldingHolds()[device.uniqueID] = hold;
+    return std::make_unique<YieldingLock>(device.uniqueID, std::move(hold));
 }
 
 std::shared_ptr<CameraCaptureSession> CameraCaptureSession::make(const CameraDeviceInfo& device,

@@ -59,10 +59,18 @@ std::vector<CameraFormat> cameraFormats(const CameraDeviceInfo& device);
 
 // The configuration lock: while held, no other client of the device (in this process or, for
 // V4L2, any process that locks too) can lock it. Released with the object.
+//
+// A camera streams to one user at a time (V4L2 refuses a second), so a user that can do without
+// it (a preview) takes a yielding hold instead: the same lock, except that a lockForConfiguration
+// of the camera in this process takes the camera from it. Its giveUp runs first, on the asking
+// thread, and must have stopped and closed whatever it opened of the camera when it returns; then
+// the hold is released and the lock handed over.
 class CameraLock {
 public:
     // Nothing when the device is gone or held by someone else.
     static std::unique_ptr<CameraLock> lockForConfiguration(const CameraDeviceInfo& device);
+    // Nothing when the device is gone or held by someone else (a user that does not yield).
+    static std::unique_ptr<CameraLock> lockYielding(const CameraDeviceInfo& device, std::function<void()> giveUp);
     virtual ~CameraLock() = default;
 };
 

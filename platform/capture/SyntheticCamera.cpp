@@ -42,6 +42,14 @@ private:
     std::string _id;
 };
 
+// Like a V4L2 device, a synthetic camera serves one session at a time: from the session's making
+// (where V4L2 sets the format and takes its buffers) to its end.
+std::set<std::string>& configuredCameras()
+{
+    static auto* configured = new std::set<std::string>;
+    return *configured;
+}
+
 using Clock = std::chrono::steady_clock;
 
 class SyntheticSession final : public CameraCaptureSession {
@@ -52,7 +60,12 @@ public:
           _pool(std::make_shared<FramePool>())
     {
     }
-    ~SyntheticSession() override { stop(); }
+    ~SyntheticSession() override
+    {
+        stop();
+        std::lock_guard lock(g_lockedLock);
+        configuredCameras().erase(_device.uniqueID);
+    }
 
     bool start() override
     {
@@ -160,6 +173,10 @@ std::shared_ptr<CameraCaptureSession> makeSyntheticCameraSession(const CameraDev
     if (!offered) return nullptr;
     double fps = frameRateNum > 0 && frameRateDen > 0 ? static_cast<double>(frameRateNum) / frameRateDen : 0.0;
     if (fps <= 0) fps = format.frameRateRanges.empty() ? 30.0 : format.frameRateRanges.front().maxFrameRate;
+    {
+        std::lock_guard lock(g_lockedLock);
+        if (!configuredCameras().insert(device.uniqueID).second) return nullptr;  // busy, as V4L2's EBUSY
+    }
     return std::make_shared<SyntheticSession>(device, format, fps, std::move(handler));
 }
 

@@ -49,6 +49,7 @@ struct PartialFile {
     std::string path;
     std::string destination;
     bool writeFailed = false;
+    qint64 written = 0;
 
     bool open(const std::string& to)
     {
@@ -78,6 +79,7 @@ struct PartialFile {
             }
             p += n;
             left -= n;
+            written += n;
         }
     }
     // Puts the file in place; false (and nothing left) when it could not be.
@@ -109,6 +111,16 @@ struct PartialFile {
     }
     ~PartialFile() { discard(); }
 };
+
+// Whether a successful answer's body provably arrived whole: as long as its Content-Length, or
+// carried in chunks, whose final chunk Qt insists on. A body that simply ends where the connection
+// ends may have been cut anywhere (a TCP reset needs no TLS close), so it is never taken.
+bool bodyArrivedWhole(QNetworkReply* reply, qint64 received)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid()) return length.toLongLong() == received;
+    return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
 
 QList<QSslCertificate> certificatesFromEnvironment()
 {
@@ -170,6 +182,10 @@ struct Http::Worker : QObject {
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         networkRequest.setMaximumRedirectsAllowed(5);
         networkRequest.setSslConfiguration(sslConfiguration());
+        // The body's length is checked against what arrived (bodyArrivedWhole): no transparent
+        // decompression may change the count, and the framing checked is HTTP/1.1's.
+        networkRequest.setRawHeader("Accept-Encoding", "identity");
+        networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         if (idleLimit > 0) networkRequest.setTransferTimeout(int(idleLimit * 1000));
         QNetworkReply* reply = manager->get(networkRequest);
         request.reply = reply;
@@ -218,11 +234,16 @@ struct Http::Worker : QObject {
         if (it->second.file) {
             drain(id);
             if (requests.find(id) == requests.end()) return;
-            if (isSuccess(status) && !it->second.file->commit(it->second.url)) {
-                response = {Outcome::Failed, status, {}, "cannot put the file in place"};
+            if (isSuccess(status)) {
+                if (!bodyArrivedWhole(reply, it->second.file->written))
+                    response = {Outcome::Failed, status, {}, "the body ended before its announced end"};
+                else if (!it->second.file->commit(it->second.url))
+                    response = {Outcome::Failed, status, {}, "cannot put the file in place"};
             }
         } else {
             response.body = reply->readAll();
+            if (isSuccess(status) && !bodyArrivedWhole(reply, response.body.size()))
+                response = {Outcome::Failed, status, {}, "the body ended before its announced end"};
         }
         finish(id, std::move(response));
     }

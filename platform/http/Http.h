@@ -6,7 +6,9 @@
 // redirect may go to another https address but never to http, and the peer's certificate is
 // verified against the system's authorities (plus those handed in with addCaCertificates, and the
 // PEM file named by SSL_CERT_FILE, as OpenSSL's own tools read it). There is no switch that
-// ignores TLS errors.
+// ignores TLS errors. A successful answer counts only when its body provably arrived whole: as
+// long as its Content-Length says, or ended by its final chunk; a body that merely stops where the
+// connection stops is a failure.
 //
 // Threads: every call may be made from any thread. Completions run on the Http thread, exactly
 // once per request (cancelled requests included), and must hand interface work over themselves.

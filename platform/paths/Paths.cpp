@@ -49,13 +49,12 @@ std::string runtimeDir()
     return envDir("TMPDIR", "/tmp") + "/tessura-" + std::to_string(::getuid());
 }
 
-int openPrivateRuntimeDir(std::string& failure)
+int openPrivateFolder(const std::string& folder, bool tighten, std::string& failure)
 {
     const auto fail = [&failure](const std::string& what, int error) {
         failure = error != 0 ? what + ": " + std::strerror(error) : what;
         return -1;
     };
-    const std::string folder = runtimeDir();
     const size_t slash = folder.rfind('/');
     if (slash != std::string::npos && slash > 0 && !makeDirs(folder.substr(0, slash), 0700))
         return fail("cannot create " + folder.substr(0, slash), errno);
@@ -77,13 +76,18 @@ int openPrivateRuntimeDir(std::string& failure)
         ::close(dirFd);
         return fail(folder + " belongs to user " + std::to_string(st.st_uid) + ", not to us", 0);
     }
-    if ((st.st_mode & 077) != 0) {
+    if ((st.st_mode & 077) != 0 && !(tighten && ::fchmod(dirFd, 0700) == 0)) {
         ::close(dirFd);
         char mode[8];
         std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
         return fail(folder + " is open to other users (mode " + mode + ")", 0);
     }
     return dirFd;
+}
+
+int openPrivateRuntimeDir(std::string& failure)
+{
+    return openPrivateFolder(runtimeDir(), false, failure);
 }
 
 bool makeDirs(const std::string& path, unsigned mode)

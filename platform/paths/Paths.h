@@ -24,9 +24,14 @@ std::string configDir();
 std::string stateDir();
 std::string runtimeDir();
 
-// Opens runtimeDir(), creating it (0700) when missing, and answers its descriptor (O_DIRECTORY,
-// close-on-exec) only when it is a real folder (not a link), owned by us and closed to everyone
-// else; otherwise -1 with the reason in words in failure. The caller closes the descriptor.
+// Opens the folder, creating it (0700, with its missing parents) when missing, and answers its
+// descriptor (O_DIRECTORY, close-on-exec) only when it is a real folder (not a link), owned by us
+// and closed to everyone else; a folder of ours that is open to others is closed to them (0700)
+// first when `tighten`, refused otherwise. On refusal -1 with the reason in words in failure. The
+// caller closes the descriptor.
+int openPrivateFolder(const std::string& folder, bool tighten, std::string& failure);
+// openPrivateFolder of runtimeDir(), never tightened: a runtime folder open to others was not
+// made by us.
 int openPrivateRuntimeDir(std::string& failure);
 
 // Creates the folder and its missing parents with the given mode; true when it exists afterwards.

@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <set>
 
 using namespace tessura;
 using nlohmann::json;
@@ -138,6 +139,8 @@ TEST_F(LogsEndToEnd, TheLogsRowGathersTheHubsArchiveTheSessionLogAndTheCrashRepo
     waitFor([] { return false; }, 500);
 
     // The logs row, pressed twice in quick succession: one collection.
+    std::set<QString> before;
+    for (const auto& w : desktop->windowsOf(client.processId())) before.insert(w.id);
     ASSERT_TRUE(clickIn(*settings, 40, kLogsRow * kSidebarRowHeight + kSidebarRowHeight / 2));
     ASSERT_TRUE(desktop->click(settings->geometry.x() + 40, settings->geometry.y() + kLogsRow * kSidebarRowHeight + kSidebarRowHeight / 2));
     ASSERT_TRUE(waitFor([&] { return output.contains("[SettingsViewController logsAction] Collected"); }, 20000))
@@ -154,6 +157,18 @@ TEST_F(LogsEndToEnd, TheLogsRowGathersTheHubsArchiveTheSessionLogAndTheCrashRepo
     EXPECT_EQ(copy.readAll().toStdString(), archive);
     EXPECT_EQ(hub->command("logs_downloads")["downloads"], json::array({"hub-logs_5.zip"}));
     EXPECT_EQ(hub->command("wamp_received", {{"procedure", "zvrnet.message.collect_logs"}})["messages"].size(), 1u);
+
+    // No file manager runs on this desktop: a message tells where the folder is.
+    const std::string where = logFolder + "/" + folders.front().toStdString();
+    EXPECT_TRUE(waitForLine(
+        QByteArray::fromStdString("[SettingsViewController logsAction] No file manager shows the logs: they are in " + where)))
+        << output.toStdString();
+    std::optional<test::TestDesktop::WindowInfo> notice;
+    EXPECT_TRUE(waitFor([&] {
+        return (notice = windowWhere([&](const auto& w) { return !before.count(w.id) && w.geometry.width() > 100; })).has_value();
+    })) << "no message";
+    const std::string picture = test::binaryDir() + "/tests/app/logs-folder-notice.png";
+    if (desktop->screenshot(picture)) std::cout << "screen: " << picture << "\n";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 
 using namespace tessura;
@@ -156,6 +157,95 @@ TEST(SessionLog, RedirectsStandardErrorAndRestoresIt)
     // A planted link is not followed.
     ::symlink(first.c_str(), (home.path() + "/link.log").c_str());
     EXPECT_FALSE(redirect.start(home.path() + "/link.log"));
+}
+
+// Tests run as root (the suite's own namespace), so files can be given to another user here.
+constexpr uid_t kOtherUser = 4242;
+
+// Whatever sits under a session log's name and is not a plain file of ours alone (planted while
+// the folder was open to others) is never written through.
+TEST(SessionLog, APlantedFileIsNeverWrittenThrough)
+{
+    StderrGuard guard;
+    test::TempHome home;
+    const std::string folder = home.path() + "/Tessura_log";
+    ASSERT_TRUE(paths::makeDirs(folder));
+    const std::string ours = home.path() + "/.bashrc";
+    paths::writeFileAtomically(ours, "ours\n");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        const char* target;  // the file that must stay as it was
+    };
+    const std::vector<Case> cases = {
+        {"a second name of a file of ours", [&](const std::string& path) { ASSERT_EQ(::link(ours.c_str(), path.c_str()), 0); },
+         nullptr},
+        {"a link", [&](const std::string& path) { ASSERT_EQ(::symlink(ours.c_str(), path.c_str()), 0); }, nullptr},
+        {"another user's file",
+         [](const std::string& path) {
+             paths::writeFileAtomically(path, "theirs\n", 0666);
+             ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0) << "tests run as root";
+         },
+         "theirs\n"},
+        {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }, nullptr},
+    };
+    StderrRedirect redirect;
+    const auto original = identity(STDERR_FILENO);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/session_planted_" + std::to_string(++n) + ".log";
+        c.plant(path);
+        EXPECT_FALSE(redirect.start(path));
+        EXPECT_FALSE(redirect.isActive());
+        EXPECT_EQ(identity(STDERR_FILENO), original);
+        tlog("a session line");
+        if (c.target) {
+            EXPECT_EQ(read(path), c.target);
+        }
+    }
+    EXPECT_EQ(read(ours), "ours\n");
+}
+
+// The log folder is ours alone: one left open is closed at start, one of another user is not used.
+TEST(AppHelpers, TheLogFolderIsClosedToOthersOrNotUsed)
+{
+    StderrGuard guard;
+    test::TempHome home;
+    const std::string folder = home.path() + "/Tessura_log";
+    ASSERT_TRUE(paths::makeDirs(folder));
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    {
+        AppHelpers helpers(folder);
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // Opened to others during the run, it is closed again before a session writes there.
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        helpers.startFileLogging();
+        tlog("Hub ip: %s", "127.0.0.132");
+        helpers.stopFileLogging();
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(listFolder(folder).size(), 1u);
+    }
+
+    const std::string theirs = home.path() + "/their_log";
+    ASSERT_TRUE(paths::makeDirs(theirs));
+    ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0) << "tests run as root";
+    const std::string old = "session_" + sessionLogStamp(std::time(nullptr) - 31 * kDay) + ".log";
+    paths::writeFileAtomically(theirs + "/" + old, "old");
+    AppHelpers helpers(theirs);
+    const auto original = identity(STDERR_FILENO);
+    helpers.startFileLogging();
+    EXPECT_EQ(identity(STDERR_FILENO), original);
+    tlog("Hub ip: %s", "127.0.0.133");
+    helpers.stopFileLogging();
+    EXPECT_EQ(listFolder(theirs), std::set<std::string>{old}) << "nothing written, nothing purged";
+    struct stat st {};
+    ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u) << "another user's folder is left as it is";
 }
 
 TEST(AppHelpers, OwnsDiscoveryFlagsTheSessionAndLogsEachSessionToItsOwnFile)

@@ -89,7 +89,7 @@ TEST_F(SettingsTest, KeptForcedAndAbsentOnlyKeysAtALaterStart)
     EXPECT_EQ(defaults.objectForKey("LAUNCH_MAXIMIZED_KEY"), json(false));
 }
 
-TEST_F(SettingsTest, CameraPreferenceSkipsGathryCamerasAndSurvivesEnumerationFailures)
+TEST_F(SettingsTest, CameraPreferenceSkipsOurOwnCamerasAndSurvivesEnumerationFailures)
 {
     struct Case {
         const char* what;
@@ -99,6 +99,10 @@ TEST_F(SettingsTest, CameraPreferenceSkipsGathryCamerasAndSurvivesEnumerationFai
     const std::vector<Case> cases = {
         {"first usable camera", [this] { return cameras; }, "v4l2:uvcvideo:usb-1"},
         {"only Gathry cameras", [] { return std::vector<VideoCaptureDevice>{{"a", "Gathry Camera"}, {"b", "Gathry"}}; }, ""},
+        {"our camera host's camera first",
+         [] { return std::vector<VideoCaptureDevice>{{"pw:tessura", "Tessura"}, {"usb", "USB Camera"}}; }, "usb"},
+        {"only our camera host's cameras",
+         [] { return std::vector<VideoCaptureDevice>{{"a", "Tessura"}, {"b", "Tessura Camera"}}; }, ""},
         {"no camera", [] { return std::vector<VideoCaptureDevice>{}; }, ""},
         {"enumeration fails", []() -> std::vector<VideoCaptureDevice> { throw std::runtime_error("device busy"); }, ""},
         {"name merely containing it", [] { return std::vector<VideoCaptureDevice>{{"c", "My Gathry"}}; }, "c"},

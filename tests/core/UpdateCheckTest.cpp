@@ -1,6 +1,7 @@
 // The update check: the version comparison, the manifest's reading, its fetch from a local update
 // host (trusted through a test authority), and the banner the start-up check shows.
 #include "common/SystemInfoHelper.h"
+#include "core/AppHelpers.h"
 #include "core/UpdateCheck.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/http/Http.h"
@@ -65,6 +66,8 @@ TEST(UpdateManifestTest, OnlyTheEntryOfThisClientIsTaken)
         {"empty", "", nullptr},
     };
     for (const Case& c : cases) EXPECT_EQ(latestVersionEntry(c.body, "macos"), c.expected) << c.name;
+    // This client reads its own platform's entry, never another's.
+    EXPECT_EQ(updateManifestMember(), "linux");
     EXPECT_EQ(updateManifestUrl("https://h/updates"), "https://h/updates/version4.json");
     EXPECT_EQ(updateManifestUrl("https://h/updates/"), "https://h/updates/version4.json");
 }
@@ -99,7 +102,7 @@ struct UpdateFetchTest : ::testing::Test {
         test::StderrCapture capture(home.path() + "/stderr.txt");
         std::promise<json> result;
         dispatch::globalQueue().async([&] {
-            result.set_value(retrieveLatestVersion(http, server->url("/version4.json"), "macos", wait));
+            result.set_value(retrieveLatestVersion(http, server->url("/version4.json"), "linux", wait));
         });
         json entry = result.get_future().get();
         if (log) *log = capture.text();
@@ -117,13 +120,15 @@ TEST_F(UpdateFetchTest, TheManifestOrNothing)
         const char* logLine;  // nullptr: the log stays quiet
     };
     const std::vector<Case> cases = {
-        {"200", {{"body", json{{"versions", {{"macos", entry}}}}.dump()}}, entry, nullptr},
+        {"200", {{"body", json{{"versions", {{"linux", entry}}}}.dump()}}, entry, nullptr},
         {"404", {{"status", 404}, {"body", "{}"}}, nullptr, "Error getting version file, HTTP status code 404"},
-        {"500 with a manifest", {{"status", 500}, {"body", json{{"versions", {{"macos", entry}}}}.dump()}}, nullptr,
+        {"500 with a manifest", {{"status", 500}, {"body", json{{"versions", {{"linux", entry}}}}.dump()}}, nullptr,
          "Error getting version file, HTTP status code 500"},
         {"not JSON", {{"body", "<html></html>"}}, nullptr, nullptr},
         {"no entry", {{"body", R"({"versions":{}})"}}, nullptr, nullptr},
-        {"wrong types", {{"body", R"({"versions":"macos"})"}}, nullptr, nullptr},
+        {"wrong types", {{"body", R"({"versions":"linux"})"}}, nullptr, nullptr},
+        {"a cut manifest", {{"body", json{{"versions", {{"linux", entry}}}}.dump()}, {"framing", "close"}}, nullptr,
+         "Error getting version file, HTTP status code 200"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,15 +140,42 @@ TEST_F(UpdateFetchTest, TheManifestOrNothing)
     }
 }
 
+// The client as it is built: its endpoint and authority from the environment, its own platform's
+// entry from a manifest that names newer versions for other platforms too.
+TEST_F(UpdateFetchTest, TheClientTakesItsOwnPlatformsEntryOrNothing)
+{
+    test::ScopedEnv endpoint("TESSURA_UPDATE_URL", server->url("/"));
+    test::ScopedEnv authority("SSL_CERT_FILE", server->caPath());
+    AppHelpers helpers(home.path() + "/Tessura_log");
+    const json ours = {{"main", "2.5"}, {"mainURL", server->url("/Tessura-2.5.pkg")}};
+    const json theirs = {{"main", "99.0"}, {"mainURL", server->url("/Tessura-99.0.dmg")}};
+    struct Case {
+        const char* name;
+        json versions;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"ours beside another platform's", {{"macos", theirs}, {"linux", ours}, {"windows", theirs}}, ours},
+        {"only another platform's", {{"macos", theirs}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setRoutes({{"/version4.json", {{"body", json{{"versions", c.versions}}.dump()}}}});
+        std::promise<json> result;
+        dispatch::globalQueue().async([&] { result.set_value(helpers.retrieveLatestVersion()); });
+        EXPECT_EQ(result.get_future().get(), c.expected);
+    }
+}
+
 TEST_F(UpdateFetchTest, AnUntrustedHostIsAFailedFetch)
 {
-    server->setRoutes({{"/version4.json", {{"body", R"({"versions":{"macos":{"main":"9"}}})"}}}});
+    server->setRoutes({{"/version4.json", {{"body", R"({"versions":{"linux":{"main":"9"}}})"}}}});
     http::Http stranger;
     stranger.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(server->otherCaPath())));
     test::StderrCapture capture(home.path() + "/stderr.txt");
     std::promise<json> result;
     dispatch::globalQueue().async([&] {
-        result.set_value(retrieveLatestVersion(stranger, server->url("/version4.json"), "macos", 20));
+        result.set_value(retrieveLatestVersion(stranger, server->url("/version4.json"), "linux", 20));
     });
     EXPECT_TRUE(result.get_future().get().is_null());
     EXPECT_NE(capture.text().find("Error getting version file, HTTP status code 0"), std::string::npos);
@@ -151,11 +183,32 @@ TEST_F(UpdateFetchTest, AnUntrustedHostIsAFailedFetch)
 
 TEST_F(UpdateFetchTest, AnAnswerAfterTheWaitChangesNothingAndLogsNothing)
 {
-    server->setRoutes({{"/version4.json", {{"body", R"({"versions":{"macos":{"main":"9"}}})"}, {"delay", 1.5}}}});
-    std::string log;
-    EXPECT_TRUE(fetch(0.5, &log).is_null());
-    // The host answers after the caller left: nothing of the caller's is touched, nothing logged.
-    test::spin(1500);
+    // A late failure: were it still heard, it would be logged. The host holds it until the
+    // caller has given up (a wait long enough for the request to reach the host on a busy machine).
+    server->setRoutes({{"/late/version4.json", {{"status", 500}, {"body", "{}"}, {"hold", "late"}}},
+                       {"/later", {{"body", "{}"}}}});
+    // The log is watched until the late answer has come and gone, not only while the caller waits.
+    test::StderrCapture capture(home.path() + "/stderr.txt");
+    std::promise<json> result;
+    dispatch::globalQueue().async([&] {
+        result.set_value(retrieveLatestVersion(http, server->url("/late/version4.json"), "linux", 3));
+    });
+    EXPECT_TRUE(result.get_future().get().is_null());
+    const auto arrived = [&](const json& log) {
+        for (const json& entry : log)
+            if (entry["path"] == "/late/version4.json") return true;
+        return false;
+    };
+    ASSERT_TRUE(arrived(server->requests())) << "the request never reached the host before the caller gave up";
+    server->release("late");
+    // The host answers after the caller left; then one more exchange on the same connection pool
+    // lets whatever that answer set off run before the log is read.
+    ASSERT_TRUE(test::waitUntil([&] { return arrived(server->answered()); }, 10000))
+        << "the host never answered the late request";
+    std::promise<http::Response> later;
+    http.get(server->url("/later"), 10, [&](http::Response r) { later.set_value(std::move(r)); });
+    EXPECT_EQ(later.get_future().get().status, 200);
+    const std::string log = capture.text();
     EXPECT_EQ(log.find("Error getting version file"), std::string::npos) << log;
 }
 

@@ -177,6 +177,46 @@ TEST_F(HttpTest, ADownloadThatDoesNotCompleteLeavesNothingAtItsPlace)
     EXPECT_EQ(requestsTo("http"), 0u);
 }
 
+// A body counts only when it provably arrived whole; one that merely stops where the connection
+// stops (no length, no chunks, no TLS close) may be any part of the file.
+TEST_F(HttpTest, OnlyABodyThatReachedItsAnnouncedEndIsTaken)
+{
+    struct Case {
+        const char* name;
+        json route;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"its Content-Length", {{"size", 100400}, {"body_seed", 7}}, true},
+        {"chunks with the final one", {{"size", 100400}, {"body_seed", 7}, {"framing", "chunked"}}, true},
+        {"cut inside its Content-Length", {{"size", 100400}, {"drop_after", 1000}}, false},
+        {"chunks cut before the final one", {{"size", 100400}, {"drop_after", 1000}, {"framing", "chunked"}}, false},
+        {"neither, cut", {{"size", 100400}, {"drop_after", 1000}, {"framing", "close"}}, false},
+        {"neither, all of it", {{"size", 100400}, {"body_seed", 7}, {"framing", "close"}}, false},
+    };
+    const QByteArray expected = test::UpdateServer::generatedBody(100400, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setRoutes({{"/framed.pkg", c.route}});
+        const http::Response fetched = get(server->url("/framed.pkg"));
+        EXPECT_EQ(fetched.outcome, c.whole ? http::Outcome::Done : http::Outcome::Failed) << fetched.error;
+        if (c.whole) {
+            EXPECT_EQ(fetched.body, expected);
+        }
+
+        const std::string to = place("installer.pkg");
+        const http::Response saved = download(server->url("/framed.pkg"), to);
+        EXPECT_EQ(saved.outcome, c.whole ? http::Outcome::Done : http::Outcome::Failed) << saved.error;
+        if (c.whole) {
+            QFile file(QString::fromStdString(to));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), expected);
+            file.remove();
+        }
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    }
+}
+
 TEST_F(HttpTest, ACancelledDownloadEndsOnceAndLeavesNothing)
 {
     server->setRoutes({{"/slow.pkg", {{"size", 1000}, {"delay", 3}}}});

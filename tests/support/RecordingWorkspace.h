@@ -1,6 +1,7 @@
 #pragma once
 // A workspace that only records what it was asked to hand to the desktop.
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/workspace/Workspace.h"
 
 #include <mutex>
@@ -22,11 +23,18 @@ public:
         _urls.push_back(url);
         return answer;
     }
-    bool revealFile(const std::string& path) override
+    // Answers on the main queue, later, as the desktop's does.
+    void revealFile(const std::string& path, std::function<void(bool shown)> shown) override
     {
-        std::lock_guard lock(_mutex);
-        _revealed.push_back(path);
-        return answer;
+        bool result;
+        {
+            std::lock_guard lock(_mutex);
+            _revealed.push_back(path);
+            result = answer;
+        }
+        dispatch::mainQueue().async([shown = std::move(shown), result] {
+            if (shown) shown(result);
+        });
     }
     bool launchApplication(const std::string& program, const std::vector<std::string>& arguments) override
     {
@@ -39,7 +47,7 @@ public:
     std::vector<std::string> revealed() const { std::lock_guard lock(_mutex); return _revealed; }
     std::vector<Launch> launches() const { std::lock_guard lock(_mutex); return _launches; }
 
-    // What every call answers.
+    // What every call answers (set before the calls: read under the lock, written by the test).
     bool answer = true;
 
 private:

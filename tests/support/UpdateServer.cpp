@@ -73,10 +73,20 @@ std::string UpdateServer::httpUrl(const std::string& path) const
     return "http://" + _address + ":" + std::to_string(_httpPort) + path;
 }
 
-json UpdateServer::requests() const
+json UpdateServer::requests() const { return readLines(QStringLiteral("requests.jsonl")); }
+
+json UpdateServer::answered() const { return readLines(QStringLiteral("answered.jsonl")); }
+
+void UpdateServer::release(const std::string& name)
+{
+    QFile file(_dir.filePath(QString::fromStdString("release-" + name)));
+    file.open(QIODevice::WriteOnly);
+}
+
+json UpdateServer::readLines(const QString& name) const
 {
     json all = json::array();
-    QFile log(_dir.filePath(QStringLiteral("requests.jsonl")));
+    QFile log(_dir.filePath(name));
     if (!log.open(QIODevice::ReadOnly)) return all;
     while (!log.atEnd()) {
         const json line = json::parse(log.readLine().toStdString(), nullptr, false);

@@ -32,14 +32,19 @@ public:
     std::string caPath() const { return _ca; }
     std::string otherCaPath() const { return _otherCa; }
 
-    // The requests received so far: {"scheme", "path"} each.
+    // The requests received so far: {"scheme", "path"} each; and those answered so far (the
+    // answer sent, or the client gone before it could be).
     nlohmann::json requests() const;
+    nlohmann::json answered() const;
+    // Lets the answers of routes with "hold": name go out.
+    void release(const std::string& name);
     const std::string& lastError() const { return _error; }
 
     // The bytes a route with "size" (and "body_seed") sends.
     static QByteArray generatedBody(int size, int seed = 0);
 
 private:
+    nlohmann::json readLines(const QString& name) const;
     std::string _address;
     QTemporaryDir _dir;
     QProcess _process;

@@ -2,7 +2,9 @@
 // (and when it is refused), against the simulated hub on its own loopback address.
 #include "ui/settings/LogCollection.h"
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/Timeouts.h"
+#include "platform/resources/Resources.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestSupport.h"
 
@@ -87,7 +89,7 @@ TEST(LogArchiveSource, OnlyHttpsToTheHubItselfUnderASafeName)
     }
 }
 
-TEST(SessionLogHubAddress, TheAddressBetweenBlanksOnTheFirstLine)
+TEST(SessionLogHubAddress, TheAddressBetweenBlanksOnTheHubsLine)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"Hub ip: 127.0.14.2\n", "127.0.14.2"},
@@ -99,11 +101,21 @@ TEST(SessionLogHubAddress, TheAddressBetweenBlanksOnTheFirstLine)
     };
     for (const auto& [line, expected] : cases) EXPECT_EQ(ui::parseHubIpFromLine(line), expected) << line;
 
-    // Only the first line counts, and a file that cannot be read gives nothing.
+    // In a file, the line that names the hub counts, wherever another thread's line put it; a
+    // file without one, or that cannot be read, gives nothing.
     test::TempHome home;
     const std::string path = home.path() + "/session.log";
-    writeFile(path, "no address here\nHub ip: 127.0.14.2\n");
-    EXPECT_EQ(ui::parseHubIpFromLogAtPath(path), "");
+    const std::pair<std::string, std::string> files[] = {
+        {"Hub ip: 127.0.14.2\nHub version: 1.0\n", "127.0.14.2"},
+        {"[DiscoveryService] reply from 127.0.14.9 :6000 \nHub ip: 127.0.14.2\n", "127.0.14.2"},
+        {"[GathryHubController] engine ready\nhub IP: 127.0.14.3\n", "127.0.14.3"},
+        {"[DiscoveryService] reply from 127.0.14.9 :6000 \nno hub here\n", ""},
+        {"", ""},
+    };
+    for (const auto& [content, expected] : files) {
+        writeFile(path, content);
+        EXPECT_EQ(ui::parseHubIpFromLogAtPath(path), expected) << content;
+    }
     EXPECT_EQ(ui::parseHubIpFromLogAtPath(home.path() + "/missing.log"), "");
 }
 
@@ -137,6 +149,8 @@ struct LogCollection : ::testing::Test {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::vector<std::string>>> collections;
     std::vector<std::string> revealed;
+    bool fileManagerShows = true;
+    std::vector<std::string> told;
     std::optional<std::string> selectedHub;
     std::vector<std::string> discovered;
     std::time_t clock = 1781604000;  // 2026-06-16 10:00:00 UTC
@@ -163,9 +177,19 @@ struct LogCollection : ::testing::Test {
         environment.crashFolder = crashFolder;
         environment.selectedHubIp = [this] { return selectedHub; };
         environment.discoveredHubIps = [this] { return discovered; };
-        environment.reveal = [this](const std::string& folder) {
+        environment.reveal = [this](const std::string& folder, std::function<void(bool)> shown) {
+            bool answer;
+            {
+                std::lock_guard lock(mutex);
+                revealed.push_back(folder);
+                answer = fileManagerShows;
+            }
+            // A file manager answers later, on the main thread.
+            dispatch::mainQueue().async([shown, answer] { shown(answer); });
+        };
+        environment.tell = [this](const std::string& message) {
             std::lock_guard lock(mutex);
-            revealed.push_back(folder);
+            told.push_back(message);
         };
         environment.now = [this] { return clock; };
         environment.maxArchiveBytes = maxArchiveBytes;
@@ -250,6 +274,65 @@ TEST_F(LogCollection, PlantedLinksAreNotFollowedAndTwoCollectionsInOneSecondGetT
     const auto [second, again] = collect();
     EXPECT_EQ(second, first + "_2");
     EXPECT_EQ(again, copied);
+}
+
+// Tests run as root (the suite's own namespace), so files can be given to another user here.
+constexpr uid_t kOtherUser = 4242;
+
+TEST_F(LogCollection, OtherUsersFilesStayOutAndTheLogFolderIsClosedToOthers)
+{
+    // A folder left open to everyone, where another user planted the newest "logs".
+    ASSERT_EQ(::chmod(logFolder.c_str(), 0777), 0);
+    for (int day = 1; day <= 4; ++day) addSessionLog(day, "127.0.14.70");
+    for (const std::string& planted : {logFolder + "/" + sessionLogName(9), logFolder + "/" + sessionLogName(8),
+                                       crashFolder + "/Tessura_2099-01-01-000000_1.crash"}) {
+        writeFile(planted, "Hub ip: 127.0.14.70\nplanted\n");
+        ASSERT_EQ(::chown(planted.c_str(), kOtherUser, kOtherUser), 0) << "tests run as root";
+    }
+    const auto [folder, copied] = collect();
+    // The planted ones neither go in nor push the user's own out of the four.
+    EXPECT_EQ(copied, (std::vector<std::string>{sessionLogName(4), sessionLogName(3), sessionLogName(2), sessionLogName(1)}));
+    EXPECT_EQ(modeOf(logFolder), 0700u) << "the folder is closed to others";
+    // Nor does one swapped in between the listing and the copy.
+    EXPECT_FALSE(ui::copyIntoFolder(logFolder + "/" + sessionLogName(9), folder));
+
+    // A log folder that is not ours is not used at all, and the user hears why.
+    ASSERT_EQ(::chown(logFolder.c_str(), kOtherUser, kOtherUser), 0);
+    const auto [none, nothing] = collect();
+    EXPECT_EQ(none, "");
+    EXPECT_TRUE(nothing.empty());
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return !told.empty();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, std::vector<std::string>{resources::localizedFormat("MESSAGEBOX_LOGSNOTCOLLECTED", {logFolder})});
+    EXPECT_EQ(revealed, std::vector<std::string>{folder});
+}
+
+TEST_F(LogCollection, WithoutAFileManagerTheUserIsToldWhereTheLogsAre)
+{
+    addSessionLog(1, "127.0.14.70");
+    for (const bool shows : {true, false}) {
+        SCOPED_TRACE(shows ? "a file manager shows the folder" : "no file manager");
+        {
+            std::lock_guard lock(mutex);
+            fileManagerShows = shows;
+            told.clear();
+        }
+        clock += 1;
+        const auto [folder, copied] = collect();
+        ASSERT_FALSE(folder.empty());
+        // The reveal's answer has been heard once this marker runs.
+        bool marker = false;
+        dispatch::mainQueue().async([&] { marker = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return marker; }));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(revealed.back(), folder);
+        const std::vector<std::string> expected =
+            shows ? std::vector<std::string>{} : std::vector<std::string>{resources::localizedFormat("MESSAGEBOX_LOGSCOLLECTED", {folder})};
+        EXPECT_EQ(told, expected);
+    }
 }
 
 TEST_F(LogCollection, APressWhileACollectionRunsIsIgnored)

@@ -4,6 +4,7 @@
 #include "common/DiscoveredHub.h"
 #include "common/Keys.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/capture/CameraCapture.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/surface/VideoSurface.h"
 #include "tests/support/RecordingWorkspace.h"
@@ -29,6 +30,8 @@
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace tessura;
 using namespace tessura::ui;
@@ -415,6 +418,51 @@ TEST_F(SettingsCamera, TheChosenCamerasFramesReachThePreview)
     // Closing the window stops the preview after the close.
     close();
     ASSERT_TRUE(test::waitUntil([&] { return controller->cameraPipeline() == nullptr; }, 3000));
+}
+
+// A camera streams to one user at a time. Camera out, which sends it to the room, comes first: it
+// takes the camera from a running preview, and while it has the camera no preview is made.
+TEST_F(SettingsCamera, CameraOutTakesTheCameraFromThePreview)
+{
+    open();
+    controller->multicamAction();
+    ASSERT_TRUE(test::waitUntil([&] { return surface().frameCount() >= 3; }, 5000)) << "the preview never ran";
+    const capture::CameraDeviceInfo desk = controller->cameraPipeline()->device();
+    const capture::CameraFormat format = capture::cameraFormats(desk).at(0);
+    // Everything the controller queued so far has run once this marker has.
+    const auto drain = [&] {
+        bool marker = false;
+        QMetaObject::invokeMethod(controller.get(), [&] { marker = true; }, Qt::QueuedConnection);
+        return test::waitUntil([&] { return marker; });
+    };
+
+    // Camera out starts as it does in the engine, on a thread of its own: the lock, then a capture
+    // of its own. The preview gives the camera up there, without the main thread's help.
+    std::unique_ptr<capture::CameraLock> lock;
+    std::shared_ptr<capture::CameraCaptureSession> cameraOut;
+    std::async(std::launch::async, [&] {
+        lock = capture::CameraLock::lockForConfiguration(desk);
+        if (lock) cameraOut = capture::CameraCaptureSession::make(desk, format, 30, 1, [](const auto&) {});
+    }).get();
+    ASSERT_TRUE(lock) << "the preview kept the camera's lock";
+    ASSERT_TRUE(cameraOut) << "the preview still streams the camera";
+    ASSERT_NE(controller->cameraPipeline(), nullptr);
+    EXPECT_FALSE(controller->cameraPipeline()->isPlaying());
+    EXPECT_TRUE(controller->cameraPipeline()->gaveUpTheCamera());
+    EXPECT_TRUE(surface().currentFrame().isNull()) << "a frozen picture is left";
+
+    // While camera out has it, a rebuild makes no preview and takes nothing from it.
+    controller->reloadCameras();
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(controller->cameraPipeline(), nullptr);
+    ASSERT_TRUE(cameraOut->start());
+
+    // Camera out done: the next rebuild previews again.
+    cameraOut.reset();
+    lock.reset();
+    const std::uint64_t before = surface().frameCount();
+    controller->reloadCameras();
+    ASSERT_TRUE(test::waitUntil([&] { return surface().frameCount() >= before + 3; }, 5000));
 }
 
 TEST_F(SettingsCamera, DeniedAccessListsTheCamerasButPreviewsNone)

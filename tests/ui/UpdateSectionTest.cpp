@@ -168,12 +168,16 @@ TEST_F(UpdateSection, TheCheckOffersTheButtonOnlyForANewerVersion)
         bool sessionRuns;
         bool button;
         bool enabled;
+        const char* labelKey;  // the label's text when no button shows
     };
+    // Each case follows the one before in the same window, so a text left over would show.
     const std::vector<Case> cases = {
-        {"newer", {{"main", "2.5"}, {"mainURL", "https://h/T.pkg"}}, false, true, true},
-        {"newer, during a hub session", {{"main", "2.5"}}, true, true, false},
-        {"the running version", {{"main", "2.4.9"}}, false, false, false},
-        {"no manifest", nullptr, false, false, false},
+        {"newer", {{"main", "2.5"}, {"mainURL", "https://h/T.pkg"}}, false, true, true, nullptr},
+        {"no answer (no network, TLS, a status, not JSON)", nullptr, false, false, false, "SETTINGS_UPDATECHECKFAILED"},
+        {"newer, during a hub session", {{"main", "2.5"}}, true, true, false, nullptr},
+        {"the running version", {{"main", "2.4.9"}}, false, false, false, "SETTINGS_NOUPDATES"},
+        {"an entry without a version", {{"mainURL", "https://h/T.pkg"}}, false, false, false, "SETTINGS_UPDATECHECKFAILED"},
+        {"an entry that is no object", "9.0", false, false, false, "SETTINGS_UPDATECHECKFAILED"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,9 +191,10 @@ TEST_F(UpdateSection, TheCheckOffersTheButtonOnlyForANewerVersion)
             EXPECT_FALSE(labelShown());
         } else {
             EXPECT_TRUE(labelShown());
-            EXPECT_EQ(label(), text("SETTINGS_NOUPDATES"));
+            EXPECT_EQ(label().toStdString(), text(c.labelKey).toStdString());
         }
     }
+    EXPECT_NE(text("SETTINGS_UPDATECHECKFAILED"), text("SETTINGS_NOUPDATES"));
     // A session that starts while the window shows disables the button at once.
     session = false;
     controller->sessionStatusChanged();
@@ -206,7 +211,7 @@ TEST_F(UpdateSection, TheInstallerArrivesWholeNotExecutableAndIsShownNotOpened)
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0].folder, downloads.path().toStdString());
     EXPECT_EQ(panels[0].name, "Tessura-2.5.pkg");
-    EXPECT_EQ(label(), text("SETTINGS_DOWNLOADDONE"));
+    ASSERT_TRUE(test::waitUntil([&] { return label() == text("SETTINGS_DOWNLOADDONE"); })) << label().toStdString();
     EXPECT_FALSE(buttonShown());
 
     const std::string path = *answer;
@@ -220,6 +225,29 @@ TEST_F(UpdateSection, TheInstallerArrivesWholeNotExecutableAndIsShownNotOpened)
     EXPECT_EQ(workspace->revealed(), std::vector<std::string>{path});
     EXPECT_TRUE(workspace->urls().empty());
     EXPECT_TRUE(workspace->launches().empty());
+}
+
+// The label claims the file manager shows the installer only when one said so; otherwise it says
+// where the installer is.
+TEST_F(UpdateSection, WithoutAFileManagerTheLabelSaysWhereTheInstallerIs)
+{
+    const QString where = QString::fromStdString(
+        resources::localizedFormat("SETTINGS_DOWNLOADDONE_PATH", {downloads.filePath("Tessura-2.5.pkg").toStdString()}));
+    for (const bool fileManager : {false, true}) {
+        SCOPED_TRACE(fileManager ? "a file manager shows it" : "no file manager");
+        workspace->answer = fileManager;
+        const std::size_t revealsBefore = workspace->revealed().size();
+        QFile::remove(downloads.filePath("Tessura-2.5.pkg"));
+        check(entryFor(server->url("/Tessura-2.5.pkg")));
+        download();
+        ASSERT_TRUE(test::waitUntil([&] { return workspace->revealed().size() == revealsBefore + 1; }));
+        // Whatever the reveal answers has been heard once this marker runs.
+        bool marker = false;
+        dispatch::mainQueue().async([&] { marker = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return marker; }));
+        EXPECT_EQ(label().toStdString(), (fileManager ? text("SETTINGS_DOWNLOADDONE") : where).toStdString());
+        EXPECT_TRUE(labelShown());
+    }
 }
 
 TEST_F(UpdateSection, AFailedDownloadSaysSoAndLeavesTheChosenPlaceEmpty)
@@ -273,21 +301,35 @@ TEST_F(UpdateSection, NoNameOrACancelledPanelStartsNothing)
 
 TEST_F(UpdateSection, AnAnswerAfterTheSectionIsGoneTouchesNothing)
 {
-    // The fetch answers only once the section and its window's controller are gone.
-    auto release = std::make_shared<dispatch::Semaphore>(0);
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    makeUpdates([release, answered] {
-        release->wait(10);
-        *answered = true;
-        return json{{"main", "9.0"}};
-    });
-    controller->view();
-    controller->checkForUpdates();
-    updates.reset();
-    controller.reset();
-    release->signal();
-    ASSERT_TRUE(test::waitUntil([&] { return answered->load(); }));
-    test::spin(100);
+    // The fetch answers only once the section (and, second, its window's controller too) is gone.
+    for (const bool controllerGoes : {false, true}) {
+        SCOPED_TRACE(controllerGoes ? "the controller is gone too" : "the controller stays");
+        auto release = std::make_shared<dispatch::Semaphore>(0);
+        // Held by the fetch while its background block lives: once only the test holds it, the
+        // block has handed its answer to the main queue.
+        auto inFlight = std::make_shared<int>(0);
+        makeUpdates([release, inFlight] {
+            release->wait(10);
+            return json{{"main", "9.0"}, {"mainURL", "https://h/T.pkg"}};
+        });
+        controller->view();
+        const QString labelBefore = label();
+        controller->checkForUpdates();
+        updates.reset();
+        if (controllerGoes) controller.reset();
+        release->signal();
+        ASSERT_TRUE(test::waitUntil([&] { return inFlight.use_count() == 1; }))
+            << "the fetch's block still runs (" << inFlight.use_count() << " holders)";
+        // Everything queued before this marker has run.
+        bool marker = false;
+        dispatch::mainQueue().async([&] { marker = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return marker; }));
+        if (controller) {
+            EXPECT_EQ(controller->availableVersionDictionary(), json::object());
+            EXPECT_FALSE(buttonShown());
+            EXPECT_EQ(label().toStdString(), labelBefore.toStdString());
+        }
+    }
 }
 
 TEST(CheckUpdatesWindow, ShowsTheNewerVersionHandedInOrAsksTheHost)

@@ -81,7 +81,20 @@ std::unique_ptr<CameraPreview> CameraPreview::make(const capture::CameraDeviceIn
     const int scaledHeight = preview->_scaledHeight;
     auto shown = preview->_shown;
     std::weak_ptr<surface::VideoSurface> target = surface;
-    preview->_session = capture::CameraCaptureSession::make(
+    std::shared_ptr<Capture> capture = preview->_capture;
+    // Camera out asks for the camera on its own thread and goes on only once this has returned:
+    // the capture is stopped and closed here, and the picture it left is taken off.
+    preview->_hold = capture::CameraLock::lockYielding(device, [capture, target] {
+        capture->close(true);
+        if (auto surface = target.lock()) surface->clear();
+        tlog("[SettingsViewController reloadCameras] The camera goes to camera out; the preview stops");
+    });
+    if (!preview->_hold) {
+        tlog("[SettingsViewController configureCameraPipelineWithDeviceIndex:] %s streams for camera out: no preview meanwhile",
+             device.localizedName.c_str());
+        return nullptr;
+    }
+    std::shared_ptr<capture::CameraCaptureSession> session = capture::CameraCaptureSession::make(
         device, chosen->format, chosen->frameRateNum, chosen->frameRateDen,
         [target, shown, scaledHeight](const std::shared_ptr<const capture::CapturedFrame>& frame) {
             auto surface = target.lock();
@@ -89,23 +102,54 @@ std::unique_ptr<CameraPreview> CameraPreview::make(const capture::CameraDeviceIn
             surface->pushFrame(previewImage(*frame, scaledHeight));
             shown->fetch_add(1);
         });
-    if (!preview->_session) {
+    if (!session) {
         tlog("[SettingsViewController configureCameraPipelineWithDeviceIndex:]Error: %s",
              ("Unable to build camera pipeline: " + device.localizedName + " refused its format").c_str());
         return nullptr;
     }
+    std::lock_guard lock(capture->mutex);
+    capture->session = std::move(session);
     return preview;
 }
 
-CameraPreview::~CameraPreview() { stop(); }
+// The capture thread's frames never take this lock, so stopping under it waits for nobody who
+// waits for it; and no one can start or keep the camera open meanwhile.
+void CameraPreview::Capture::close(bool givenUp)
+{
+    std::lock_guard lock(mutex);
+    if (session) session->stop();
+    session.reset();
+    gaveUp = gaveUp || givenUp;
+}
 
-bool CameraPreview::play() { return _session && (_session->isRunning() || _session->start()); }
+CameraPreview::~CameraPreview()
+{
+    _capture->close(false);
+    _hold.reset();
+}
+
+bool CameraPreview::play()
+{
+    std::lock_guard lock(_capture->mutex);
+    return _capture->session && (_capture->session->isRunning() || _capture->session->start());
+}
 
 void CameraPreview::stop()
 {
-    if (_session && _session->isRunning()) _session->stop();
+    std::lock_guard lock(_capture->mutex);
+    if (_capture->session && _capture->session->isRunning()) _capture->session->stop();
 }
 
-bool CameraPreview::isPlaying() const { return _session && _session->isRunning(); }
+bool CameraPreview::isPlaying() const
+{
+    std::lock_guard lock(_capture->mutex);
+    return _capture->session && _capture->session->isRunning();
+}
+
+bool CameraPreview::gaveUpTheCamera() const
+{
+    std::lock_guard lock(_capture->mutex);
+    return _capture->gaveUp;
+}
 
 }  // namespace tessura::ui

@@ -4,6 +4,7 @@
 #include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
+#include "platform/resources/Resources.h"
 #include "platform/workspace/Workspace.h"
 
 #include <QDir>
@@ -19,11 +20,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <regex>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,9 @@ constexpr const char* kCollectLogsProcedure = "zvrnet.message.collect_logs";
 constexpr std::size_t kMaxLogsOfEachKind = 4;
 // A stored name leaves room for the ".part" of the download under the file system's limit.
 constexpr std::size_t kMaxArchiveNameBytes = 200;
+// The line a session log begins with, and how far down it is looked for.
+constexpr const char* kHubLinePrefix = "Hub ip:";
+constexpr int kHubLineSearchLines = 64;
 
 std::string lowerExtension(const std::string& name)
 {
@@ -113,10 +119,17 @@ std::string parseHubIpFromLogAtPath(const std::string& path)
         ::close(fd);
         return {};
     }
+    // The hub's line comes first from the thread that opened the session, but another thread may
+    // log in between: the line that names the hub is looked for near the top, not taken blindly.
+    std::string address;
     char buffer[1024];
-    const bool read = std::fgets(buffer, sizeof buffer, file) != nullptr;
+    for (int line = 0; line < kHubLineSearchLines && std::fgets(buffer, sizeof buffer, file); ++line) {
+        if (::strncasecmp(buffer, kHubLinePrefix, std::strlen(kHubLinePrefix)) != 0) continue;
+        address = parseHubIpFromLine(buffer);
+        break;
+    }
     std::fclose(file);
-    return read ? parseHubIpFromLine(buffer) : std::string();
+    return address;
 }
 
 std::string logArchiveFileName(const std::string& lastPathComponent)
@@ -195,7 +208,8 @@ std::vector<std::string> listRegularFiles(const std::string& folder,
         if (name == "." || name == ".." || !take(name)) continue;
         const std::string path = folder + "/" + name;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths.push_back(path);
+        // Only our own files: whatever another user put there is not ours to hand to support.
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) paths.push_back(path);
     }
     ::closedir(dir);
     std::sort(paths.begin(), paths.end(), std::greater<>());
@@ -217,7 +231,13 @@ std::vector<std::string> chooseSessionLogs(const std::vector<std::string>& newes
 
 std::string makeCollectionFolder(const std::string& parent, std::time_t now)
 {
-    if (!paths::makeDirs(parent, 0700)) return {};
+    std::string failure;
+    const int parentFd = paths::openPrivateFolder(parent, true, failure);
+    if (parentFd < 0) {
+        tlog("[SettingsViewController logsAction] The log folder is not used: %s", failure.c_str());
+        return {};
+    }
+    ::close(parentFd);
     std::tm utc {};
     ::gmtime_r(&now, &utc);
     char stamp[32];
@@ -236,7 +256,7 @@ bool copyIntoFolder(const std::string& path, const std::string& folder)
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0) return false;
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         ::close(in);
         return false;
     }
@@ -276,7 +296,9 @@ LogCollector::LogCollector(LogCollectorEnvironment environment) : _environment(s
     if (!_environment.makeWampClient) _environment.makeWampClient = wamp::makeWampClient;
     if (!_environment.trust) _environment.trust = [] { return wamp::loadHubTrust(); };
     if (!_environment.reveal)
-        _environment.reveal = [](const std::string& folder) { Workspace::shared().revealFile(folder); };
+        _environment.reveal = [](const std::string& folder, std::function<void(bool)> shown) {
+            Workspace::shared().revealFile(folder, std::move(shown));
+        };
     if (!_environment.now) _environment.now = [] { return std::time(nullptr); };
 }
 
@@ -301,7 +323,18 @@ void LogCollector::logsAction()
 void LogCollector::collect()
 {
     const std::string folder = makeCollectionFolder(_environment.logFolder, _environment.now());
-    if (folder.empty()) tlog("[SettingsViewController logsAction] Unable to create the logs folder");
+    if (folder.empty()) {
+        // Nowhere to put anything: the hub is not asked for an archive that could not be kept.
+        tlog("[SettingsViewController logsAction] Unable to create the logs folder");
+        if (_environment.tell)
+            _environment.tell(resources::localizedFormat("MESSAGEBOX_LOGSNOTCOLLECTED", {_environment.logFolder}));
+        {
+            std::lock_guard lock(_logsCondition);
+            _logsDisabled = false;
+        }
+        if (_environment.finished) _environment.finished(folder, {});
+        return;
+    }
 
     const std::vector<std::string> sessionLogs = listRegularFiles(_environment.logFolder, isSessionLogName);
     const std::vector<std::string> crashReports = listRegularFiles(_environment.crashFolder, isCrashReportName);
@@ -331,12 +364,15 @@ void LogCollector::collect()
     for (std::size_t i = 0; i < crashReports.size() && i < kMaxLogsOfEachKind; ++i) files.push_back(crashReports[i]);
 
     std::vector<std::string> copied;
-    if (!folder.empty()) {
-        for (const std::string& path : files)
-            if (copyIntoFolder(path, folder)) copied.push_back(baseName(path));
-    }
+    for (const std::string& path : files)
+        if (copyIntoFolder(path, folder)) copied.push_back(baseName(path));
     removeDownloadFolder(downloadFolder);
-    if (!folder.empty()) _environment.reveal(folder);
+    // Where no file manager shows the folder, the user is told where it is.
+    _environment.reveal(folder, [tell = _environment.tell, folder](bool shown) {
+        if (shown) return;
+        tlog("[SettingsViewController logsAction] No file manager shows the logs: they are in %s", folder.c_str());
+        if (tell) tell(resources::localizedFormat("MESSAGEBOX_LOGSCOLLECTED", {folder}));
+    });
 
     {
         std::lock_guard lock(_logsCondition);

@@ -2,10 +2,12 @@
 // The diagnostic log collection behind the settings window's logs row: gathers, into one new
 // folder "~/Tessura_log/Logs_<yyyyMMdd_HHmmss>" (0700, copies 0600), the hub's own log archive
 // (fetched over a short WAMP session of its own, realm "ZVR"), the four newest session logs of
-// the same hub and the four newest crash reports, then shows the folder in the file manager.
+// the same hub and the four newest crash reports, then shows the folder in the file manager, or,
+// where no file manager takes it, tells the user where it is.
 //
 // The folder is meant to be handed to support, so nothing outside our own files gets into it:
-// only regular files are copied (a link planted among the logs is passed over, not followed), and
+// only regular files of ours are copied (a link or another user's file planted among the logs is
+// passed over, not followed), the log folder is closed to others (0700) or not used, and
 // the hub's archive comes only over https from the hub's own address, size and time capped, under
 // a name that cannot leave the folder. The archive is stored as the hub sent it, never unpacked.
 //
@@ -33,10 +35,12 @@ namespace tessura::ui {
 
 // ---- pieces with no state -------------------------------------------------------------------
 
-// The hub's address from the first line of a session log ("Hub ip: A.B.C.D"): the first address
-// standing between two blanks; "" when there is none.
+// The hub's address from the line of a session log that names it ("Hub ip: A.B.C.D"): the first
+// address standing between two blanks; "" when there is none.
 std::string parseHubIpFromLine(const std::string& line);
-// The same, read from the file's first line (at most 1023 bytes); "" when it cannot be read.
+// The same, from the first line of the file that begins with "Hub ip:" (any case) among its first
+// lines (at most 1023 bytes each): the session's opening writes it first, but another thread's line
+// may come before it. "" when the file cannot be read or has no such line.
 std::string parseHubIpFromLogAtPath(const std::string& path);
 
 // Where the hub's archive may be fetched from: the URL of "zvrnet.broadcast.logs_ready" with every
@@ -54,9 +58,9 @@ LogArchiveSource logArchiveSource(const std::string& urlTemplate, const std::str
 // characters dropped. "" (no name) for an empty result, "." or "..", or a name with a leading dot.
 std::string logArchiveFileName(const std::string& lastPathComponent);
 
-// The regular files of a folder (links and everything else passed over) that the predicate takes,
-// in descending order of their full paths: session logs and crash reports carry their time in
-// their names, so this is newest first.
+// The regular files of ours in a folder (links, other users' files and everything else passed
+// over) that the predicate takes, in descending order of their full paths: session logs and crash
+// reports carry their time in their names, so this is newest first.
 std::vector<std::string> listRegularFiles(const std::string& folder,
                                           const std::function<bool(const std::string& name)>& take);
 bool isSessionLogName(const std::string& name);   // extension "log", any case
@@ -68,12 +72,13 @@ std::vector<std::string> chooseSessionLogs(const std::vector<std::string>& newes
                                            const std::optional<std::string>& filterIp,
                                            const std::function<std::string(const std::string&)>& hubIpOf);
 
-// Makes "<parent>/Logs_<yyyyMMdd_HHmmss in UTC>" (0700, the parent made as needed); when that
-// folder exists already (two collections in one second) "_2", "_3", ... is added. "" on failure.
+// Makes "<parent>/Logs_<yyyyMMdd_HHmmss in UTC>" (0700); when that folder exists already (two
+// collections in one second) "_2", "_3", ... is added. The parent is made as needed and closed to
+// others (0700); a parent that is not ours, or not a folder, is not used. "" on failure.
 std::string makeCollectionFolder(const std::string& parent, std::time_t now);
 
-// Copies a regular file into the folder under its own name (0600, never over an existing file,
-// never through a link). False when it was not copied.
+// Copies a regular file of ours into the folder under its own name (0600, never over an existing
+// file, never through a link). False when it was not copied.
 bool copyIntoFolder(const std::string& path, const std::string& folder);
 
 // ---- the collection ---------------------------------------------------------------------------
@@ -92,8 +97,12 @@ struct LogCollectorEnvironment {
         makeWampClient;
     // Whom the archive download trusts (default: the hub session's trust, read anew each time).
     std::function<wamp::HubTrust()> trust;
-    // Shows the finished folder (default: the workspace reveals it in the file manager).
-    std::function<void(const std::string& folder)> reveal;
+    // Shows the finished folder (default: the workspace reveals it in the file manager); `shown`
+    // hears, on the main thread, whether a file manager took it.
+    std::function<void(const std::string& folder, std::function<void(bool shown)> shown)> reveal;
+    // Tells the user something in words (called from any thread): where the folder is when no file
+    // manager shows it, or that none could be made. Default: nothing beyond the log.
+    std::function<void(const std::string& message)> tell;
     // The clock of the folder's name (default: now).
     std::function<std::time_t()> now;
     // The largest archive taken from the hub; a larger one is dropped.

@@ -3,6 +3,7 @@
 #include "common/SystemInfoHelper.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/http/Http.h"
+#include "platform/log/Log.h"
 #include "platform/resources/Resources.h"
 #include "platform/workspace/Workspace.h"
 #include "ui/controls/CustomButton.h"
@@ -78,8 +79,15 @@ void SettingsUpdates::checkAnswered(const json& entry)
             button->setTitle(QString::fromStdString(
                 resources::localizedFormat("SETTINGS_UPDATEVERSION", {*announcedVersion(entry)})));
             button->setVisible(true);
-        } else {
+        } else if (announcedVersion(entry)) {
             _controller.updatesLabel()->setText(localized("SETTINGS_NOUPDATES"));
+            button->setVisible(false);
+        } else {
+            // No answer, or none that names our version: nothing is known, so nothing is claimed
+            // and nothing is offered.
+            tlog("[SettingsViewController checkForUpdates] The update check failed");
+            _controller.updatesLabel()->setText(localized("SETTINGS_UPDATECHECKFAILED"));
+            _controller.updatesLabel()->setVisible(true);
             button->setVisible(false);
         }
     }
@@ -140,9 +148,24 @@ void SettingsUpdates::downloadError()
 
 void SettingsUpdates::downloadComplete()
 {
-    _controller.updatesLabel()->setText(localized("SETTINGS_DOWNLOADDONE"));
+    // Where the installer lies, until a file manager says it shows it: with none on this desktop,
+    // the label is all the user has to find it.
+    const std::string saved = _saveUrl;
+    _controller.updatesLabel()->setText(
+        QString::fromStdString(resources::localizedFormat("SETTINGS_DOWNLOADDONE_PATH", {saved})));
+    tlog("[SettingsViewController downloadComplete] The installer is at %s", saved.c_str());
     // The installer is shown, never opened: the user starts it knowingly.
-    Workspace::shared().revealFile(_saveUrl);
+    std::weak_ptr<int> alive = _alive;
+    Workspace::shared().revealFile(saved, [this, alive, saved](bool shown) {
+        if (alive.expired()) return;
+        if (!shown) {
+            tlog("[SettingsViewController downloadComplete] No file manager shows the installer");
+            return;
+        }
+        // A newer download owns the label by now.
+        if (_download.inProgress() || _saveUrl != saved) return;
+        _controller.updatesLabel()->setText(localized("SETTINGS_DOWNLOADDONE"));
+    });
 }
 
 }  // namespace tessura::ui

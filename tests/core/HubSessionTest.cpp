@@ -11,6 +11,7 @@
 #include "tests/support/HubSim.h"
 #include "wamp/WampClient.h"
 
+#include <regex>
 #include <signal.h>
 
 using namespace tessura;
@@ -18,6 +19,13 @@ using namespace tessura::test;
 using nlohmann::json;
 
 namespace {
+
+// Whether the number stands in the text on its own, not as part of a longer run of digits (a
+// session id or a port may contain the code's digits).
+bool namesNumber(const std::string& text, int number)
+{
+    return std::regex_search(text, std::regex("(^|[^0-9])" + std::to_string(number) + "($|[^0-9])"));
+}
 
 // One hub per test on its own loopback address; the parameter is the subprotocol the hub offers.
 class HubSessionTest : public AppFixture, public ::testing::WithParamInterface<std::string> {
@@ -111,7 +119,7 @@ TEST_P(HubSessionTest, CodeEntryRetriesAWrongCodeAndAdmitsTheRightOne)
     ui.codesToType = {1111, 4321};
     StderrCapture log(home.path() + "/client.log");
     joinAndWait();
-    EXPECT_EQ(log.text().find("4321"), std::string::npos) << "the session code never reaches the log";
+    EXPECT_FALSE(namesNumber(log.text(), 4321)) << "the session code never reaches the log";
     EXPECT_EQ(ui.codeAnswers, (std::vector<std::int32_t>{0, 4321}));
     EXPECT_EQ(app->code(), 4321);
     const json connect = received("zvrnet.message.client_connect");
@@ -147,7 +155,7 @@ TEST_P(HubSessionTest, StartInAnEmptyRoomAndFallBackToJoinWhenRefused)
     ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->logTail();
     EXPECT_EQ(app->code(), 5678) << "the session's new code";
     const std::string logged = log.text();
-    EXPECT_EQ(logged.find("5678"), std::string::npos) << "the session code never reaches the log";
+    EXPECT_FALSE(namesNumber(logged, 5678)) << "the session code never reaches the log";
     EXPECT_NE(logged.find("connected: 1, code: ****"), std::string::npos) << logged;
     json connect = received("zvrnet.message.client_connect");
     ASSERT_EQ(connect.size(), 1u);

@@ -1,7 +1,7 @@
 // What the log collection reads from outside: the archive URL a hub announces and the first line
 // of a session log. Whatever they hold, an accepted archive is https from the hub itself and is
 // stored under one plain name inside the folder; the log's address is an address or nothing.
-#include "ui/settings/LogCollection.h"
+#include "ui/settings/LogArchiveSource.h"
 
 #include <QHostAddress>
 #include <QUrl>

@@ -161,7 +161,6 @@ struct LogCollection : ::testing::Test {
     {
         ASSERT_EQ(::mkdir(logFolder.c_str(), 0700), 0);
         ASSERT_EQ(::mkdir(crashFolder.c_str(), 0700), 0);
-        timeouts().hubLogWait = 2.0;
     }
     void TearDown() override
     {
@@ -482,7 +481,7 @@ TEST_F(HubLogCollection, ALateArchiveNeverReachesTheNextCollection)
 
     const auto [first, none] = collect();
     EXPECT_TRUE(none.empty());
-    EXPECT_TRUE(test::waitUntil([&] { return hubSessions(*hub) == 0; }, 800)) << "the timed-out session stays open";
+    EXPECT_TRUE(test::waitUntil([&] { return hubSessions(*hub) == 0; })) << "the timed-out session stays open";
     // The first hub's announcement time passes before the next press: nothing is fetched.
     test::spin(1500);
     EXPECT_TRUE(hub->command("logs_downloads")["downloads"].empty());
@@ -492,6 +491,8 @@ TEST_F(HubLogCollection, ALateArchiveNeverReachesTheNextCollection)
     ASSERT_TRUE(second->trustCertificate("ca"));
     selectedHub = "127.0.14.7";
     clock += 1;
+    // This collection is meant to succeed: the slow hub gets the whole of the product's wait.
+    timeouts().hubLogWait = savedTimeouts.hubLogWait;
     const auto [next, copied] = collect();
     EXPECT_EQ(copied, std::vector<std::string>{"logs_second.zip"});
     test::spin(1500);

@@ -16,6 +16,7 @@
 // queue. A press while a collection runs is ignored. A log session that has not answered in time
 // is closed, and whatever it sends later is dropped: it never reaches another collection.
 
+#include "ui/settings/LogArchiveSource.h"
 #include "wamp/HubTrust.h"
 #include "wamp/WampClient.h"
 
@@ -33,30 +34,12 @@ class QNetworkReply;
 
 namespace tessura::ui {
 
-// ---- pieces with no state -------------------------------------------------------------------
+// ---- pieces with no state (with those of LogArchiveSource.h) ---------------------------------
 
-// The hub's address from the line of a session log that names it ("Hub ip: A.B.C.D"): the first
-// address standing between two blanks; "" when there is none.
-std::string parseHubIpFromLine(const std::string& line);
-// The same, from the first line of the file that begins with "Hub ip:" (any case) among its first
+// The hub's address (as parseHubIpFromLine reads it) from the first line of the file that begins with "Hub ip:" (any case) among its first
 // lines (at most 1023 bytes each): the session's opening writes it first, but another thread's line
 // may come before it. "" when the file cannot be read or has no such line.
 std::string parseHubIpFromLogAtPath(const std::string& path);
-
-// Where the hub's archive may be fetched from: the URL of "zvrnet.broadcast.logs_ready" with every
-// "[HUBIP]" replaced by the hub's address, accepted only when it is https to that very address
-// (any port, no user information). `fileName` is the name it is stored under.
-struct LogArchiveSource {
-    std::string url;       // empty when refused
-    std::string fileName;  // the name the archive is stored under
-    std::string refusal;   // why it was refused, in words
-};
-LogArchiveSource logArchiveSource(const std::string& urlTemplate, const std::string& hubIp);
-
-// The name an archive is stored under, from the last path component of its URL (already decoded):
-// cut to begin at the first "logs_" when it holds that word, with separators and control
-// characters dropped. "" (no name) for an empty result, "." or "..", or a name with a leading dot.
-std::string logArchiveFileName(const std::string& lastPathComponent);
 
 // The regular files of ours in a folder (links, other users' files and everything else passed
 // over) that the predicate takes, in descending order of their full paths: session logs and crash

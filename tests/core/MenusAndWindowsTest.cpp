@@ -273,16 +273,18 @@ TEST_F(WindowsTest, PictureSizesReshapeThePresenterWindow)
     ASSERT_TRUE(waitUntil([&] { return ui.presenterPictureSize == (std::array<double, 2>{679, 382}); }));
     EXPECT_EQ(ui.presenterContentSize, (std::array<double, 2>{679, 404}));
 
-    // A zero size changes nothing (and divides nothing).
+    // A zero size changes nothing (and divides nothing): once the next event, posted after it, has
+    // been handled, the zero one has been too.
     ui.presenterPictureSize = {0, 0};
     center.post("RESIZE_EVENT", nullptr, {{"subsystem", "screenIn"}, {"width", 0}, {"height", 0}});
-    spin(80);
-    EXPECT_EQ(ui.presenterPictureSize, (std::array<double, 2>{0, 0}));
     center.post("RESIZE_EVENT", nullptr, {{"subsystem", "videoIn"}, {"width", 1280}, {"height", 720}});
     ASSERT_TRUE(waitUntil([&] { return ui.called("multicamPictureSize:1280x720"); }));
+    EXPECT_EQ(ui.presenterPictureSize, (std::array<double, 2>{0, 0}));
 
-    // Full screen: Esc leaves it, and leaving it sizes the window by the last picture (portrait).
+    // Full screen: Esc leaves it, and leaving it sizes the window by the last picture (portrait),
+    // once the client has taken that picture's size.
     center.post("RESIZE_EVENT", nullptr, {{"subsystem", "screenIn"}, {"width", 1080}, {"height", 1920}});
+    ASSERT_TRUE(waitUntil([&] { return app->screenInSize()[0] == 1080; }));
     ui.fullScreen.insert(UiWindow::Presenter);
     ui.handlers.windowEvent(UiWindow::Presenter, WindowEvent::WillEnterFullScreen);
     center.post("ESC_PRESSED_EVENT");

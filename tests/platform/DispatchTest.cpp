@@ -110,23 +110,25 @@ TEST(Dispatch, CancelledTimerNeverFiresEvenWhenAlreadyDue)
 
 TEST(Dispatch, RearmPostponesTheSingleFiring)
 {
+    // Re-armed at once, as a heart beat re-arms its watchdog: the first arming is half a second
+    // away, far beyond any pause of this thread, so only a timer that kept its first arming fires
+    // before the second's time. Late firings (a busy machine) pass; early ones do not.
     auto queue = makeSerialQueue("timerQueue");
     std::atomic<int> fired{0};
-    auto start = std::chrono::steady_clock::now();
-    std::atomic<long long> firedAfterMs{0};
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::time_point> firedAt{};
     auto timer = Timer::after(
-        0.1,
+        0.5,
         [&] {
-            firedAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            firedAt = Clock::now();
             ++fired;
         },
         *queue);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    timer->rearm(0.2);  // as a heart beat re-arms its watchdog
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    EXPECT_EQ(fired.load(), 0) << "the first arming must not fire after a re-arm";
-    ASSERT_TRUE(waitUntil([&] { return fired == 1; }, 2000));
-    EXPECT_GE(firedAfterMs.load(), 250);
+    const Clock::time_point rearmed = Clock::now();
+    timer->rearm(0.8);
+    ASSERT_TRUE(waitUntil([&] { return fired == 1; }, 5000));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(firedAt.load() - rearmed).count(), 800)
+        << "the first arming fired after a re-arm";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(fired.load(), 1);
     // A fired timer can be armed again.

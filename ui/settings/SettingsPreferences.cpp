@@ -100,20 +100,40 @@ void SettingsViewController::addShortcutRow(QGridLayout& grid, QWidget* tab, Tab
     _shortcutGroups.push_back(g);
 }
 
+QVBoxLayout* SettingsViewController::tabColumn(QWidget* tab)
+{
+    auto* column = new QVBoxLayout(tab);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kRowSpacing);
+    return column;
+}
+
+QGridLayout* SettingsViewController::addShortcutSection(QVBoxLayout& column, QWidget* tab)
+{
+    column.addSpacing(kSectionGap);
+    auto* heading = new QLabel(localized("SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_TITLE"), tab);
+    heading->setFont(font("Roboto-Bold"));
+    column.addWidget(heading);
+    auto* grid = new QGridLayout();
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(kRowSpacing);
+    grid->setColumnStretch(0, 1);
+    column.addLayout(grid);
+    return grid;
+}
+
 QWidget* SettingsViewController::makeGeneralTab()
 {
     _generalTabView = new QWidget();
     QWidget* tab = _generalTabView;
-    auto* column = new QVBoxLayout(tab);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QVBoxLayout* column = tabColumn(tab);
     _launchAtStartupButton = checkBox(tab);
     _disablePowerSavingsButton = checkBox(tab);
     _disableSystemNotificationsButton = checkBox(tab);
     for (QCheckBox* box : {_launchAtStartupButton, _disablePowerSavingsButton, _disableSystemNotificationsButton})
         column->addWidget(box);
 
-    column->addSpacing(8);
+    column->addSpacing(kSectionGap);
     _reservedRoomLabel = new QLabel(tab);
     column->addWidget(_reservedRoomLabel);
     auto* reserved = new QHBoxLayout();
@@ -124,7 +144,7 @@ QWidget* SettingsViewController::makeGeneralTab()
     reserved->addStretch(1);
     column->addLayout(reserved);
 
-    column->addSpacing(8);
+    column->addSpacing(kSectionGap);
     _appUpdateLabel = new QLabel(tab);
     _appUpdateLabel->setFont(font("Roboto-Bold"));
     column->addWidget(_appUpdateLabel);
@@ -133,21 +153,16 @@ QWidget* SettingsViewController::makeGeneralTab()
     _updatesLabel->setFont(font("Roboto-Light"));
     _updatesLabel->setWordWrap(true);
     _updateAppButton = new CustomButton(tab);
+    // As wide as its title, also while it stands alone (the label hides when it offers a version).
+    _updateAppButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     update->addWidget(_updatesLabel, 1);
     update->addWidget(_updateAppButton);
     column->addLayout(update);
 
-    column->addSpacing(8);
-    auto* shortcuts = new QGridLayout();
-    shortcuts->setHorizontalSpacing(8);
-    column->addLayout(shortcuts);
+    QGridLayout* shortcuts = addShortcutSection(*column, tab);
     column->addStretch(1);
-
-    auto group = [&](int row, const char* key, const char* labelKey) {
-        addShortcutRow(*shortcuts, tab, GeneralTab, row, key, labelKey);
-    };
-    group(0, shortcuts::OpenCloseToolbar, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_OPENCLOSETOOLBAR");
-    shortcuts->setColumnStretch(0, 1);
+    addShortcutRow(*shortcuts, tab, GeneralTab, 0, shortcuts::OpenCloseToolbar,
+                   "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_OPENCLOSETOOLBAR");
     return tab;
 }
 
@@ -155,9 +170,7 @@ QWidget* SettingsViewController::makePresentationTab()
 {
     _presentationTabView = new QWidget();
     QWidget* tab = _presentationTabView;
-    auto* column = new QVBoxLayout(tab);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    QVBoxLayout* column = tabColumn(tab);
     _extendedDesktopButton = checkBox(tab);
     _presentAtConnectionButton = checkBox(tab);
     column->addWidget(_extendedDesktopButton);
@@ -190,12 +203,7 @@ QWidget* SettingsViewController::makePresentationTab()
     for (QCheckBox* box : {_force720pButton, _forceHighFrameRateButton, _autoLockPresentationButton})
         column->addWidget(box);
 
-    column->addSpacing(8);
-    _accessibilityControlsLabel = new QLabel(tab);
-    column->addWidget(_accessibilityControlsLabel);
-    auto* shortcuts = new QGridLayout();
-    shortcuts->setHorizontalSpacing(8);
-    column->addLayout(shortcuts);
+    QGridLayout* shortcuts = addShortcutSection(*column, tab);
     column->addStretch(1);
 
     auto group = [&](int row, const char* key, const char* labelKey) {
@@ -204,7 +212,19 @@ QWidget* SettingsViewController::makePresentationTab()
     group(0, shortcuts::SetMeAsPresenter, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_ACQUIRE");
     group(1, shortcuts::SetMeAsPresenterOnExtended, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_ACQUIREEXTENDED");
     group(2, shortcuts::Pause, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_PAUSE");
-    shortcuts->setColumnStretch(0, 1);
+    return tab;
+}
+
+QWidget* SettingsViewController::makeAccessibilityTab()
+{
+    _accessibilityTabView = new QWidget();
+    QWidget* tab = _accessibilityTabView;
+    QVBoxLayout* column = tabColumn(tab);
+    _closeMenuOnClick = checkBox(tab);
+    _highlightToolbarButton = checkBox(tab);
+    _maximizePresenterButton = checkBox(tab);
+    for (QCheckBox* box : {_closeMenuOnClick, _highlightToolbarButton, _maximizePresenterButton}) column->addWidget(box);
+    column->addStretch(1);
     return tab;
 }
 
@@ -235,8 +255,6 @@ void SettingsViewController::setUpPreferenceControls()
     _smallArrowButton->setText(localized("SETTINGS_OSD_POINTER_ARROW"));
     _reservedRoomLabel->setFont(font("Roboto-Bold"));
     _reservedRoomLabel->setText(localized("SETTINGS_RESERVEDROOM"));
-    _accessibilityControlsLabel->setFont(font("Roboto-Bold"));
-    _accessibilityControlsLabel->setText(localized("SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_TITLE"));
 
     connect(_disablePowerSavingsButton, &QCheckBox::clicked, this, [this] { generalTabAction(_disablePowerSavingsButton); });
     connect(_disableSystemNotificationsButton, &QCheckBox::clicked, this,

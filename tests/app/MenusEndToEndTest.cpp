@@ -253,6 +253,17 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
         return shown.value_or(test::TestDesktop::WindowInfo{});
     }
 
+    // Whether the open popover (menu follows it) comes to be of a height within the time.
+    bool popoverBecomes(test::TestDesktop::WindowInfo& menu, int height, int ms = 15000)
+    {
+        return waitFor(
+            [&] {
+                if (auto p = popover()) menu = *p;
+                return menu.geometry.height() == height;
+            },
+            ms);
+    }
+
     // Opens the menu once discovery found the room: it lists the room (before that it says that
     // there are no rooms, which takes as much room as one): the header and one row.
     void openWithTheRoomListed(test::TestDesktop::WindowInfo& menu)
@@ -261,13 +272,15 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
             << "the client never probed the hub\n" << output.toStdString();
         waitFor([] { return false; }, 500);
         menu = openPopover();
-        ASSERT_TRUE(waitFor(
-            [&] {
-                if (auto p = popover()) menu = *p;
-                return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
-            },
-            20000))
+        ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kHubRowHeight, 20000))
             << "popover height " << menu.geometry.height() << "\n" << output.toStdString();
+    }
+
+    void startWithTheRoomListed(test::TestDesktop::WindowInfo& menu)
+    {
+        startClient();
+        ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(openWithTheRoomListed(menu));
     }
 
     // Opens the menu once discovery found the room, picks the room and types a wrong code and
@@ -324,10 +337,7 @@ TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
     EXPECT_EQ(connects[1]["args"][0], 4321);
 
     // In the session the popover shows the header and the presenter row, which offers Play.
-    ASSERT_TRUE(waitFor([&] {
-        if (auto p = popover()) menu = *p;
-        return menu.geometry.height() == kHeaderHeight + kPresenterRowHeight;
-    })) << "popover height " << menu.geometry.height();
+    ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kPresenterRowHeight)) << "popover height " << menu.geometry.height();
     ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kPresenterRowHeight / 2));
     ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.presenter_acquire").size() == 1; })) << hub->logTail();
     // The shared screen reaches the hub.
@@ -338,12 +348,7 @@ TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
     ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_disconnect").size() >= 1; })) << hub->logTail();
     const std::size_t disconnects = received("zvrnet.message.client_disconnect").size();
     menu = openPopover();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (auto p = popover()) menu = *p;
-            return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
-        },
-        20000))
+    ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kHubRowHeight, 20000))
         << "popover height " << menu.geometry.height();
 
     // Quit from the three dots (outside a session: settings, quit).
@@ -458,10 +463,7 @@ TEST_P(LateReadyEndToEnd, AReadyForAStreamStoppedOrNeverStartedStartsNothing)
     // Present; the hub is ready for the share five seconds later, after the person pressed Stop.
     hub->command("set_pipeline", {{"ready_delay", 5.0}});
     menu = openPopover();
-    ASSERT_TRUE(waitFor([&] {
-        if (auto p = popover()) menu = *p;
-        return menu.geometry.height() == kHeaderHeight + kPresenterRowHeight;
-    })) << "popover height " << menu.geometry.height();
+    ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kPresenterRowHeight)) << "popover height " << menu.geometry.height();
     ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kPresenterRowHeight / 2));
     ASSERT_TRUE(waitFor([&] { return streamStarts("SCREENIN") == 1; })) << hub->log() << sessionLogs();
     // Presenting: Stop, Pause and (alone in the room) Lock, centred in the row; Stop is the first.
@@ -526,12 +528,7 @@ TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItC
 
     // Join the room: the client asks to present by itself.
     test::TestDesktop::WindowInfo menu = openPopover();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (auto p = popover()) menu = *p;
-            return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
-        },
-        20000))
+    ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kHubRowHeight, 20000))
         << "popover height " << menu.geometry.height();
     ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
     ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail() << output.toStdString();
@@ -624,10 +621,8 @@ INSTANTIATE_TEST_SUITE_P(Desktop, SearchEndToEnd, ::testing::Values(false), [](c
 
 TEST_P(SearchEndToEnd, TheSearchFieldsMessagesReachThePerson)
 {
-    startClient();
-    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
     test::TestDesktop::WindowInfo menu;
-    ASSERT_NO_FATAL_FAILURE(openWithTheRoomListed(menu));
+    ASSERT_NO_FATAL_FAILURE(startWithTheRoomListed(menu));
 
     struct Case {
         const char* typed;
@@ -648,12 +643,7 @@ TEST_P(SearchEndToEnd, TheSearchFieldsMessagesReachThePerson)
 
     // The hub's own address: its room is listed, the message goes.
     ASSERT_NO_FATAL_FAILURE(search(menu, address));
-    EXPECT_TRUE(waitFor(
-        [&] {
-            if (auto p = popover()) menu = *p;
-            return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
-        },
-        20000))
+    EXPECT_TRUE(popoverBecomes(menu, kHeaderHeight + kHubRowHeight, 20000))
         << "popover height " << menu.geometry.height() << "\n" << output.toStdString();
 }
 
@@ -673,10 +663,8 @@ INSTANTIATE_TEST_SUITE_P(Desktop, BottomTrayEndToEnd, ::testing::Values(true), [
 
 TEST_P(BottomTrayEndToEnd, TheCodeEntryKeepsThePopoverOnTheScreen)
 {
-    startClient();
-    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
     test::TestDesktop::WindowInfo menu;
-    ASSERT_NO_FATAL_FAILURE(openWithTheRoomListed(menu));
+    ASSERT_NO_FATAL_FAILURE(startWithTheRoomListed(menu));
     const auto trayWindow = desktop->trayWindow();
     ASSERT_TRUE(trayWindow.has_value());
     EXPECT_LE(menu.geometry.bottom(), trayWindow->geometry.top()) << "the popover opens above the tray";

@@ -48,6 +48,15 @@ QCheckBox* checkBox(QWidget* parent)
     return box;
 }
 
+// Rows of check boxes, one under the other.
+void addCheckBoxRows(QVBoxLayout& column, QWidget* tab, std::initializer_list<QCheckBox**> boxes)
+{
+    for (QCheckBox** box : boxes) {
+        *box = checkBox(tab);
+        column.addWidget(*box);
+    }
+}
+
 QLineEdit* textField(QWidget* parent, int width)
 {
     auto* field = new CustomTextField(parent);
@@ -127,11 +136,7 @@ QWidget* SettingsViewController::makeGeneralTab()
     _generalTabView = new QWidget();
     QWidget* tab = _generalTabView;
     QVBoxLayout* column = tabColumn(tab);
-    _launchAtStartupButton = checkBox(tab);
-    _disablePowerSavingsButton = checkBox(tab);
-    _disableSystemNotificationsButton = checkBox(tab);
-    for (QCheckBox* box : {_launchAtStartupButton, _disablePowerSavingsButton, _disableSystemNotificationsButton})
-        column->addWidget(box);
+    addCheckBoxRows(*column, tab, {&_launchAtStartupButton, &_disablePowerSavingsButton, &_disableSystemNotificationsButton});
 
     column->addSpacing(kSectionGap);
     _reservedRoomLabel = new QLabel(tab);
@@ -171,10 +176,7 @@ QWidget* SettingsViewController::makePresentationTab()
     _presentationTabView = new QWidget();
     QWidget* tab = _presentationTabView;
     QVBoxLayout* column = tabColumn(tab);
-    _extendedDesktopButton = checkBox(tab);
-    _presentAtConnectionButton = checkBox(tab);
-    column->addWidget(_extendedDesktopButton);
-    column->addWidget(_presentAtConnectionButton);
+    addCheckBoxRows(*column, tab, {&_extendedDesktopButton, &_presentAtConnectionButton});
 
     auto* name = new QHBoxLayout();
     _showMyNameButton = checkBox(tab);
@@ -197,11 +199,7 @@ QWidget* SettingsViewController::makePresentationTab()
     pointer->addStretch(1);
     column->addLayout(pointer);
 
-    _force720pButton = checkBox(tab);
-    _forceHighFrameRateButton = checkBox(tab);
-    _autoLockPresentationButton = checkBox(tab);
-    for (QCheckBox* box : {_force720pButton, _forceHighFrameRateButton, _autoLockPresentationButton})
-        column->addWidget(box);
+    addCheckBoxRows(*column, tab, {&_force720pButton, &_forceHighFrameRateButton, &_autoLockPresentationButton});
 
     QGridLayout* shortcuts = addShortcutSection(*column, tab);
     column->addStretch(1);
@@ -220,10 +218,7 @@ QWidget* SettingsViewController::makeAccessibilityTab()
     _accessibilityTabView = new QWidget();
     QWidget* tab = _accessibilityTabView;
     QVBoxLayout* column = tabColumn(tab);
-    _closeMenuOnClick = checkBox(tab);
-    _highlightToolbarButton = checkBox(tab);
-    _maximizePresenterButton = checkBox(tab);
-    for (QCheckBox* box : {_closeMenuOnClick, _highlightToolbarButton, _maximizePresenterButton}) column->addWidget(box);
+    addCheckBoxRows(*column, tab, {&_closeMenuOnClick, &_highlightToolbarButton, &_maximizePresenterButton});
     column->addStretch(1);
     return tab;
 }

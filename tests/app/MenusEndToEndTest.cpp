@@ -778,7 +778,13 @@ TEST_P(MulticamEndToEnd, TheRoomVideoFillsTheMulticamPanel)
 
 // Docking the room video's preview from low on the screen: the docked panel opens with its
 // preview where the undocked one was, but never past the bottom of the screen.
-TEST_P(MulticamEndToEnd, DockingFromLowOnTheScreenKeepsThePanelOnIt)
+struct DockingEndToEnd : MulticamEndToEnd {
+    std::string hubAddress() const override { return "127.0.22.7"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DockingEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
+
+TEST_P(DockingEndToEnd, DockingFromLowOnTheScreenKeepsThePanelOnIt)
 {
     ASSERT_NO_FATAL_FAILURE(joinWhileTheRoomVideoPlays());
     // The panels: titled windows of the client's own, larger than its menus.

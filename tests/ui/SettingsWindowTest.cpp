@@ -386,6 +386,7 @@ TEST_F(SettingsWindow, TheTabsKeepOneRhythm)
     controller->updateAppButton()->setVisible(true);
     tabs->currentWidget()->layout()->activate();
     EXPECT_EQ(controller->updateAppButton()->width(), controller->updateAppButton()->sizeHint().width());
+    EXPECT_EQ(controller->updateAppButton()->x(), controller->launchAtStartupButton()->x());
 }
 
 // The address comes from a discovery reply, which anyone may send: only an address is a link.

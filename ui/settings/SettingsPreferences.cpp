@@ -158,10 +158,11 @@ QWidget* SettingsViewController::makeGeneralTab()
     _updatesLabel->setFont(font("Roboto-Light"));
     _updatesLabel->setWordWrap(true);
     _updateAppButton = new CustomButton(tab);
-    // As wide as its title, also while it stands alone (the label hides when it offers a version).
+    // As wide as its title and at the row's start, also while it stands alone (the label hides
+    // while it offers a version).
     _updateAppButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     update->addWidget(_updatesLabel, 1);
-    update->addWidget(_updateAppButton);
+    update->addWidget(_updateAppButton, 0, Qt::AlignLeft);
     column->addLayout(update);
 
     QGridLayout* shortcuts = addShortcutSection(*column, tab);

@@ -1,5 +1,6 @@
 #include "app/DesktopUi.h"
 
+#include "core/WindowGeometry.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/resources/Resources.h"
@@ -20,6 +21,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QScreen>
 #include <QToolButton>
 
@@ -642,6 +644,15 @@ std::array<double, 2> DesktopUi::multicamPreviewPoint() const
 {
     const QPoint point = _multicamViewController->getPreviewPoint();
     return {double(point.x()), double(point.y())};
+}
+
+double DesktopUi::multicamPanelHeight() const
+{
+    if (_multicamWindow) return _multicamWindow->frame().height();
+    // The panel's window opens at its content's preferred size, under a title bar.
+    QWidget* content = _multicamViewController->view();
+    if (QLayout* layout = content->layout()) layout->activate();
+    return content->sizeHint().height() + kTitleBarHeight;
 }
 
 std::uint64_t DesktopUi::multicamPreviewView(UiWindow which) const

@@ -102,6 +102,7 @@ public:
     void openUndockedMulticamPreview(const std::optional<std::array<double, 2>>& origin) override;
     void openWirelessCameraPreview() override;
     std::array<double, 2> multicamPreviewPoint() const override;
+    double multicamPanelHeight() const override;
     std::uint64_t multicamPreviewView(UiWindow window) const override;
     void setMulticamPictureSize(int width, int height) override;
     void setMulticamStatus(const nlohmann::json& status) override;

@@ -257,6 +257,8 @@ public:
     virtual void openWirelessCameraPreview() = 0;
     // The docked panel's preview origin inside its window.
     virtual std::array<double, 2> multicamPreviewPoint() const = 0;
+    // The docked panel's frame height, known before the panel opens (docking places it by it).
+    virtual double multicamPanelHeight() const = 0;
     // A multicam window's preview view: a surface handle. The docked panel's always exists (the room
     // video plays into it while the panel is hidden); the undocked ones' are 0 while their window
     // does not exist.

@@ -138,6 +138,11 @@ void Application::updateHubs(bool refresh)
         std::lock_guard lock(_sessionMutex);
         hubs = _discoveredHubs;
     }
+    // While the search field holds an address the message line is the search's (an invalid address,
+    // or no hub answering at the address searched): a refresh of the list neither hides nor replaces
+    // it. Only a hub that answered, which lists a row, takes it away.
+    const std::string filter = ui.hubFilter();
+    const bool searchOwnsMessage = isAddressFilter(filter);
     auto refreshMenus = [this, refresh] {
         if (refresh) dispatch::mainQueue().async([this] {
             if (_deps.ui) _deps.ui->refreshMenus();
@@ -147,29 +152,29 @@ void Application::updateHubs(bool refresh)
     if (hubs.empty()) {
         if (!_isWaitingForPin) {
             ui.setHubItems({});
-            ui.setMessage(text(_deps, "MAINMENU_DISCOVERY_NOROOMS"), 0);
+            if (!searchOwnsMessage) ui.setMessage(text(_deps, "MAINMENU_DISCOVERY_NOROOMS"), 0);
         }
         refreshMenus();
         return;
     }
 
-    ui.setMessage(std::nullopt, 0);
     const auto [reservedEnabled, reservedCode] = reservedRoomPreference();
     HubRowsInput input;
     input.hubs = &hubs;
-    input.filter = ui.hubFilter();
+    input.filter = filter;
     input.reservedEnabled = reservedEnabled;
     input.reservedCode = reservedCode;
     input.joinAction = [this](const MenuActionArgument& argument) { joinSessionAction(argument.info); };
     input.startAction = [this](const MenuActionArgument& argument) { startSessionAction(argument.info); };
     input.sortRooms = _deps.sortRooms;
     const HubRows made = hubRowsFor(input);
+    if (made.madeAnyRow || !searchOwnsMessage) ui.setMessage(std::nullopt, 0);
     ui.setHubItems(made.rows);
     if (!_isWaitingForPin) {
         if (_initialDiscoveryTimer && _initialDiscoveryTimer->isValid()) _initialDiscoveryTimer->cancel();
         ui.setHeaderTitle("");
     }
-    if (!made.madeAnyRow && !made.invalidAddress) {
+    if (!made.madeAnyRow && !searchOwnsMessage) {
         if (!_isWaitingForPin) ui.setMessage(text(_deps, "MAINMENU_DISCOVERY_NOROOMS"), 0);
         if (!refresh) {
             ui.refreshMenus();
@@ -185,7 +190,7 @@ void Application::noHubsFound()
     dispatch::mainQueue().async([this] {
         if (!_deps.ui) return;
         _deps.ui->setHubItems({});
-        _deps.ui->setMessage(text(_deps, "MAINMENU_DISCOVERY_NOROOMS"), 0);
+        if (!isAddressFilter(_deps.ui->hubFilter())) _deps.ui->setMessage(text(_deps, "MAINMENU_DISCOVERY_NOROOMS"), 0);
         _deps.ui->refreshMenus();
     });
 }

@@ -115,7 +115,7 @@ void Application::multicamPreview()
         const std::array<double, 4> f = _deps.mainScreenVisibleFrame ? _deps.mainScreenVisibleFrame() : std::array<double, 4>{};
         const UiRect screen{f[0], f[1], f[2], f[3]};
         origin = dockedOrigin(_deps.ui->windowFrame(UiWindow::UndockedMulticam), _deps.ui->multicamPreviewPoint(),
-                              _deps.ui->windowFrame(UiWindow::Multicam).height, screen);
+                              _deps.ui->multicamPanelHeight(), screen);
     }
     _deps.ui->openMulticamWindow(origin);
     _deps.ui->activateApplication();

@@ -155,26 +155,26 @@ MenuState renderMenuState(const MenuSnapshot& s, const Localize& localize)
     return m;
 }
 
+bool isAddressFilter(const std::string& filter)
+{
+    return filter == "*" || filter.find('#') != std::string::npos;
+}
+
 HubRows hubRowsFor(const HubRowsInput& in)
 {
     HubRows out;
-    out.invalidAddress = in.filter.find('#') != std::string::npos;
+    out.addressFilter = isAddressFilter(in.filter);
     if (!in.hubs) return out;
-    std::string filter;
-    for (char c : in.filter)
-        if (c != '*') filter += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Names are compared by Unicode case folding: "école" finds "École".
+    QString filter = QString::fromStdString(in.filter).toCaseFolded();
+    filter.remove(QLatin1Char('*'));
 
     MenuRows rows;
     int index = 0;
     for (const auto& [key, hub] : *in.hubs) {
         if (!hub) continue;
         const std::string room = hub->room().value_or("");
-        if (!filter.empty()) {
-            std::string lower = room;
-            std::transform(lower.begin(), lower.end(), lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (lower.find(filter) == std::string::npos) continue;
-        }
+        if (!filter.isEmpty() && !QString::fromStdString(room).toCaseFolded().contains(filter)) continue;
         const bool hasUsers = hub->users().value_or(0) >= 1;
         auto row = std::make_shared<MenuItemProperty>();
         row->title = QString::fromStdString(room);

@@ -57,8 +57,8 @@ MenuState renderMenuState(const MenuSnapshot& snapshot, const Localize& localize
 
 // ---- Hub list -----------------------------------------------------------------------------------
 
-// The hub rows for the header's filter as typed: lower-cased, "*" (a valid address) removed, a
-// room is listed when its name contains what is left.
+// The hub rows for the header's filter as typed: case-folded, "*" (a valid address) removed, a
+// room is listed when its case-folded name contains what is left.
 struct HubRowsInput {
     const std::map<std::string, DiscoveredHubPtr>* hubs = nullptr;
     std::string filter;  // the header's raw filter
@@ -74,10 +74,14 @@ struct HubRowsInput {
 struct HubRows {
     MenuRows rows;
     bool madeAnyRow = false;
-    // The filter holds a dot but is no address ("#"): nothing is listed and no message is due.
-    bool invalidAddress = false;
+    // The filter stands for an address (isAddressFilter): the message line is the search's.
+    bool addressFilter = false;
 };
 
 HubRows hubRowsFor(const HubRowsInput& input);
+
+// Whether the header's raw filter stands for an address: "*" (a valid one, searched on Return) or
+// "#" (dotted text that is none).
+bool isAddressFilter(const std::string& filter);
 
 }  // namespace tessura

@@ -17,7 +17,9 @@
 #include <QElapsedTimer>
 #include <QColor>
 #include <QFile>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -27,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -48,6 +51,7 @@ using test::kTabsFromRight;
 
 constexpr int kPresenterRowHeight = 45;
 constexpr int kCodeEntryHeight = 76;
+constexpr int kMessageHeight = 30;
 
 struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
     test::TempHome home;
@@ -72,10 +76,12 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
     virtual json admission() const { return {{"auth", true}, {"room_code", 4321}, {"users", 1}}; }
     virtual json discoveryFields() const { return {{"2", "1"}, {"3", "1"}, {"4", TESSURA_TEST_BUNDLE_VERSION}, {"5", "4321"}}; }
 
+    virtual test::TestDesktop::Options desktopOptions() const { return test::TestDesktop::Options{tray()}; }
+
     void SetUp() override
     {
         address = hubAddress();
-        desktop = std::make_unique<test::TestDesktop>(test::TestDesktop::Options{tray()});
+        desktop = std::make_unique<test::TestDesktop>(desktopOptions());
         ASSERT_TRUE(desktop->start()) << desktop->lastError();
 
         hub = std::make_unique<test::HubSim>(address, hubArguments());
@@ -247,6 +253,36 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
         return shown.value_or(test::TestDesktop::WindowInfo{});
     }
 
+    // Whether the open popover (menu follows it) comes to be of a height within the time.
+    bool popoverBecomes(test::TestDesktop::WindowInfo& menu, int height, int ms = 15000)
+    {
+        return waitFor(
+            [&] {
+                if (auto p = popover()) menu = *p;
+                return menu.geometry.height() == height;
+            },
+            ms);
+    }
+
+    // Opens the menu once discovery found the room: it lists the room (before that it says that
+    // there are no rooms, which takes as much room as one): the header and one row.
+    void openWithTheRoomListed(test::TestDesktop::WindowInfo& menu)
+    {
+        ASSERT_TRUE(waitFor([&] { return hub->command("discovery_probes").value("probes", json::array()).size() >= 2; }, 20000))
+            << "the client never probed the hub\n" << output.toStdString();
+        waitFor([] { return false; }, 500);
+        menu = openPopover();
+        ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kHubRowHeight, 20000))
+            << "popover height " << menu.geometry.height() << "\n" << output.toStdString();
+    }
+
+    void startWithTheRoomListed(test::TestDesktop::WindowInfo& menu)
+    {
+        startClient();
+        ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(openWithTheRoomListed(menu));
+    }
+
     // Opens the menu once discovery found the room, picks the room and types a wrong code and
     // then the right one. The times from the click on the room to the code entry, and from the
     // last digit to the admission.
@@ -254,19 +290,7 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
     {
         std::pair<qint64, qint64> times{-1, -1};
         [&] {
-            // The menu lists the room once discovery found it (before that it says that there are no
-            // rooms, which takes as much room as one): the header and one row.
-            ASSERT_TRUE(waitFor([&] { return hub->command("discovery_probes").value("probes", json::array()).size() >= 2; }, 20000))
-                << "the client never probed the hub\n" << output.toStdString();
-            waitFor([] { return false; }, 500);
-            menu = openPopover();
-            ASSERT_TRUE(waitFor(
-                [&] {
-                    if (auto p = popover()) menu = *p;
-                    return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
-                },
-                20000))
-                << "popover height " << menu.geometry.height() << "\n" << output.toStdString();
+            ASSERT_NO_FATAL_FAILURE(openWithTheRoomListed(menu));
 
             // Choosing the room asks for its code; a wrong code is refused, the right one admitted.
             QElapsedTimer clock;
@@ -313,10 +337,7 @@ TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
     EXPECT_EQ(connects[1]["args"][0], 4321);
 
     // In the session the popover shows the header and the presenter row, which offers Play.
-    ASSERT_TRUE(waitFor([&] {
-        if (auto p = popover()) menu = *p;
-        return menu.geometry.height() == kHeaderHeight + kPresenterRowHeight;
-    })) << "popover height " << menu.geometry.height();
+    ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kPresenterRowHeight)) << "popover height " << menu.geometry.height();
     ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kPresenterRowHeight / 2));
     ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.presenter_acquire").size() == 1; })) << hub->logTail();
     // The shared screen reaches the hub.
@@ -327,12 +348,7 @@ TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
     ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_disconnect").size() >= 1; })) << hub->logTail();
     const std::size_t disconnects = received("zvrnet.message.client_disconnect").size();
     menu = openPopover();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (auto p = popover()) menu = *p;
-            return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
-        },
-        20000))
+    ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kHubRowHeight, 20000))
         << "popover height " << menu.geometry.height();
 
     // Quit from the three dots (outside a session: settings, quit).
@@ -447,10 +463,7 @@ TEST_P(LateReadyEndToEnd, AReadyForAStreamStoppedOrNeverStartedStartsNothing)
     // Present; the hub is ready for the share five seconds later, after the person pressed Stop.
     hub->command("set_pipeline", {{"ready_delay", 5.0}});
     menu = openPopover();
-    ASSERT_TRUE(waitFor([&] {
-        if (auto p = popover()) menu = *p;
-        return menu.geometry.height() == kHeaderHeight + kPresenterRowHeight;
-    })) << "popover height " << menu.geometry.height();
+    ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kPresenterRowHeight)) << "popover height " << menu.geometry.height();
     ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kPresenterRowHeight / 2));
     ASSERT_TRUE(waitFor([&] { return streamStarts("SCREENIN") == 1; })) << hub->log() << sessionLogs();
     // Presenting: Stop, Pause and (alone in the room) Lock, centred in the row; Stop is the first.
@@ -515,17 +528,157 @@ TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItC
 
     // Join the room: the client asks to present by itself.
     test::TestDesktop::WindowInfo menu = openPopover();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (auto p = popover()) menu = *p;
-            return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
-        },
-        20000))
+    ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kHubRowHeight, 20000))
         << "popover height " << menu.geometry.height();
     ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
     ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail() << output.toStdString();
     EXPECT_TRUE(waitFor([&] { return received("zvrnet.message.presenter_acquire").size() >= 1; }))
         << "the changed preference did not take effect\n" << hub->logTail() << output.toStdString();
+}
+
+// The search field as a person uses it: a dotted text that is no address, then an address where
+// no hub answers, each confirmed with Return. The message line says so, and keeps saying it
+// through the hub list's refreshes; the hub's own address lists its room again.
+struct SearchEndToEnd : MenusEndToEnd {
+    std::string hubAddress() const override { return "127.0.22.1"; }
+
+    // The texts the message line may show, by key, as the client's resources give them.
+    static std::vector<std::pair<std::string, QString>> lineTexts()
+    {
+        std::ifstream file(test::sourceDir() + "/resources/strings.json");
+        const json strings = json::parse(file, nullptr, false);
+        std::vector<std::pair<std::string, QString>> texts;
+        for (const char* key : {"MAINMENU_DISCOVERY_INVALIDIP", "MAINMENU_DISCOVERY_NOHUBS", "MAINMENU_DISCOVERY_NOROOMS"})
+            texts.emplace_back(key, QString::fromStdString(strings.is_object() ? strings.value(key, std::string()) : ""));
+        return texts;
+    }
+
+    // From the first to the last column of the area with a dark pixel: how wide its text is.
+    static int inkWidth(const QImage& image, const QRect& area)
+    {
+        int first = -1, last = -1;
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                if (qGray(image.pixel(x, y)) < 160) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        return first < 0 ? 0 : last - first + 1;
+    }
+
+    // The key of the text the message line shows: the one that, in the line's font, is as wide as
+    // the text on the screen. Empty while the popover has no message line, "?" for a text of
+    // another width. `seen` tells the widths.
+    std::string messageShown(std::string& seen)
+    {
+        const auto menu = popover();
+        if (!menu || menu->geometry.height() != kHeaderHeight + kMessageHeight) {
+            seen = "popover height " + std::to_string(menu ? menu->geometry.height() : 0);
+            return "";
+        }
+        const std::string picture = test::binaryDir() + "/tests/app/search-message.png";
+        QImage screen;
+        if (!desktop->screenshot(picture) || !screen.load(QString::fromStdString(picture))) return "";
+        screen = screen.convertToFormat(QImage::Format_RGB32);
+        const QRect line(menu->geometry.x() + 1, menu->geometry.y() + kHeaderHeight + 1, kPopoverWidth - 2, kMessageHeight - 2);
+        const int width = inkWidth(screen, line);
+        seen = "on the screen " + std::to_string(width) + " px;";
+        QFont font(QStringLiteral("Roboto"));
+        font.setWeight(QFont::Light);
+        font.setPixelSize(13);
+        std::string best = "?";
+        int bestGap = 4;
+        for (const auto& [key, text] : lineTexts()) {
+            QImage sample(line.width(), line.height(), QImage::Format_RGB32);
+            sample.fill(Qt::white);
+            QPainter painter(&sample);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(sample.rect(), Qt::AlignCenter, text);
+            painter.end();
+            const int expected = inkWidth(sample, sample.rect());
+            seen += " " + key + " " + std::to_string(expected) + " px;";
+            if (std::abs(expected - width) < bestGap) {
+                best = key;
+                bestGap = std::abs(expected - width);
+            }
+        }
+        return best;
+    }
+
+    // Types a text into the search field and confirms it with Return.
+    void search(const test::TestDesktop::WindowInfo& menu, const std::string& text)
+    {
+        ASSERT_TRUE(clickIn(menu, 60, kHeaderHeight / 2));
+        ASSERT_TRUE(desktop->key("ctrl+a"));
+        ASSERT_TRUE(desktop->type(text));
+        ASSERT_TRUE(desktop->key("Return"));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, SearchEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
+
+TEST_P(SearchEndToEnd, TheSearchFieldsMessagesReachThePerson)
+{
+    test::TestDesktop::WindowInfo menu;
+    ASSERT_NO_FATAL_FAILURE(startWithTheRoomListed(menu));
+
+    struct Case {
+        const char* typed;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"1.2.3", "MAINMENU_DISCOVERY_INVALIDIP"},        // no address
+        {"127.0.22.9", "MAINMENU_DISCOVERY_NOHUBS"},      // an address where no hub answers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_NO_FATAL_FAILURE(search(menu, c.typed));
+        std::string seen, shown;
+        EXPECT_TRUE(waitFor([&] { return (shown = messageShown(seen)) == c.message; }, 10000))
+            << "the message line shows " << (shown.empty() ? "nothing" : shown) << " (" << seen << ")\n"
+            << output.toStdString();
+    }
+
+    // The hub's own address: its room is listed, the message goes.
+    ASSERT_NO_FATAL_FAILURE(search(menu, address));
+    EXPECT_TRUE(popoverBecomes(menu, kHeaderHeight + kHubRowHeight, 20000))
+        << "popover height " << menu.geometry.height() << "\n" << output.toStdString();
+}
+
+// A tray at the bottom of the screen: the popover opens upwards above it, and the code entry grows
+// it upwards too, so all of it stays on the screen.
+struct BottomTrayEndToEnd : MenusEndToEnd {
+    std::string hubAddress() const override { return "127.0.22.5"; }
+    test::TestDesktop::Options desktopOptions() const override
+    {
+        test::TestDesktop::Options options{true};
+        options.trayEdge = "bottom";
+        return options;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, BottomTrayEndToEnd, ::testing::Values(true), [](const auto&) { return "Tray"; });
+
+TEST_P(BottomTrayEndToEnd, TheCodeEntryKeepsThePopoverOnTheScreen)
+{
+    test::TestDesktop::WindowInfo menu;
+    ASSERT_NO_FATAL_FAILURE(startWithTheRoomListed(menu));
+    const auto trayWindow = desktop->trayWindow();
+    ASSERT_TRUE(trayWindow.has_value());
+    EXPECT_LE(menu.geometry.bottom(), trayWindow->geometry.top()) << "the popover opens above the tray";
+    const int bottom = menu.geometry.bottom();
+
+    ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
+    ASSERT_TRUE(waitFor([&] {
+        if (auto p = popover()) menu = *p;
+        return menu.geometry.height() >= kHeaderHeight + kCodeEntryHeight;
+    })) << "no code entry\n" << output.toStdString();
+    EXPECT_EQ(menu.geometry.bottom(), bottom) << "the popover grew from " << menu.geometry.top() << " to "
+                                              << menu.geometry.bottom();
+    EXPECT_GE(menu.geometry.top(), 0);
+    EXPECT_LT(menu.geometry.bottom(), 800);
 }
 
 // The global "open/close toolbar" shortcut, pressed on the desktop while no window of the client
@@ -621,6 +774,74 @@ TEST_P(MulticamEndToEnd, TheRoomVideoFillsTheMulticamPanel)
     EXPECT_TRUE(waitFor([&] { return screenShowsHubPicture(picture, 150, seen); }, 20000))
         << "pixels of each quarter's colour (every 16th): " << seen << "(picture: " << picture << ")\n"
         << windowList() << output.toStdString();
+}
+
+// Docking the room video's preview from low on the screen: the docked panel opens with its
+// preview where the undocked one was, but never past the bottom of the screen.
+struct DockingEndToEnd : MulticamEndToEnd {
+    std::string hubAddress() const override { return "127.0.22.7"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DockingEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
+
+TEST_P(DockingEndToEnd, DockingFromLowOnTheScreenKeepsThePanelOnIt)
+{
+    ASSERT_NO_FATAL_FAILURE(joinWhileTheRoomVideoPlays());
+    // The panels: titled windows of the client's own, larger than its menus.
+    const auto panels = [&] {
+        std::vector<test::TestDesktop::WindowInfo> found;
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            if (!w.name.isEmpty() && w.geometry.width() >= 320 && w.geometry.height() >= 180) found.push_back(w);
+        return found;
+    };
+    // The dock and undock button: the one patch of its grey in a window, clicked in its middle.
+    const auto clickDockButton = [&](const test::TestDesktop::WindowInfo& window) {
+        const std::string picture = test::binaryDir() + "/tests/app/docking.png";
+        QImage screen;
+        ASSERT_TRUE(desktop->screenshot(picture) && screen.load(QString::fromStdString(picture)));
+        long count = 0, sumX = 0, sumY = 0;
+        const QRect area = window.geometry.intersected(screen.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor pixel = screen.pixelColor(x, y);
+                if (std::abs(pixel.red() - 0x5f) <= 2 && std::abs(pixel.green() - 0x6b) <= 2 && std::abs(pixel.blue() - 0x78) <= 2) {
+                    ++count;
+                    sumX += x;
+                    sumY += y;
+                }
+            }
+        ASSERT_GE(count, 20) << "no dock button in \"" << window.name.toStdString() << "\" (picture: " << picture << ")";
+        ASSERT_TRUE(clickIn(window, static_cast<int>(sumX / count) - window.geometry.x(),
+                            static_cast<int>(sumY / count) - window.geometry.y()));
+    };
+
+    if (!waitFor([&] { return !panels().empty(); }, 2000)) {
+        chooseFromSubmenu(/*visibleRow=*/0, 4);
+        if (HasFatalFailure()) return;
+    }
+    std::vector<test::TestDesktop::WindowInfo> shown;
+    ASSERT_TRUE(waitFor([&] { return (shown = panels()).size() == 1; }, 10000)) << windowList() << output.toStdString();
+    const test::TestDesktop::WindowInfo docked = shown.front();
+
+    // Undocked, the preview goes low on the screen (its window moved there by the person).
+    ASSERT_NO_FATAL_FAILURE(clickDockButton(docked));
+    ASSERT_TRUE(waitFor([&] { return (shown = panels()).size() == 1 && shown.front().id != docked.id; }, 10000))
+        << windowList() << output.toStdString();
+    const QString undocked = shown.front().id;
+    ASSERT_TRUE(desktop->run("xdotool", {"windowmove", undocked, "300", "560"}).empty());
+    ASSERT_TRUE(waitFor([&] { return (shown = panels()).size() == 1 && shown.front().geometry.y() == 560; }))
+        << windowList();
+    waitFor([] { return false; }, 300);
+
+    // Docked again: the panel, as high as before, stays on the screen.
+    ASSERT_NO_FATAL_FAILURE(clickDockButton(shown.front()));
+    ASSERT_TRUE(waitFor([&] { return (shown = panels()).size() == 1 && shown.front().id != undocked; }, 10000))
+        << windowList() << output.toStdString();
+    const QRect panel = shown.front().geometry;
+    EXPECT_EQ(panel.height(), docked.geometry.height());
+    EXPECT_GE(panel.top(), 0);
+    EXPECT_LE(panel.bottom(), 799) << "the docked panel spans " << panel.top() << ".." << panel.bottom()
+                                   << " on a screen 800 high";
 }
 
 // The desktop camera in a multicam room: an application opens the camera "Tessura" and sees the

@@ -244,14 +244,14 @@ TEST(MenuRendering, HubFilterAndRows)
     struct Case {
         const char* filter;
         std::vector<std::string> rooms;
-        bool invalidAddress;
+        bool addressFilter;
     };
     for (const Case& c : std::vector<Case>{
              {"", {"Aula Magna", "Board room", "Locked", "Locked busy"}, false},
              {"LOCK", {"Locked", "Locked busy"}, false},
              {"room", {"Board room"}, false},
-             {"*", {"Aula Magna", "Board room", "Locked", "Locked busy"}, false},  // a valid address: every hub
-             {"#", {}, true},                                                    // a dot but no address
+             {"*", {"Aula Magna", "Board room", "Locked", "Locked busy"}, true},  // a valid address: every hub
+             {"#", {}, true},                                                   // a dot but no address
              {"nothing", {}, false},
          }) {
         input.filter = c.filter;
@@ -260,7 +260,21 @@ TEST(MenuRendering, HubFilterAndRows)
         for (const auto& [index, row] : made.rows) rooms.push_back(row->title->toStdString());
         EXPECT_EQ(rooms, c.rooms) << c.filter;
         EXPECT_EQ(made.madeAnyRow, !c.rooms.empty()) << c.filter;
-        EXPECT_EQ(made.invalidAddress, c.invalidAddress) << c.filter;
+        EXPECT_EQ(made.addressFilter, c.addressFilter) << c.filter;
+    }
+
+    // Letters beyond ASCII match in either case, as the user reads them; an accent still counts.
+    const std::map<std::string, DiscoveredHubPtr> accented = {
+        {"ZVR@127.0.0.5", hub("\u00c9cole \u00c9T\u00c9", 1, 0)},
+        {"ZVR@127.0.0.6", hub("Ecole", 1, 0)},
+    };
+    HubRowsInput folded;
+    folded.hubs = &accented;
+    for (const char* filter : {"\u00e9cole", "\u00c9COLE", "\u00e9t\u00e9"}) {
+        folded.filter = filter;
+        const HubRows made = hubRowsFor(folded);
+        ASSERT_EQ(made.rows.size(), 1u) << filter;
+        EXPECT_EQ(made.rows.at(0)->title->toStdString(), "\u00c9cole \u00c9T\u00c9") << filter;
     }
 
     input.filter = "";

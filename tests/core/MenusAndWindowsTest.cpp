@@ -65,9 +65,6 @@ TEST_F(MenusTest, NoRoomsMessageAndTheHubListDuringASession)
     app->updateHubs();
     EXPECT_TRUE(ui.hubItems.empty());
     EXPECT_EQ(ui.message, std::optional<std::string>("MAINMENU_DISCOVERY_NOROOMS"));
-    ui.filter = "#";
-    app->updateHubs();
-    EXPECT_FALSE(ui.message);
     ui.filter.clear();
 
     // In a session the list is empty and discovery reports leave it so.
@@ -77,6 +74,45 @@ TEST_F(MenusTest, NoRoomsMessageAndTheHubListDuringASession)
     center.post("DISCOVERY_SERVICE");
     spin(100);
     EXPECT_TRUE(ui.hubItems.empty());
+}
+
+// While the search field holds an address, the message line tells of the search (an invalid
+// address, no hub answering at the address): the hub list's refresh, which the message's own
+// timer asks for, neither hides nor replaces it. Only a hub that answered takes it away.
+TEST_F(MenusTest, TheSearchsMessageOutlivesTheHubListRefresh)
+{
+    const std::optional<std::string> invalid("MAINMENU_DISCOVERY_INVALIDIP"), noAnswer("MAINMENU_DISCOVERY_NOHUBS"),
+        noRooms("MAINMENU_DISCOVERY_NOROOMS"), none;
+    struct Case {
+        const char* name;
+        std::string filter;
+        bool hubListed;
+        std::optional<std::string> shown, after;
+    };
+    const Case cases[] = {
+        {"dotted text, a hub known", "#", true, invalid, invalid},
+        {"dotted text, no hub", "#", false, invalid, invalid},
+        {"address, no hub answered", "*", false, noAnswer, noAnswer},
+        {"address, its hub answered", "*", true, noAnswer, none},
+        {"name, no hub", "aula", false, none, noRooms},
+        {"name, no room matches", "zzz", true, none, noRooms},
+        {"name, a room matches", "room", true, noRooms, none},
+    };
+    const auto known = hubs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->setDiscoveredHubs(c.hubListed ? known : decltype(hubs){});
+        ui.filter = c.filter;
+        ui.message = c.shown;
+        app->updateHubs();
+        EXPECT_EQ(ui.message, c.after);
+        // The start-up's no-hub timer ends the same way.
+        ui.message = c.shown;
+        app->noHubsFound();
+        spin(30);
+        EXPECT_EQ(ui.message, c.filter == "#" || c.filter == "*" ? c.shown : noRooms);
+    }
+    ui.filter.clear();
 }
 
 TEST_F(MenusTest, SubmenuGuardAndTheCloseTimer)
@@ -323,6 +359,22 @@ TEST_F(WindowsTest, DockingAndTheWirelessCameraPreview)
     ui.close(UiWindow::WirelessCamera);
     EXPECT_EQ(app->roles().multicam, 1);
     ASSERT_TRUE(waitUntil([&] { return ui.called("orderOutAndForget:WirelessCamera"); }));
+}
+
+// Docked from low on the screen, the panel's bottom stays 20 above the screen's: the height that
+// counts is the panel's own, though it is not open yet.
+TEST_F(WindowsTest, DockingLowOnTheScreenKeepsThePanelOnIt)
+{
+    ui.multicamView = 5;
+    ui.previewPoint = {12, 40};
+    ui.panelHeight = 558;
+    center.post("UNDOCK_EVENT");
+    ASSERT_TRUE(waitUntil([&] { return ui.windowExists(UiWindow::UndockedMulticam); }));
+    ui.frames[UiWindow::UndockedMulticam] = {500, 900, 640, 360};
+    center.post("DOCK_EVENT");
+    ASSERT_TRUE(waitUntil([&] { return ui.windowExists(UiWindow::Multicam); }));
+    ASSERT_TRUE(ui.multicamOrigin);
+    EXPECT_EQ(*ui.multicamOrigin, (std::array<double, 2>{488, 1050 - 20 - 558}));
 }
 
 TEST_F(WindowsTest, StoppedVideoInClosesOnlyTheVideoWindows)

@@ -56,6 +56,7 @@ public:
     std::uint64_t multicamView = 0;          // the preview view of an open multicam window
     std::map<UiWindow, std::uint64_t> previewViews;  // a window's own preview view, where it differs
     std::array<double, 2> previewPoint{0, 0};
+    double panelHeight = 0;                  // the docked panel's frame height before it opens
     double titleBarHeight = 22.0;
     std::map<UiWindow, UiRect> frames;       // frames (and content rects) of open windows
 
@@ -289,6 +290,7 @@ public:
         record("openWirelessCameraPreview");
     }
     std::array<double, 2> multicamPreviewPoint() const override { return previewPoint; }
+    double multicamPanelHeight() const override { return panelHeight; }
     std::uint64_t multicamPreviewView(UiWindow window) const override
     {
         if (window != UiWindow::Multicam && !windowExists(window)) return 0;

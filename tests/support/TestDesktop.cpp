@@ -91,7 +91,7 @@ bool TestDesktop::start()
         _tray = std::make_unique<QProcess>();
         _tray->setProcessEnvironment(environment());
         _tray->setProcessChannelMode(QProcess::ForwardedChannels);
-        _tray->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+        _tray->start("trayer", {"--edge", QString::fromLatin1(_options.trayEdge), "--align", "right", "--widthtype", "request", "--height", "24",
                                 "--transparent", "false", "--expand", "true"});
         // The tray is there once its manager selection is owned.
         const bool trayUp = _tray->waitForStarted(5000) && waitUntil([&] { return trayWindow().has_value(); }, 10000);

@@ -20,6 +20,8 @@ class TestDesktop {
 public:
     struct Options {
         bool tray = false;
+        // The screen edge the tray sits on: "top" or "bottom".
+        const char* trayEdge = "top";
         int width = 1280;
         int height = 800;
     };

@@ -14,6 +14,7 @@
 #include "ui/menus/PresenterMenuItemViewItem.h"
 #include "ui/menus/RowListView.h"
 #include "ui/views/CustomView.h"
+#include "ui/windows/Popover.h"
 
 #include <QLabel>
 
@@ -383,6 +384,41 @@ protected:
     std::vector<std::function<void(std::int32_t)>> answers;
     std::vector<std::int32_t> done;
 };
+
+// The code entry grows the popover away from its anchored edge: downwards under a status item at
+// the top of the screen, upwards above one at the bottom (where it would otherwise run off the
+// screen).
+TEST_F(MainMenuTest, TheCodeEntryGrowsThePopoverAwayFromItsAnchoredEdge)
+{
+    presenterRow().hidden = true;
+    for (Qt::Edge edge : {Qt::TopEdge, Qt::BottomEdge}) {
+        SCOPED_TRACE(edge == Qt::TopEdge ? "anchored at the top" : "anchored at the bottom");
+        menu->setHubItems(hubRows(1));
+        menu->refresh();
+        Popover popover(menu.get());
+        popover.setAnchoredEdge(edge);
+        popover.show();
+        popover.fitToContent();
+        popover.move(300, 500);
+        const QRect before = popover.geometry();
+
+        menu->forRoomNameAskPin(QStringLiteral("Board room"), QStringLiteral("ZVR@127.0.0.9"),
+                                [](std::int32_t, std::function<void(std::int32_t)>) {}, [](std::int32_t) {});
+        menu->refresh();
+        const QRect asking = popover.geometry();
+        EXPECT_EQ(asking.height(), 26 + 76);
+        ASSERT_GT(asking.height(), before.height());
+        EXPECT_EQ(asking.left(), before.left());
+        if (edge == Qt::TopEdge) EXPECT_EQ(asking.top(), before.top());
+        else EXPECT_EQ(asking.bottom(), before.bottom());
+
+        // Back to the list: the same edge stays.
+        menu->pinAction(0);
+        menu->refresh();
+        if (edge == Qt::TopEdge) EXPECT_EQ(popover.geometry().top(), before.top());
+        else EXPECT_EQ(popover.geometry().bottom(), before.bottom());
+    }
+}
 
 TEST_F(CodeEntryTest, AskingACodeShowsOnlyHeaderEntryAndMessage)
 {

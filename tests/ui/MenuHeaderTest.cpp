@@ -158,10 +158,14 @@ TEST(MenuHeader, AnAddressSearchLeavesThePopoverResponsiveWhileDiscoveryRestarts
                                 notes::SetMessageEvent, nullptr,
                                 [&](const Notification& note) { messages.push_back(note.userInfo); }));
 
-    // Typing the address stops broadcast discovery and clears the message line.
+    // Typing the address clears the message line; broadcast discovery goes on until Return, so
+    // the rooms it knows stay known.
     header.typeSearchText(QStringLiteral("127.0.0.5"));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], (json{{"interval", 0.1}}));
+    ASSERT_TRUE(test::waitUntil([&] { return header.pendingDiscoverySteps() == 0; }, 3000));
+    EXPECT_TRUE(discovery->calls().empty());
+    EXPECT_TRUE(discovery->isRunning());
     // Return searches it.
     test::pressKey(header.searchField(), Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return discovery->startWaiting.load(); }, 3000));
@@ -209,12 +213,17 @@ TEST(MenuHeader, AnInvalidAddressShowsItsMessageAndLeavesDiscoveryStopped)
     EXPECT_FALSE(discovery->isRunning());
     for (const std::string& call : discovery->calls()) EXPECT_EQ(call.rfind("start", 0), std::string::npos);
 
-    // While broadcast discovery runs, a name changes nothing in discovery.
+    // While broadcast discovery runs, a name changes nothing in discovery, nor does a dot typed and
+    // taken back; the list follows the text (the message line's refresh) each time it gains or
+    // loses its dot.
     auto running = std::make_shared<BlockingDiscovery>();
     header.setDiscoveryService(running);
-    header.typeSearchText(QStringLiteral("Board"));
+    const std::size_t before = messages.size();
+    for (const char* text : {"Board", "Board.", "Board"}) header.typeSearchText(QString::fromLatin1(text));
     ASSERT_TRUE(test::waitUntil([&] { return header.pendingDiscoverySteps() == 0; }, 3000));
     EXPECT_TRUE(running->calls().empty());
+    ASSERT_EQ(messages.size(), before + 3);  // the address before it had a dot too
+    EXPECT_EQ(messages.back(), (json{{"interval", 0.1}}));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "ui/settings/CameraPreview.h"
 #include "ui/settings/HubAddressLink.h"
 #include "ui/settings/SettingsViewController.h"
+#include "ui/style/Appearance.h"
+#include "ui/views/DefaultMenuItemViewItem.h"
 #include "ui/windows/Window.h"
 #include "ui/windows/WindowDelegate.h"
 #include "ui/windows/WindowStyle.h"
@@ -25,6 +27,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -322,6 +325,68 @@ TEST_F(SettingsWindow, RoomInformationAndTheTabsOffered)
     test::sendMouse(controller->hubIp(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
     ASSERT_EQ(workspace->urls().size(), 2u);
     EXPECT_EQ(workspace->urls()[1], "http://10.0.0.5");
+}
+
+// The tabs keep one rhythm: check boxes one line high and the same space apart in every tab, each
+// group of shortcut rows under its heading. The sidebar's titles are a size above the system's,
+// and the update button, offering a version on its own, is as wide as its title.
+TEST_F(SettingsWindow, TheTabsKeepOneRhythm)
+{
+    store->setInteger(prefs::TmpMulticamEnabled, 1);
+    open();
+    QStackedWidget* tabs = controller->tabView();
+    const auto show = [&](int tab) {
+        tabs->setCurrentIndex(tab);
+        tabs->currentWidget()->layout()->activate();
+    };
+    struct Case {
+        const char* name;
+        SettingsViewController::Tab tab;
+        std::vector<QWidget*> rows;
+    };
+    const Case cases[] = {
+        {"general", SettingsViewController::GeneralTab,
+         {controller->launchAtStartupButton(), controller->disablePowerSavingsButton(),
+          controller->disableSystemNotificationsButton()}},
+        {"presentation", SettingsViewController::PresentationTab,
+         {controller->extendedDesktopButton(), controller->presentAtConnectionButton()}},
+        {"accessibility", SettingsViewController::AccessibilityTab,
+         {controller->closeMenuOnClick(), controller->highlightToolbarButton(), controller->maximizePresenterButton()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(c.tab);
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            EXPECT_EQ(c.rows[i]->height(), 22) << i;
+            if (i > 0) {
+                EXPECT_EQ(c.rows[i]->y() - c.rows[i - 1]->y(), 22 + 6) << i;
+            }
+        }
+    }
+
+    const QString heading = localized("SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_TITLE");
+    ASSERT_EQ(controller->shortcutGroups().size(), 5u);
+    for (const auto& group : controller->shortcutGroups()) {
+        SCOPED_TRACE(group.preferenceKey);
+        show(group.tab);
+        EXPECT_EQ(group.mod1->height(), 22);
+        bool headed = false;
+        for (const QLabel* label : tabs->currentWidget()->findChildren<QLabel*>())
+            headed |= label->text() == heading && label->font().bold() && label->isVisible() && label->y() < group.label->y();
+        EXPECT_TRUE(headed) << "no heading above the shortcut row";
+    }
+
+    auto* sidebarRow = dynamic_cast<DefaultMenuItemViewItem*>(controller->collectionView()->itemAt(1));
+    ASSERT_NE(sidebarRow, nullptr);
+    EXPECT_EQ(sidebarRow->titleFont().pixelSize(), 14);
+
+    show(SettingsViewController::GeneralTab);
+    controller->updatesLabel()->setVisible(false);
+    controller->updateAppButton()->setTitle(QStringLiteral("Update to version 2.5.1"));
+    controller->updateAppButton()->setVisible(true);
+    tabs->currentWidget()->layout()->activate();
+    EXPECT_EQ(controller->updateAppButton()->width(), controller->updateAppButton()->sizeHint().width());
+    EXPECT_EQ(controller->updateAppButton()->x(), controller->launchAtStartupButton()->x());
 }
 
 // The address comes from a discovery reply, which anyone may send: only an address is a link.

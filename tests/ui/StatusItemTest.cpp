@@ -54,7 +54,7 @@ TEST(StatusItem, FrameWhereTheDesktopDoesNotTellIt)
     EXPECT_EQ(item.buttonFrame().topLeft(), QPoint(640, 12));
 }
 
-TEST(StatusItem, WithoutATrayAWindowAtTheTopRightTakesTheClicks)
+TEST(StatusItem, WithoutATrayAWindowAtTheRightEdgeTakesTheClicks)
 {
     StatusItem item(StatusItem::Backing::Window);
     ASSERT_NE(item.statusWindow(), nullptr);
@@ -69,7 +69,9 @@ TEST(StatusItem, WithoutATrayAWindowAtTheTopRightTakesTheClicks)
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(window->geometry().right(), available.right());
-    EXPECT_EQ(window->geometry().top(), available.top());
+    // Not in the corner where a maximised window has its close button: below its title bar.
+    EXPECT_GE(window->geometry().top(), available.top() + 40);
+    EXPECT_LT(window->geometry().top(), available.top() + 100);
     // The popover hangs under the window.
     EXPECT_EQ(item.buttonFrame(), window->frameGeometry());
 
@@ -80,6 +82,35 @@ TEST(StatusItem, WithoutATrayAWindowAtTheTopRightTakesTheClicks)
     test::sendMouse(window, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, window->rect().center());
     test::sendMouse(window, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, window->rect().center());
     EXPECT_EQ(clicks, 1);
+}
+
+// The user drags the status window where it is in nobody's way; the drag is no click, and the
+// popover then hangs under the window where it now is.
+TEST(StatusItem, TheStatusWindowMovesWithADragThatIsNoClick)
+{
+    StatusItem item(StatusItem::Backing::Window);
+    int clicks = 0;
+    item.setAction([&] { ++clicks; });
+    item.setImage("StatusIconNeutral");
+    QWidget* window = item.statusWindow();
+    ASSERT_TRUE(window && window->isVisible());
+    const QPoint start = window->pos();
+
+    const QPointF grip = window->rect().center();
+    test::sendMouse(window, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, grip);
+    test::sendMouse(window, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, grip + QPointF(-60, 200));
+    // The window moved under the pointer: the release lands on the grip again.
+    test::sendMouse(window, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, grip);
+    EXPECT_EQ(window->pos(), start + QPoint(-60, 200));
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(item.buttonFrame(), window->frameGeometry());
+
+    // A pointer that hardly moves still clicks.
+    test::sendMouse(window, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, grip);
+    test::sendMouse(window, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, grip + QPointF(1, 0));
+    test::sendMouse(window, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, grip + QPointF(1, 0));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(window->pos(), start + QPoint(-60, 200));
 }
 
 }  // namespace

@@ -317,13 +317,18 @@ TEST_F(UpdateSection, AnAnswerAfterTheSectionIsGoneTouchesNothing)
         controller->checkForUpdates();
         updates.reset();
         if (controllerGoes) controller.reset();
+        testing::internal::CaptureStderr();
         release->signal();
-        ASSERT_TRUE(test::waitUntil([&] { return inFlight.use_count() == 1; }))
-            << "the fetch's block still runs (" << inFlight.use_count() << " holders)";
+        const bool ended = test::waitUntil([&] { return inFlight.use_count() == 1; });
         // Everything queued before this marker has run.
         bool marker = false;
         dispatch::mainQueue().async([&] { marker = true; });
-        ASSERT_TRUE(test::waitUntil([&] { return marker; }));
+        const bool markerRan = test::waitUntil([&] { return marker; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended) << "the fetch's block still runs (" << inFlight.use_count() << " holders)";
+        ASSERT_TRUE(markerRan);
+        // The answer reached the main queue and was dropped there, touching nothing that went.
+        EXPECT_NE(log.find("The answer came after the update section closed: dropped"), std::string::npos) << log;
         if (controller) {
             EXPECT_EQ(controller->availableVersionDictionary(), json::object());
             EXPECT_FALSE(buttonShown());

@@ -225,6 +225,7 @@ void HeaderMenuItemViewController::controlTextDidChange(const QString& text)
 {
     const bool started = _lastText.isEmpty() && !text.isEmpty();
     const bool ended = !_lastText.isEmpty() && text.isEmpty();
+    const bool lostItsDot = _lastText.contains(u'.') && !text.contains(u'.');
     _lastText = text;
     if (started) _cancelImageView->hide();
     if (ended) {
@@ -232,17 +233,12 @@ void HeaderMenuItemViewController::controlTextDidChange(const QString& text)
         callFilter(false);
     }
 
-    if (text.contains(u'.')) {
-        // An address is searched only when confirmed with Return; until then discovery rests
-        // and the popover's message line is cleared.
-        steerDiscovery(
-            [](HubDiscovery* discovery) {
-                if (discovery && discovery->isRunning()) discovery->stop();
-                return false;
-            },
-            nullptr);
+    if (text.contains(u'.') || lostItsDot) {
+        // An address is searched only when confirmed with Return. Until then discovery goes on as
+        // it was, so the rooms it knows stay known should the text lose its dot again; the
+        // message line is cleared and the hub list follows the text at once.
         NotificationCenter::defaultCenter().post(notes::SetMessageEvent, nullptr, {{"interval", 0.1}});
-        return;
+        if (text.contains(u'.')) return;
     }
     // A name filters as it is typed.
     searchFieldAction();

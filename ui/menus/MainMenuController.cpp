@@ -298,11 +298,11 @@ double MainMenuController::refresh()
     root->setFixedSize(px(kMenuWidth), px(height));
     QWidget* window = root->window();
     if (window != root && window->isVisible()) {
-        const QPoint origin = window->pos();
+        // The popover keeps its anchored edge: its top below a status item at the top of the
+        // screen, its bottom above one at the bottom, so the code entry grows it away from the
+        // item and never off the screen.
         if (auto* popover = qobject_cast<Popover*>(window)) popover->fitToContent();
         else window->adjustSize();
-        // While a code is asked the popover stays where the user sees it.
-        if (_isAskingPin) window->move(origin);
     }
     return height;
 }

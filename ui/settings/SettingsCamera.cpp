@@ -66,9 +66,7 @@ QWidget* SettingsViewController::makeMulticamTab()
 {
     _multicamTabView = new QWidget();
     QWidget* tab = _multicamTabView;
-    auto* column = new QVBoxLayout(tab);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QVBoxLayout* column = tabColumn(tab);
     _myVideoLabel = new QLabel(tab);
     column->addWidget(_myVideoLabel);
     _cameraPopUpButton = new QComboBox(tab);
@@ -82,28 +80,10 @@ QWidget* SettingsViewController::makeMulticamTab()
     _previewView = preview;
     column->addWidget(_previewView);
 
-    auto* shortcuts = new QGridLayout();
-    shortcuts->setHorizontalSpacing(8);
-    column->addSpacing(8);
-    column->addLayout(shortcuts);
+    QGridLayout* shortcuts = addShortcutSection(*column, tab);
     column->addStretch(1);
-    ShortcutGroup g;
-    g.preferenceKey = shortcuts::SetMeAsActiveSpeaker;
-    g.tab = MulticamTab;
-    g.label = new QLabel(localized("SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_SETMEACTIVESPEAKER"), tab);
-    g.mod1 = new QCheckBox(tab);
-    g.mod2 = new QCheckBox(tab);
-    g.key = new QLabel(tab);
-    for (QCheckBox* box : {g.mod1, g.mod2}) {
-        box->setFont(font("Roboto-Light"));
-        box->setFocusPolicy(Qt::NoFocus);
-    }
-    shortcuts->addWidget(g.label, 0, 0);
-    shortcuts->addWidget(g.mod1, 0, 1);
-    shortcuts->addWidget(g.mod2, 0, 2);
-    shortcuts->addWidget(g.key, 0, 3);
-    shortcuts->setColumnStretch(0, 1);
-    _shortcutGroups.push_back(g);
+    addShortcutRow(*shortcuts, tab, MulticamTab, 0, shortcuts::SetMeAsActiveSpeaker,
+                   "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_SETMEACTIVESPEAKER");
     return tab;
 }
 

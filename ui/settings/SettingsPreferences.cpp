@@ -48,6 +48,15 @@ QCheckBox* checkBox(QWidget* parent)
     return box;
 }
 
+// Rows of check boxes, one under the other.
+void addCheckBoxRows(QVBoxLayout& column, QWidget* tab, std::initializer_list<QCheckBox**> boxes)
+{
+    for (QCheckBox** box : boxes) {
+        *box = checkBox(tab);
+        column.addWidget(*box);
+    }
+}
+
 QLineEdit* textField(QWidget* parent, int width)
 {
     auto* field = new CustomTextField(parent);
@@ -100,20 +109,36 @@ void SettingsViewController::addShortcutRow(QGridLayout& grid, QWidget* tab, Tab
     _shortcutGroups.push_back(g);
 }
 
+QVBoxLayout* SettingsViewController::tabColumn(QWidget* tab)
+{
+    auto* column = new QVBoxLayout(tab);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kRowSpacing);
+    return column;
+}
+
+QGridLayout* SettingsViewController::addShortcutSection(QVBoxLayout& column, QWidget* tab)
+{
+    column.addSpacing(kSectionGap);
+    auto* heading = new QLabel(localized("SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_TITLE"), tab);
+    heading->setFont(font("Roboto-Bold"));
+    column.addWidget(heading);
+    auto* grid = new QGridLayout();
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(kRowSpacing);
+    grid->setColumnStretch(0, 1);
+    column.addLayout(grid);
+    return grid;
+}
+
 QWidget* SettingsViewController::makeGeneralTab()
 {
     _generalTabView = new QWidget();
     QWidget* tab = _generalTabView;
-    auto* column = new QVBoxLayout(tab);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    _launchAtStartupButton = checkBox(tab);
-    _disablePowerSavingsButton = checkBox(tab);
-    _disableSystemNotificationsButton = checkBox(tab);
-    for (QCheckBox* box : {_launchAtStartupButton, _disablePowerSavingsButton, _disableSystemNotificationsButton})
-        column->addWidget(box);
+    QVBoxLayout* column = tabColumn(tab);
+    addCheckBoxRows(*column, tab, {&_launchAtStartupButton, &_disablePowerSavingsButton, &_disableSystemNotificationsButton});
 
-    column->addSpacing(8);
+    column->addSpacing(kSectionGap);
     _reservedRoomLabel = new QLabel(tab);
     column->addWidget(_reservedRoomLabel);
     auto* reserved = new QHBoxLayout();
@@ -124,7 +149,7 @@ QWidget* SettingsViewController::makeGeneralTab()
     reserved->addStretch(1);
     column->addLayout(reserved);
 
-    column->addSpacing(8);
+    column->addSpacing(kSectionGap);
     _appUpdateLabel = new QLabel(tab);
     _appUpdateLabel->setFont(font("Roboto-Bold"));
     column->addWidget(_appUpdateLabel);
@@ -133,21 +158,17 @@ QWidget* SettingsViewController::makeGeneralTab()
     _updatesLabel->setFont(font("Roboto-Light"));
     _updatesLabel->setWordWrap(true);
     _updateAppButton = new CustomButton(tab);
+    // As wide as its title and at the row's start, also while it stands alone (the label hides
+    // while it offers a version).
+    _updateAppButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     update->addWidget(_updatesLabel, 1);
-    update->addWidget(_updateAppButton);
+    update->addWidget(_updateAppButton, 0, Qt::AlignLeft);
     column->addLayout(update);
 
-    column->addSpacing(8);
-    auto* shortcuts = new QGridLayout();
-    shortcuts->setHorizontalSpacing(8);
-    column->addLayout(shortcuts);
+    QGridLayout* shortcuts = addShortcutSection(*column, tab);
     column->addStretch(1);
-
-    auto group = [&](int row, const char* key, const char* labelKey) {
-        addShortcutRow(*shortcuts, tab, GeneralTab, row, key, labelKey);
-    };
-    group(0, shortcuts::OpenCloseToolbar, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_OPENCLOSETOOLBAR");
-    shortcuts->setColumnStretch(0, 1);
+    addShortcutRow(*shortcuts, tab, GeneralTab, 0, shortcuts::OpenCloseToolbar,
+                   "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_OPENCLOSETOOLBAR");
     return tab;
 }
 
@@ -155,13 +176,8 @@ QWidget* SettingsViewController::makePresentationTab()
 {
     _presentationTabView = new QWidget();
     QWidget* tab = _presentationTabView;
-    auto* column = new QVBoxLayout(tab);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    _extendedDesktopButton = checkBox(tab);
-    _presentAtConnectionButton = checkBox(tab);
-    column->addWidget(_extendedDesktopButton);
-    column->addWidget(_presentAtConnectionButton);
+    QVBoxLayout* column = tabColumn(tab);
+    addCheckBoxRows(*column, tab, {&_extendedDesktopButton, &_presentAtConnectionButton});
 
     auto* name = new QHBoxLayout();
     _showMyNameButton = checkBox(tab);
@@ -184,18 +200,9 @@ QWidget* SettingsViewController::makePresentationTab()
     pointer->addStretch(1);
     column->addLayout(pointer);
 
-    _force720pButton = checkBox(tab);
-    _forceHighFrameRateButton = checkBox(tab);
-    _autoLockPresentationButton = checkBox(tab);
-    for (QCheckBox* box : {_force720pButton, _forceHighFrameRateButton, _autoLockPresentationButton})
-        column->addWidget(box);
+    addCheckBoxRows(*column, tab, {&_force720pButton, &_forceHighFrameRateButton, &_autoLockPresentationButton});
 
-    column->addSpacing(8);
-    _accessibilityControlsLabel = new QLabel(tab);
-    column->addWidget(_accessibilityControlsLabel);
-    auto* shortcuts = new QGridLayout();
-    shortcuts->setHorizontalSpacing(8);
-    column->addLayout(shortcuts);
+    QGridLayout* shortcuts = addShortcutSection(*column, tab);
     column->addStretch(1);
 
     auto group = [&](int row, const char* key, const char* labelKey) {
@@ -204,7 +211,16 @@ QWidget* SettingsViewController::makePresentationTab()
     group(0, shortcuts::SetMeAsPresenter, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_ACQUIRE");
     group(1, shortcuts::SetMeAsPresenterOnExtended, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_ACQUIREEXTENDED");
     group(2, shortcuts::Pause, "SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_PAUSE");
-    shortcuts->setColumnStretch(0, 1);
+    return tab;
+}
+
+QWidget* SettingsViewController::makeAccessibilityTab()
+{
+    _accessibilityTabView = new QWidget();
+    QWidget* tab = _accessibilityTabView;
+    QVBoxLayout* column = tabColumn(tab);
+    addCheckBoxRows(*column, tab, {&_closeMenuOnClick, &_highlightToolbarButton, &_maximizePresenterButton});
+    column->addStretch(1);
     return tab;
 }
 
@@ -235,8 +251,6 @@ void SettingsViewController::setUpPreferenceControls()
     _smallArrowButton->setText(localized("SETTINGS_OSD_POINTER_ARROW"));
     _reservedRoomLabel->setFont(font("Roboto-Bold"));
     _reservedRoomLabel->setText(localized("SETTINGS_RESERVEDROOM"));
-    _accessibilityControlsLabel->setFont(font("Roboto-Bold"));
-    _accessibilityControlsLabel->setText(localized("SETTINGS_KEYBOARDSHORTCUTS_ACCESSIBILITY_TITLE"));
 
     connect(_disablePowerSavingsButton, &QCheckBox::clicked, this, [this] { generalTabAction(_disablePowerSavingsButton); });
     connect(_disableSystemNotificationsButton, &QCheckBox::clicked, this,

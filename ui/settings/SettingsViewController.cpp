@@ -193,20 +193,6 @@ QWidget* SettingsViewController::makeRoomInfoTab()
     return _roomInfoTabView;
 }
 
-QWidget* SettingsViewController::makeAccessibilityTab()
-{
-    _accessibilityTabView = new QWidget();
-    auto* column = new QVBoxLayout(_accessibilityTabView);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    _closeMenuOnClick = new QCheckBox(_accessibilityTabView);
-    _highlightToolbarButton = new QCheckBox(_accessibilityTabView);
-    _maximizePresenterButton = new QCheckBox(_accessibilityTabView);
-    for (QCheckBox* box : {_closeMenuOnClick, _highlightToolbarButton, _maximizePresenterButton}) column->addWidget(box);
-    column->addStretch(1);
-    return _accessibilityTabView;
-}
-
 QWidget* SettingsViewController::makePluginsTab()
 {
     _pluginsTabView = new QWidget();
@@ -293,6 +279,8 @@ void SettingsViewController::viewDidLoad()
         row.setSubmenu(record->hasSubmenu);
         row.setShortcut(record->shortcut);
         row.setTextMargin(20.0);
+        // The sidebar's titles are a size above the system's.
+        row.setTitleFont(font("Roboto-Light", kSystemFontSize + 1));
         if (record->attributedTitle) row.setAttributedTitle(record->attributedTitle);
         else row.setTitle(record->title.value_or(QString()));
         // The row of the tab shown is underlined (rows 6 and 7 select no tab).

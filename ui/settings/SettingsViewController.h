@@ -39,6 +39,7 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QStackedWidget;
+class QVBoxLayout;
 class QComboBox;
 class QKeyEvent;
 
@@ -229,6 +230,13 @@ public:
     const ShortcutGroup* shortcutGroup(const char* preferenceKey);
     // One shortcut's row (label, Control and Shift boxes, key field) in a tab's grid.
     void addShortcutRow(QGridLayout& grid, QWidget* tab, Tab tabIndex, int row, const char* key, const char* labelKey);
+    // Every tab's rhythm: the space between rows, and the larger gap before a section's heading.
+    static constexpr int kRowSpacing = 6;
+    static constexpr int kSectionGap = 8;
+    // Starts a tab's column laid out in that rhythm.
+    static QVBoxLayout* tabColumn(QWidget* tab);
+    // A section of shortcut rows under its "Keyboard shortcuts" heading; the rows go into the grid.
+    QGridLayout* addShortcutSection(QVBoxLayout& column, QWidget* tab);
     // A key field's recorded code (its tag).
     static int keyTag(const QLabel* field);
 
@@ -355,7 +363,6 @@ private:
     QCheckBox* _closeMenuOnClick = nullptr;
     QCheckBox* _highlightToolbarButton = nullptr;
     QCheckBox* _maximizePresenterButton = nullptr;
-    QLabel* _accessibilityControlsLabel = nullptr;
     std::vector<ShortcutGroup> _shortcutGroups;
 
     // Camera controls.

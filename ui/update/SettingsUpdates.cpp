@@ -63,7 +63,10 @@ void SettingsUpdates::checkForUpdates()
         json entry = fetch();
         // The record is written where it is read: on the main thread, and only while we exist.
         dispatch::mainQueue().async([this, alive, entry = std::move(entry)] {
-            if (alive.expired()) return;
+            if (alive.expired()) {
+                tlog("[SettingsViewController checkForUpdates] The answer came after the update section closed: dropped");
+                return;
+            }
             checkAnswered(entry);
         });
     });

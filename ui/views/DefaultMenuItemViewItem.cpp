@@ -109,6 +109,16 @@ void DefaultMenuItemViewItem::setAttributedTitle(const std::optional<QString>& t
     relayout();
 }
 
+void DefaultMenuItemViewItem::setTitleFont(const QFont& titleFont)
+{
+    view();
+    if (labelTextField->font() == titleFont) return;
+    labelTextField->setFont(titleFont);
+    relayout();
+}
+
+QFont DefaultMenuItemViewItem::titleFont() const { return labelTextField ? labelTextField->font() : QFont(); }
+
 void DefaultMenuItemViewItem::setShowState(bool showState)
 {
     view();

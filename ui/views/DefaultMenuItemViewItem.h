@@ -6,6 +6,7 @@
 
 #include "ui/views/CollectionViewItem.h"
 
+#include <QFont>
 #include <QString>
 
 #include <optional>
@@ -31,6 +32,9 @@ public:
     void setTitle(const std::optional<QString>& title);
     // Rich text (HTML); nothing keeps the title that is shown.
     void setAttributedTitle(const std::optional<QString>& title);
+    // The title's font ("Roboto-Light" at the system font size unless set).
+    void setTitleFont(const QFont& font);
+    QFont titleFont() const;
     void setShowState(bool showState);
     void setChecked(bool checked);
     void setSubmenu(bool hasSubmenu);

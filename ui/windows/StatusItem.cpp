@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -14,8 +15,10 @@ namespace tessura::ui {
 
 namespace {
 
-// The status window: the item's icon on a frameless square at the top right of the primary
-// screen, above other windows and out of the task bar.
+// The status window: the item's icon on a frameless square at the right edge of the primary
+// screen's work area, above other windows and out of the task bar. It sits below the top of the
+// work area, clear of the title bar where a maximised window has its close button, and the user
+// can drag it elsewhere; a press released without a drag is the item's click.
 class StatusWindow final : public QWidget {
 public:
     static constexpr int kSide = 24;
@@ -46,9 +49,28 @@ protected:
         painter.fillRect(rect(), QColor(40, 40, 40));
         _icon.paint(&painter, rect().adjusted(3, 3, -3, -3));
     }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton) return;
+        _pressed = true;
+        _dragging = false;
+        _pressPoint = event->globalPosition().toPoint();
+        _pressOrigin = pos();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!_pressed || !(event->buttons() & Qt::LeftButton)) return;
+        const QPoint moved = event->globalPosition().toPoint() - _pressPoint;
+        if (!_dragging && moved.manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) return;
+        _dragging = true;
+        move(_pressOrigin + moved);
+    }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        if (rect().contains(event->position().toPoint()) && _clicked) _clicked();
+        if (event->button() != Qt::LeftButton) return;
+        const bool click = _pressed && !_dragging && rect().contains(event->position().toPoint());
+        _pressed = _dragging = false;
+        if (click && _clicked) _clicked();
     }
 
 private:
@@ -57,11 +79,18 @@ private:
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return;
         const QRect available = screen->availableGeometry();
-        move(available.x() + available.width() - kSide, available.y());
+        move(available.x() + available.width() - kSide, available.y() + kTitleBarClearance);
     }
+
+    // Below a maximised window's title bar (or header bar) and its window buttons.
+    static constexpr int kTitleBarClearance = 48;
 
     std::function<void()> _clicked;
     QIcon _icon;
+    bool _pressed = false;
+    bool _dragging = false;
+    QPoint _pressPoint;
+    QPoint _pressOrigin;
 };
 
 }  // namespace

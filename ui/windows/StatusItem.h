@@ -3,8 +3,10 @@
 // opens or closes the main popover.
 //
 // On a desktop with a system tray it is a tray icon. Without one (a desktop without a status
-// notifier host, a bare X server) it is a small frameless window that stays on top at the top
-// right of the primary screen, where a status area usually is; a click on it is the item's click.
+// notifier host, a bare X server) it is a small frameless window that stays on top at the right
+// edge of the primary screen's work area, below the title bars of maximised windows so that it
+// covers none of their buttons; the user can drag it elsewhere, and a click on it is the item's
+// click.
 // A state-only item (tests) shows nothing and keeps its state all the same.
 //
 // Main thread only.

@@ -881,8 +881,8 @@ TEST_P(SessionEndEndToEnd, ARoomChosenWhileALeaveFinishesOpensNothing)
 
     test::TestDesktop::WindowInfo menu = openPopover();
     ASSERT_TRUE(roomListed(menu)) << "popover height " << menu.geometry.height();
-    ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
     ASSERT_FALSE(logged("[Application clientDisconnect] Disconnected")) << "the leave was over before the click";
+    ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
 
     ASSERT_TRUE(waitFor([&] { return logged("[Application clientDisconnect] Disconnected"); }, 10000)) << output.toStdString();
     EXPECT_EQ(received("zvrnet.message.client_connect").size(), 1u) << "the click during the leave asked to join";

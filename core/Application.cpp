@@ -191,6 +191,8 @@ void Application::updateFromSettings()
         }
     }
     registerShortcuts();
+    // Keep-on-top and close-on-click decide the main popover's level.
+    updateMainMenuProperties();
     // The settings window may have installed, updated or removed the drivers.
     if (_deps.ui && _deps.pluginsAreInstalled)
         _deps.ui->setUpdateDriverNotificationHidden(_deps.pluginsAreInstalled() != PluginsUpdateAvailable);

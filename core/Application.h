@@ -156,8 +156,14 @@ public:
     bool openSessionAndWait(const std::string& hubKey);
     void heartBeatTimeout();
     void leaveSession(std::function<void()> completion);
-    void clientDisconnect(std::function<void()> completion);
-    void resetInitialStatus();
+    // Whether a leave (Disconnect, Quit, or a cancelled code entry leaving its session) runs.
+    bool isLeaving() const;
+    // Calls client_disconnect on `client` (when connected), waits for the answer or the time-out,
+    // closes it and runs the done steps.
+    void clientDisconnect(wamp::WampClientPtr client, std::function<void()> completion);
+    // Returns the client to idle; `afterWindowsClosed` runs on the main queue once the session's
+    // windows were asked to close.
+    void resetInitialStatus(std::function<void()> afterWindowsClosed = {});
 
     // ---- Joining and starting -------------------------------------------------------------
     void joinSessionAction(const nlohmann::json& argument);
@@ -390,6 +396,9 @@ private:
     void checkSessionCode(std::int32_t code, const std::string& hubKey, std::function<void(std::int32_t)> callback,
                           std::shared_ptr<CodeEntry> entry);
     void leaveAdmission(const wamp::WampClientPtr& client, const std::shared_ptr<CodeEntry>& entry);
+    // Makes the caller's leave the one under way (true: the caller carries it out and ends it
+    // with finishLeave), or queues `completion` for the leave already running (false).
+    bool enterLeave(std::function<void()> completion);
     void finishLeave();
 
     // Global hot keys: slot 0 Escape, slots 1 to 5 the shortcuts of those ids.
@@ -481,7 +490,7 @@ private:
     // Opening attempts: a switch's completion connects only for the attempt still waiting.
     std::atomic<std::uint64_t> _openAttempt{0};
     // Completions waiting for the leave under way.
-    std::mutex _leaveMutex;
+    mutable std::mutex _leaveMutex;
     bool _leaving = false;
     std::vector<std::function<void()>> _leaveWaiters;
 

@@ -81,6 +81,12 @@ void Application::beginSession(const json& argument, const char* logPrefix, Road
         return;
     }
     if (clientRole() != 0) return;
+    // A room chosen while a leave finishes: the leave would end (or close the log of) the session
+    // this click opens.
+    if (isLeaving()) {
+        tlog("%s A leave is under way, skipping", logPrefix);
+        return;
+    }
     // A second click while a road is still under way would open a second session to the hub.
     if (_openerRunning.exchange(true)) {
         tlog("%s A session is already being opened, skipping", logPrefix);
@@ -259,16 +265,20 @@ void Application::joinRoad(const json& argument, const DiscoveredHubPtr& hub)
                     // A check still running may admit us later: its admission is left then, unless
                     // this cancel already leaves that session.
                     entry->cancelled = true;
+                    wamp::WampClientPtr client = wampClient();
                     {
                         std::lock_guard lock(entry->mutex);
-                        wamp::WampClientPtr client = wampClient();
                         if (client && client->isConnected()) entry->leftByCancel = client;
                         // A session still opening must not open for an entry nobody waits for.
                         else if (client) disconnectOwn(client);
                     }
-                    clientDisconnect([this] {
+                    // Leaving the code check's session is a leave like any other: a Quit meanwhile
+                    // waits for it rather than leaving the same session a second time, and a leave
+                    // already under way ends this session itself.
+                    const bool ours = enterLeave([this] {
                         dispatch::mainQueue().async([this] { abandonSession("Code entry cancelled"); });
                     });
+                    if (ours) clientDisconnect(client, [this] { finishLeave(); });
                     return;
                 }
                 dispatch::globalQueue().async([this] {

@@ -167,6 +167,7 @@ void Application::updateHubs(bool refresh)
     input.joinAction = [this](const MenuActionArgument& argument) { joinSessionAction(argument.info); };
     input.startAction = [this](const MenuActionArgument& argument) { startSessionAction(argument.info); };
     input.sortRooms = _deps.sortRooms;
+    input.enabled = roles().transition == 0;
     const HubRows made = hubRowsFor(input);
     if (made.madeAnyRow || !searchOwnsMessage) ui.setMessage(std::nullopt, 0);
     ui.setHubItems(made.rows);
@@ -305,6 +306,9 @@ void Application::openSubmenu()
     // The click on the dots that took the focus from the open submenu closed it: it does not open
     // it again at once.
     const double sinceResign = std::chrono::duration<double>(std::chrono::steady_clock::now() - _submenuResignTime).count();
+    // A submenu that never showed (its popover closed before it could) never got nor lost the
+    // focus, which keeps this flag: it must not hold the dots off for good.
+    if (_submenuIsOpened && !_deps.ui->isWindowVisible(UiWindow::Submenu)) _submenuIsOpened = false;
     if (_submenuIsOpened || sinceResign <= timeouts().submenuReopenGuard) {
         tlog("[Application openSubmenu] Closed a moment ago, not reopened");
         return;

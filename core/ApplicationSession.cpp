@@ -200,14 +200,24 @@ void Application::sessionClosed(wamp::WampClient& client, int code, const std::s
     auto enableStatusItem = [this] {
         if (_deps.ui) _deps.ui->setStatusItemEnabled(true);
     };
+    // A notice telling why the session ended shows once the reset has closed the session's
+    // windows, or that close would take the notice with it. The status item stays disabled until
+    // the notice is answered.
+    auto noticeAfterReset = [this, clientRole](std::function<void()> notice) {
+        auto show = [this, notice = std::move(notice)] {
+            if (_deps.ui) _deps.ui->setStatusItemEnabled(false);
+            notice();
+        };
+        if (clientRole != 0) resetInitialStatus(std::move(show));
+        else dispatch::mainQueue().async(std::move(show));
+    };
     if (reason == hub::closing::Maintenance) {
         tlog("[Application sessionClosed] Hub in maintenance");
         dispatch::mainQueue().async([this] {
             if (_deps.ui) _deps.ui->setStatusItemEnabled(false);
         });
-        if (clientRole != 0) resetInitialStatus();
         const bool changingConf = hub::Reading(details)["message"].asString() == hub::closing::ChangingConf;
-        dispatch::mainQueue().async([this, changingConf, enableStatusItem] {
+        noticeAfterReset([this, changingConf, enableStatusItem] {
             showNotice(changingConf ? "MESSAGEBOX_UNABLETOCONNECT_MESSAGE" : "MESSAGEBOX_SESSIONENDED_MESSAGE",
                        "MESSAGEBOX_HUBINMAINTENANCE_TITLE", "MESSAGEBOX_HUBINMAINTENANCE_BUTTON_OK", false,
                        enableStatusItem);
@@ -218,8 +228,7 @@ void Application::sessionClosed(wamp::WampClient& client, int code, const std::s
         dispatch::mainQueue().async([this] {
             if (_deps.ui) _deps.ui->setStatusItemEnabled(false);
         });
-        if (clientRole != 0) resetInitialStatus();
-        dispatch::mainQueue().async([this, enableStatusItem] {
+        noticeAfterReset([this, enableStatusItem] {
             showNotice("MESSAGEBOX_FORCEDDISCONNECTIONBYPRESENTER_MESSAGE",
                        "MESSAGEBOX_FORCEDDISCONNECTIONBYPRESENTER_TITLE",
                        "MESSAGEBOX_FORCEDDISCONNECTIONBYPRESENTER_BUTTON_OK", false, enableStatusItem);
@@ -231,20 +240,32 @@ void Application::sessionClosed(wamp::WampClient& client, int code, const std::s
     // No reconnection is ever attempted.
 }
 
+bool Application::enterLeave(std::function<void()> completion)
+{
+    std::lock_guard lock(_leaveMutex);
+    if (completion) _leaveWaiters.push_back(std::move(completion));
+    if (_leaving) return false;
+    _leaving = true;
+    return true;
+}
+
+bool Application::isLeaving() const
+{
+    std::lock_guard lock(_leaveMutex);
+    return _leaving;
+}
+
 void Application::leaveSession(std::function<void()> completion)
 {
-    {
-        // One leave at a time: a Disconnect or Quit during a leave waits for it instead of
-        // sending a second client_disconnect.
-        std::lock_guard lock(_leaveMutex);
-        if (_leaving) {
-            tlog("[Application leaveSession:] A leave is under way, waiting for it");
-            if (completion) _leaveWaiters.push_back(std::move(completion));
-            return;
-        }
-        _leaving = true;
-        if (completion) _leaveWaiters.push_back(std::move(completion));
+    // One leave at a time: a Disconnect or Quit during a leave waits for it instead of sending a
+    // second client_disconnect.
+    if (!enterLeave(std::move(completion))) {
+        tlog("[Application leaveSession:] A leave is under way, waiting for it");
+        return;
     }
+    // The leave ends the session open now and no other: no session can begin while it runs, and
+    // whatever the client holds by the time the hub answers is not this leave's to close.
+    wamp::WampClientPtr own = wampClient();
     {
         std::lock_guard lock(_statusChangeLock);
         _clientRole = 0;
@@ -253,9 +274,9 @@ void Application::leaveSession(std::function<void()> completion)
     // Every row is disabled from the first moment of the leave.
     updateAppStatus();
     closePresenterWindow();
-    stopAllStreams([this] {
+    stopAllStreams([this, own] {
         updateAppStatus();
-        clientDisconnect([this] {
+        clientDisconnect(own, [this] {
             if (_deps.stopFileLogging) _deps.stopFileLogging();
             {
                 std::lock_guard lock(_sessionMutex);
@@ -282,10 +303,9 @@ void Application::finishLeave()
     for (auto& waiter : waiters) waiter();
 }
 
-void Application::clientDisconnect(std::function<void()> completion)
+void Application::clientDisconnect(wamp::WampClientPtr client, std::function<void()> completion)
 {
-    dispatch::globalQueue().async([this, completion = std::move(completion)]() mutable {
-        wamp::WampClientPtr client = wampClient();
+    dispatch::globalQueue().async([this, client = std::move(client), completion = std::move(completion)]() mutable {
         if (!client || !client->isConnected()) {
             disconnectDoneSteps(std::move(completion));
             return;
@@ -326,7 +346,7 @@ void Application::rearmInitialDiscoveryTimer(std::function<void()> target)
     });
 }
 
-void Application::resetInitialStatus()
+void Application::resetInitialStatus(std::function<void()> afterWindowsClosed)
 {
     tlog("[Application resetInitialStatus]");
     cancelHeartBeatTimeout();
@@ -335,7 +355,7 @@ void Application::resetInitialStatus()
         setDiscoveredHubs({});
         if (_deps.ui) _deps.ui->setHubItems({});
     });
-    stopAllStreams([this] {
+    stopAllStreams([this, afterWindowsClosed = std::move(afterWindowsClosed)] {
         wamp::WampClientPtr client = wampClient();
         if (client && client->isConnected()) disconnectOwn(client);
         releaseSessionResources();
@@ -343,11 +363,13 @@ void Application::resetInitialStatus()
             std::lock_guard lock(_statusChangeLock);
             _clientRole = _presenterRole = _multicamRole = 0;
         }
-        dispatch::mainQueue().async([this] {
-            if (!_deps.ui) return;
-            _deps.ui->setStatusItemEnabled(true);
-            closePresenterWindow();
-            _deps.ui->closeSessionWindows();
+        dispatch::mainQueue().async([this, afterWindowsClosed] {
+            if (_deps.ui) {
+                _deps.ui->setStatusItemEnabled(true);
+                closePresenterWindow();
+                _deps.ui->closeSessionWindows();
+            }
+            if (afterWindowsClosed) afterWindowsClosed();
         });
         {
             std::lock_guard lock(_sessionMutex);

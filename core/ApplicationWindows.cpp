@@ -358,6 +358,14 @@ void Application::windowShouldClose(UiWindow window)
     if (!_deps.ui) return;
     switch (window) {
     case UiWindow::Presenter:
+        // A window that closes in full screen never leaves it: what entering it took is given
+        // back here, Escape first of all, which is held for the whole desktop.
+        {
+            std::lock_guard lock(_windowResizingLock);
+            _windowIsEnteringFullScreen = false;
+        }
+        unregisterEsc();
+        _deps.ui->setPresenterTitleBarHidden(false);
         if (_presenterClosedByUser == 2) {
             _presenterClosedByUser = 0;
         } else {

@@ -183,6 +183,7 @@ HubRows hubRowsFor(const HubRowsInput& in)
         row->userDefined_3 = hub->isHdmiAvailable();
         row->userDefined_4 = static_cast<int>(hub->icon().value_or(0));
         row->reserved = isReservedRoom(*hub, in.reservedEnabled, in.reservedCode);
+        row->enabled = in.enabled;
         row->action = hasUsers ? in.joinAction : in.startAction;
         rows[index++] = row;
     }

@@ -69,6 +69,8 @@ struct HubRowsInput {
     MenuAction startAction;
     // The hub-row order (preferred rooms first); absent keeps the order made.
     std::function<MenuRows(const MenuRows&)> sortRooms;
+    // False while a leave finishes: the rooms are listed but none can be chosen.
+    bool enabled = true;
 };
 
 struct HubRows {

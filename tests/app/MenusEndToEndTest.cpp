@@ -35,6 +35,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 using namespace tessura;
 using nlohmann::json;
@@ -1004,4 +1009,194 @@ TEST_P(DesktopCameraEndToEnd, AnApplicationOpeningTheCameraSeesTheRoomVideo)
         }
         consumer.reset();
     }
+}
+
+// How a session ends, as a person meets it: a room chosen while a leave is finishing, Escape after
+// a full-screen presenter window closed by itself, and the notice of a hub that ends the session
+// while another presenter's screen shows. A room without a code, one person in it.
+struct SessionEndEndToEnd : MenusEndToEnd {
+    std::string hubAddress() const override
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const int n = name.rfind("ARoomChosen", 0) == 0 ? 1 : name.rfind("Escape", 0) == 0 ? 2 : 3;
+        return "127.0.23." + std::to_string(n);
+    }
+    json admission() const override { return {{"auth", false}, {"room_code", 0}, {"users", 1}}; }
+    json discoveryFields() const override { return {{"2", "1"}, {"3", "0"}, {"4", TESSURA_TEST_BUNDLE_VERSION}}; }
+
+    // Whether the client logged a line, on its output or in its session logs.
+    bool logged(const std::string& line)
+    {
+        pump();
+        return output.toStdString().find(line) != std::string::npos || sessionLogs().find(line) != std::string::npos;
+    }
+
+    // The popover once it lists the room alone.
+    bool roomListed(test::TestDesktop::WindowInfo& menu)
+    {
+        return waitFor(
+            [&] {
+                if (auto p = popover()) menu = *p;
+                return menu.geometry.height() == kHeaderHeight + kHubRowHeight;
+            },
+            20000);
+    }
+
+    // Opens the menu once discovery found the room, and joins it.
+    void joinTheRoom()
+    {
+        ASSERT_TRUE(waitFor([&] { return hub->command("discovery_probes").value("probes", json::array()).size() >= 2; }, 20000))
+            << output.toStdString();
+        test::TestDesktop::WindowInfo menu = openPopover();
+        ASSERT_TRUE(roomListed(menu)) << "popover height " << menu.geometry.height();
+        ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
+        ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail() << output.toStdString();
+    }
+
+    // Someone else presents; the presenter window opens by itself and shows that screen.
+    test::TestDesktop::WindowInfo anotherPresenterShows()
+    {
+        std::set<QString> before;
+        for (const auto& w : desktop->windowsOf(client.processId())) before.insert(w.id);
+        hub->command("set_presenters", {{"presenters", json::array({{{"id", "900"}, {"name", "Other"}, {"streamAvailable", true}}})}});
+        std::optional<test::TestDesktop::WindowInfo> window;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const auto& w : desktop->windowsOf(client.processId()))
+                    if (!before.count(w.id) && w.geometry.width() >= 320 && w.geometry.height() >= 180) window = w;
+                return window.has_value();
+            },
+            20000))
+            << "no presenter window\n" << windowList() << output.toStdString();
+        EXPECT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->logTail();
+        return window.value_or(test::TestDesktop::WindowInfo{});
+    }
+
+    bool windowShown(const QString& id)
+    {
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            if (w.id == id) return true;
+        return false;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, SessionEndEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
+
+// The hub takes four seconds to answer the client's leave. Meanwhile the menu lists the room
+// again; a click on it opens nothing (before, it opened a session that the finishing leave then
+// broke). Once the leave is over, the room is joined as usual and stays joined.
+TEST_P(SessionEndEndToEnd, ARoomChosenWhileALeaveFinishesOpensNothing)
+{
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(joinTheRoom());
+    const json sessions = hub->command("wamp_sessions").value("sessions", json::array());
+    ASSERT_EQ(sessions.size(), 1u);
+    const json firstSession = sessions[0]["session"];
+
+    hub->command("wamp_fault", {{"procedure", "zvrnet.message.client_disconnect"}, {"delay", 4.0}});
+    // Disconnect from the three dots (in a session: settings, disconnect, quit).
+    chooseFromSubmenu(/*visibleRow=*/1, 3);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return received("zvrnet.message.client_disconnect").size() == 1; })) << hub->logTail();
+
+    test::TestDesktop::WindowInfo menu = openPopover();
+    ASSERT_TRUE(roomListed(menu)) << "popover height " << menu.geometry.height();
+    ASSERT_FALSE(logged("[Application clientDisconnect] Disconnected")) << "the leave was over before the click";
+    ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
+
+    ASSERT_TRUE(waitFor([&] { return logged("[Application clientDisconnect] Disconnected"); }, 10000)) << output.toStdString();
+    EXPECT_EQ(received("zvrnet.message.client_connect").size(), 1u) << "the click during the leave asked to join";
+    EXPECT_TRUE(waitFor([&] { return !admitted(); }, 5000)) << "a session is still admitted after the leave";
+
+    // After the leave, the same click joins the room.
+    menu = popover() ? *popover() : openPopover();
+    ASSERT_TRUE(roomListed(menu)) << "popover height " << menu.geometry.height();
+    ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
+    ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail() << output.toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        if (auto p = popover()) menu = *p;
+        return menu.geometry.height() == kHeaderHeight + kPresenterRowHeight;
+    })) << "popover height " << menu.geometry.height();
+    const json disconnects = received("zvrnet.message.client_disconnect");
+    ASSERT_EQ(disconnects.size(), 1u);
+    EXPECT_EQ(disconnects[0]["session"], firstSession);
+    EXPECT_TRUE(admitted());
+}
+
+namespace {
+
+int g_escapeGrabError = 0;
+
+// Whether another X client may grab the bare Escape key (nobody holds it).
+bool othersMayGrabEscape(const QString& displayName)
+{
+    Display* other = XOpenDisplay(displayName.toUtf8().constData());
+    if (!other) return false;
+    const int escape = XKeysymToKeycode(other, XK_Escape);
+    g_escapeGrabError = 0;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        g_escapeGrabError = e->error_code;
+        return 0;
+    });
+    XGrabKey(other, escape, 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    const bool free = g_escapeGrabError == 0;
+    XCloseDisplay(other);
+    return free;
+}
+
+}  // namespace
+
+// The presenter window opens in full screen, which holds Escape for the whole desktop. The
+// presenter stops, the client closes the window: Escape is free for other programs again.
+TEST_P(SessionEndEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClosed)
+{
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(joinTheRoom());
+    desktop->key("Escape");
+    const test::TestDesktop::WindowInfo window = anotherPresenterShows();
+    if (HasFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return !othersMayGrabEscape(desktop->display()); }, 10000))
+        << "the full-screen window does not hold Escape\n" << output.toStdString();
+
+    hub->command("set_presenters", {{"presenters", json::array()}});
+    ASSERT_TRUE(waitFor([&] { return !windowShown(window.id); }, 20000)) << windowList() << output.toStdString();
+    EXPECT_TRUE(waitFor([&] { return othersMayGrabEscape(desktop->display()); }, 5000))
+        << "Escape is still held after the window closed\n" << output.toStdString();
+}
+
+// The hub goes into maintenance while another presenter's screen shows. The client stops the
+// screen, closes its windows and tells the person why the session ended; the notice is still on
+// the screen once the presenter window (closed in the same pass as the session's other windows)
+// has gone.
+TEST_P(SessionEndEndToEnd, TheMaintenanceNoticeStaysAfterTheSessionsWindowsClosed)
+{
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(joinTheRoom());
+    desktop->key("Escape");
+    const test::TestDesktop::WindowInfo presenter = anotherPresenterShows();
+    if (HasFailure()) return;
+    std::set<QString> before;
+    for (const auto& w : desktop->windowsOf(client.processId())) before.insert(w.id);
+
+    hub->command("wamp_goodbye", {{"reason", "maintenance"}, {"details", json::object()}});
+    std::optional<test::TestDesktop::WindowInfo> notice;
+    const auto noticeAloneShown = [&] {
+        notice.reset();
+        bool presenterShown = false;
+        for (const auto& w : desktop->windowsOf(client.processId())) {
+            if (w.id == presenter.id) presenterShown = true;
+            else if (!before.count(w.id)) notice = w;
+        }
+        return notice && !presenterShown;
+    };
+    ASSERT_TRUE(waitFor(noticeAloneShown, 20000))
+        << "no notice once the presenter window closed\n" << windowList() << output.toStdString();
+    EXPECT_TRUE(logged("[Application resetInitialStatus]"));
+    // Looked at again: still there.
+    EXPECT_TRUE(noticeAloneShown()) << windowList();
 }

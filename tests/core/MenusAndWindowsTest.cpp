@@ -144,13 +144,32 @@ TEST_F(MenusTest, SubmenuGuardAndTheCloseTimer)
     ui.handlers.windowEvent(UiWindow::Submenu, WindowEvent::DidBecomeKey);
     spin(50);
     EXPECT_TRUE(ui.mainPopoverShown);
-    // Without close-menu-on-click the main popover stays when it loses the focus.
+    // Without close-menu-on-click the main popover stays when it loses the focus, and stays above
+    // other windows even when keep-on-top is off; the settings take effect on the open popover.
+    defaults.setInteger("PREF_KEEP_TOOLBAR_ON_TOP", 0);
+    app->updateFromSettings();
+    EXPECT_FALSE(ui.mainPopoverOnTop);
     defaults.setInteger("PREF_CLOSE_MENU_ON_CLICK", 0);
     app->updateFromSettings();
     ui.handlers.windowEvent(UiWindow::MainPopover, WindowEvent::DidResignKey);
     spin(50);
     EXPECT_TRUE(ui.mainPopoverShown);
     EXPECT_TRUE(ui.mainPopoverOnTop);
+}
+
+// A submenu asked for while the main popover is not shown never shows, so it never gets nor loses
+// the focus: the dots still open it once the popover is back.
+TEST_F(MenusTest, ASubmenuThatNeverShowedDoesNotHoldTheDotsOff)
+{
+    ASSERT_FALSE(ui.mainPopoverShown);
+    ui.handlers.headerAction({{"action", "dots"}});
+    ASSERT_TRUE(waitUntil([&] { return ui.count("showSubmenu") == 1; }));
+    EXPECT_FALSE(ui.submenuShown);
+
+    ui.handlers.statusItemAction();
+    ui.handlers.headerAction({{"action", "dots"}});
+    ASSERT_TRUE(waitUntil([&] { return ui.count("showSubmenu") == 2; }, 2000)) << "the dots were held off";
+    EXPECT_TRUE(ui.submenuShown);
 }
 
 TEST_F(MenusTest, SettingsHandOverKeepsTheCodeOffTheDisk)
@@ -407,6 +426,138 @@ TEST_F(WindowsTest, DisconnectAndQuitDuringALeaveSendOneDisconnect)
     EXPECT_EQ(wampHub.callsOf("zvrnet.message.client_disconnect").size(), 1u);
     EXPECT_EQ(app->roles().transition, 0);
     EXPECT_TRUE(ui.menuState->submenu[SubmenuQuit].enabled);
+}
+
+// While a leave waits for the hub, the rooms are listed again but cannot be chosen; a choice
+// that comes anyway opens nothing, and once the leave is over the room is joined as usual.
+TEST_F(WindowsTest, ARoomChosenWhileALeaveFinishesOpensNoSession)
+{
+    timeouts().clientDisconnect = 1.0;
+    wampHub.answer("zvrnet.message.client_disconnect", {true, nullptr, /*noReply=*/true});
+    const int logStartsBefore = logStarts;
+    std::atomic<bool> left{false};
+    app->leaveSession([&] { left = true; });
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(ui.mutex);
+        return wampHub.callsOf("zvrnet.message.client_disconnect").size() == 1 && ui.hubItems.size() == 1;
+    }));
+    {
+        std::lock_guard lock(ui.mutex);
+        EXPECT_FALSE(ui.hubItems.at(0)->enabled) << "a room can be chosen during the leave";
+    }
+    app->joinSessionAction({{"key", "ZVR@127.0.0.191"}});
+    app->startSessionAction({{"key", "ZVR@127.0.0.191"}});
+    ASSERT_TRUE(waitUntil([&] { return left.load(); }, 4000));
+    spin(100);
+    EXPECT_EQ(wampHub.clientCount(), 1u) << "a session was opened during the leave";
+    EXPECT_EQ(logStarts.load(), logStartsBefore);
+    EXPECT_EQ(app->clientRole(), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(ui.mutex);
+        return ui.hubItems.size() == 1 && ui.hubItems.at(0)->enabled;
+    }));
+
+    joinWithoutCode("127.0.0.191");
+    EXPECT_EQ(wampHub.callsOf("zvrnet.message.client_disconnect").size(), 1u);
+    EXPECT_TRUE(wampHub.last()->isConnected());
+}
+
+// A window closed while in full screen (the presenter left) never leaves full screen: Escape,
+// held for the whole desktop since the window entered it, is given back, the title bar comes
+// back, and the next window is not handled as one entering full screen.
+TEST_F(WindowsTest, APresenterWindowClosedInFullScreenGivesEscapeBack)
+{
+    const auto escHeld = [&] { return hotKeys.byId().count(0) != 0; };
+    publishStatus(twoPresenters);
+    ASSERT_TRUE(waitUntil([&] { return ui.windowExists(UiWindow::Presenter); }));
+    ASSERT_TRUE(ui.isFullScreen(UiWindow::Presenter));
+    // What the window reports as it goes into full screen.
+    ui.handlers.windowEvent(UiWindow::Presenter, WindowEvent::WillEnterFullScreen);
+    ui.handlers.windowEvent(UiWindow::Presenter, WindowEvent::DidEnterFullScreen);
+    ASSERT_TRUE(waitUntil([&] { return ui.called("presenterTitleBarHidden=1"); }));
+    ASSERT_TRUE(escHeld());
+
+    ui.clearCalls();
+    publishStatus({{"presenters", json::array()}});
+    ASSERT_TRUE(waitUntil([&] { return !ui.windowExists(UiWindow::Presenter); }));
+    EXPECT_FALSE(escHeld()) << "Escape is still held after the window closed";
+    EXPECT_TRUE(ui.called("presenterTitleBarHidden=0"));
+
+    // The next presenter's window opens at its normal size: its pictures are not centred as
+    // they are while entering full screen.
+    defaults.setInteger("LAUNCH_MAXIMIZED_KEY", 0);
+    publishStatus(twoPresenters);
+    ASSERT_TRUE(waitUntil([&] { return ui.windowExists(UiWindow::Presenter); }));
+    ui.frames[UiWindow::Presenter] = UiRect{0, 0, 640, 382};
+    ui.presenterContentSize = {0, 0};
+    center.post(notes::ResizeEvent, nullptr, {{"subsystem", "screenIn"}, {"width", 1280}, {"height", 720}});
+    ASSERT_TRUE(waitUntil([&] { return ui.presenterContentSize[0] > 0; }));
+    EXPECT_FALSE(ui.presenterContentCentred);
+}
+
+// The reason a hub gives for ending the session shows in a notice after the reset has closed the
+// session's windows (the settings window here): the reset must not close the notice with them,
+// even when a stream (the presenter's screen) had to stop first. The status item stays disabled
+// until the notice is answered.
+TEST_F(WindowsTest, TheNoticeOfAHubCloseOutlivesTheReset)
+{
+    struct Case {
+        const char* reason;
+        const char* message;
+    };
+    for (const Case& c : {Case{"maintenance", "MESSAGEBOX_SESSIONENDED_MESSAGE"},
+                          Case{"presenterended", "MESSAGEBOX_FORCEDDISCONNECTIONBYPRESENTER_MESSAGE"}}) {
+        SCOPED_TRACE(c.reason);
+        if (app->clientRole() == 0) joinWithoutCode("127.0.0.191");
+        ui.autoDismissDialogs = false;
+        defaults.setInteger("LAUNCH_MAXIMIZED_KEY", 0);
+        publishStatus(twoPresenters);
+        ASSERT_TRUE(waitUntil([&] { return ui.windowExists(UiWindow::Presenter) && screenInStarts() >= 1; }));
+        app->settingsMenuItemAction(-1);
+        ASSERT_TRUE(ui.windowExists(UiWindow::Settings));
+        ui.clearCalls();
+
+        wampHub.last()->close(c.reason, json::object());
+        ASSERT_TRUE(waitUntil([&] { return ui.called("closeSessionWindows") && !ui.windowExists(UiWindow::Presenter); }, 3000));
+        EXPECT_TRUE(ui.windowExists(UiWindow::Dialog)) << "the notice went with the session's windows";
+        ASSERT_FALSE(ui.dialogs.empty());
+        EXPECT_EQ(ui.dialogs.back().message, c.message);
+        const auto statusItemCalls = [&] {
+            std::vector<std::string> enabled;
+            for (const std::string& call : ui.calls())
+                if (call.rfind("statusItemEnabled=", 0) == 0) enabled.push_back(call);
+            return enabled;
+        };
+        ASSERT_FALSE(statusItemCalls().empty());
+        EXPECT_EQ(statusItemCalls().back(), "statusItemEnabled=0") << "the status item works while the notice shows";
+        ui.answerDialog(1);
+        EXPECT_EQ(statusItemCalls().back(), "statusItemEnabled=1");
+        EXPECT_FALSE(ui.windowExists(UiWindow::Dialog));
+    }
+}
+
+// Cancelling a code entry leaves the session that checked the codes; a Quit while the hub takes
+// its time over that leave waits for it instead of leaving the same session again.
+TEST_F(MenusTest, QuittingWhileACancelledCodeEntryLeavesSendsOneDisconnect)
+{
+    timeouts().clientDisconnect = 1.0;
+    addHub("127.0.0.197", 1, /*auth=*/true);
+    app->setDiscoveredHubs(hubs);
+    wampHub.answer("zvrnet.message.client_connect", {true, {{"connected", 0}}});
+    wampHub.answer("zvrnet.message.client_disconnect", {true, nullptr, /*noReply=*/true});
+    ui.codesToType = {1111};
+    app->joinSessionAction({{"key", "ZVR@127.0.0.197"}});
+    // The wrong code is refused; the entry asks again with the session still open.
+    ASSERT_TRUE(waitUntil([&] { return ui.codeAnswers.size() == 1; }));
+    ASSERT_TRUE(wampHub.last()->isConnected());
+
+    ui.cancelCodeEntry();
+    ASSERT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.client_disconnect").size() == 1; }));
+    std::atomic<int> terminated{0};
+    app->quitMenuItemAction([&] { ++terminated; });
+    ASSERT_TRUE(waitUntil([&] { return terminated.load() == 1; }, 4000));
+    EXPECT_EQ(wampHub.callsOf("zvrnet.message.client_disconnect").size(), 1u);
+    EXPECT_FALSE(wampHub.last()->isConnected());
 }
 
 TEST_F(MenusTest, ALateAdmissionAfterTheCodeEntryWasCancelledIsLeft)

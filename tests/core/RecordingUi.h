@@ -80,6 +80,7 @@ public:
     int settingsTab = -2;
     nlohmann::json multicamStatus;
     std::array<double, 2> presenterContentSize{0, 0};
+    bool presenterContentCentred = false;  // the last content size was centred (entering full screen)
     std::array<double, 2> presenterPictureSize{0, 0};
     std::optional<std::array<double, 2>> multicamOrigin, undockedOrigin;
     std::vector<Dialog> dialogs;
@@ -187,12 +188,19 @@ public:
         mainPopoverShown = false;
         record("closeMainPopover");
     }
+    // Like the real one, the submenu shows only beside a shown main popover.
     void showSubmenu(bool) override
     {
-        submenuShown = true;
         record("showSubmenu");
+        if (!mainPopoverShown) return;
+        submenuShown = true;
+        windows.insert(UiWindow::Submenu);
     }
-    void closeSubmenu() override { submenuShown = false; }
+    void closeSubmenu() override
+    {
+        submenuShown = false;
+        windows.erase(UiWindow::Submenu);
+    }
     void showPresenterChooser(const MenuRows& rows) override
     {
         chooserRows = rows;
@@ -209,8 +217,23 @@ public:
             dialogs.push_back({message, caption, first, second, modal});
         }
         record("dialog:" + message);
-        if (autoDismissDialogs && complete) complete(1);
-        else pendingDialogs.push_back(std::move(complete));
+        if (autoDismissDialogs && complete) {
+            complete(1);
+            return;
+        }
+        // On the screen until answered, or closed (which answers the second button, as a dialog
+        // closed without a button does).
+        windows.insert(UiWindow::Dialog);
+        pendingDialogs.push_back(std::move(complete));
+    }
+    // The user presses a button of the dialog on the screen.
+    void answerDialog(int button)
+    {
+        if (pendingDialogs.empty()) return;
+        auto complete = std::move(pendingDialogs.front());
+        pendingDialogs.erase(pendingDialogs.begin());
+        if (pendingDialogs.empty()) windows.erase(UiWindow::Dialog);
+        if (complete) complete(button);
     }
     void endModalSession() override {}
 
@@ -239,6 +262,10 @@ public:
     {
         if (!windowExists(window)) return;
         if (handlers.windowShouldClose) handlers.windowShouldClose(window);
+        if (window == UiWindow::Dialog) {
+            answerDialog(2);
+            return;
+        }
         windows.erase(window);
         fullScreen.erase(window);
     }
@@ -267,7 +294,11 @@ public:
     double presenterTitleBarHeight() const override { return titleBarHeight; }
     void setPresenterTitleBarHidden(bool hidden) override { record(std::string("presenterTitleBarHidden=") + (hidden ? "1" : "0")); }
     void setPresenterPictureSize(double width, double height) override { presenterPictureSize = {width, height}; }
-    void setPresenterContentSize(double width, double height, bool, bool) override { presenterContentSize = {width, height}; }
+    void setPresenterContentSize(double width, double height, bool, bool center) override
+    {
+        presenterContentSize = {width, height};
+        presenterContentCentred = center;
+    }
     void setPresenterContentHidden(bool) override {}
     void setPresenterWaitingIndicator(bool) override {}
     bool isPresenterContent(const void* object) const override { return object == &presenterContent; }

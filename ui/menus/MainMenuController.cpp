@@ -338,6 +338,7 @@ void MainMenuController::configureHubItem(HubMenuItemViewItem& item, int index)
     rowView->clear();
     rowView->setBackgroundColor(row.backgroundColor);
     rowView->setHighlightColor(row.highlightBackgroundColor);
+    rowView->setEnabled(row.enabled);
     item.setParticipants(slotBool(row.userDefined_2));
     item.setIcon(slotInteger(row.userDefined_4));
     item.setHdmi(slotBool(row.userDefined_3));

@@ -111,4 +111,23 @@ Reading firstArgument(const json& args)
     return Reading(nothing());
 }
 
+StreamKeysInStatus readStreamKeys(const json& status)
+{
+    using Kind = StreamKeysInStatus::Kind;
+    StreamKeysInStatus out;
+    if (!status.is_object()) return out;
+    const auto key = status.find("cryptoKey");
+    const auto nonce = status.find("cryptoNonce");
+    const bool hasKey = key != status.end(), hasNonce = nonce != status.end();
+    if (!hasKey && !hasNonce) return out;
+    if ((hasKey && !key->is_string()) || (hasNonce && !nonce->is_string())) {
+        out.kind = Kind::Malformed;
+        return out;
+    }
+    out.kind = Kind::Named;
+    if (hasKey) out.key = key->get<std::string>();
+    if (hasNonce) out.nonce = nonce->get<std::string>();
+    return out;
+}
+
 }  // namespace tessura::hub

@@ -146,4 +146,19 @@ private:
 // The first positional argument of a result or an event.
 Reading firstArgument(const json& args);
 
+// What a status says of the stream key pair ("cryptoKey" and "cryptoNonce"). Unlike the other
+// fields, the pair is never forgiven: reading a mistyped pair as empty would read as "no
+// encryption" and send the payload in clear.
+struct StreamKeysInStatus {
+    enum class Kind {
+        Absent,     // neither field (or no status map): the status says nothing of the pair
+        Named,      // both fields that are given are strings; a missing one is empty
+        Malformed,  // a field of another type (bytes, number, null, ...)
+    };
+    Kind kind = Kind::Absent;
+    std::string key;
+    std::string nonce;
+};
+StreamKeysInStatus readStreamKeys(const json& status);
+
 }  // namespace tessura::hub

@@ -386,7 +386,12 @@ void Application::getStatusOfTheHub(std::function<void(bool)> complete)
             if (complete) complete(false);
             return;
         }
-        statusManagement(hub::firstArgument(result.args).value());
+        const json& status = hub::firstArgument(result.args).value();
+        // The engine reads only the statuses it asked for or that the hub broadcast; this one may
+        // name the stream key pair first (after admission), or anew (before a recovery restarts a
+        // stream). It goes first, so streams that the status decisions start are built under it.
+        if (MediaEngine* engine = _gathryHubController.load()) engine->applyStreamKeys(status);
+        statusManagement(status);
         if (complete) complete(true);
     });
 }

@@ -172,7 +172,7 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildAudioOutPipeline(const 
     if (!socketError.empty())
         tlog("[GathryHubController readyAudioOut] Unable to mark the audio socket: %s", socketError.c_str());
 
-    addEncryption(*built);
+    if (!addEncryption(*built, kReady)) return nullptr;
     // Audio out never arms its watchdog.
     setNumberProperty(built->element("audio_out_watchdog"), "timeout", 0);
     built->watchBus(&GathryHubController::pipeline_on_bus_message, this);

@@ -285,7 +285,7 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildCameraOutPipeline(const
     setBoolProperty(source, "is-live", true);
     gst_object_set_name(GST_OBJECT(built->pipeline()), "camera_out_pipeline");
 
-    addEncryption(*built);
+    if (!addEncryption(*built, kReady)) return nullptr;
     addPlayingDetection(kCameraOut, *built);
     built->watchBus(&GathryHubController::pipeline_on_bus_message, this);
     return built;

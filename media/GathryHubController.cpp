@@ -219,11 +219,12 @@ void GathryHubController::setWamp(const wamp::WampClientPtr& wamp)
 
 void GathryHubController::applyStreamKeys(const json& status)
 {
-    // Probes read the pair at every buffer: running streams follow the change at once. An answer
-    // that names no pair asks for no encryption.
-    static const json none = json::object();
-    const hub::Reading reading(status.is_object() ? status : none);
-    _cryptoKeys.set(reading["cryptoKey"].asString(), reading["cryptoNonce"].asString());
+    // Probes read the pair at every buffer: running streams follow the change at once. Only a
+    // status that names the pair changes it, and only one that names it empty turns encryption off.
+    const hub::StreamKeysInStatus keys = hub::readStreamKeys(status);
+    if (keys.kind == hub::StreamKeysInStatus::Kind::Malformed)
+        tlog("[GathryHubController applyStreamKeys] The stream keys are not text: tagged payload is held back");
+    _cryptoKeys.apply(keys);
 }
 
 void GathryHubController::handlePipelineReady(const wamp::Event& event)

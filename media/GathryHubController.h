@@ -61,6 +61,9 @@ public:
     std::uint32_t getState(std::uint32_t videoSubsystem) override;
     std::uint32_t getTransitionStateForVideoSubsystem(std::uint32_t videoSubsystem) override;
     void changeSetting(const std::string& key, std::uint32_t videoSubsystem, const nlohmann::json& value) override;
+    // Takes the stream key pair a status names (StreamKeyStore::apply); every status the engine
+    // reads itself goes through here too.
+    void applyStreamKeys(const nlohmann::json& status) override;
 
     // The presenter flags and the hub's audio flag as the last status or refresh left them.
     bool presenterStreamAvailable() const { return FLAG_presenterStreamAvailable; }
@@ -208,8 +211,12 @@ private:
     // True when the stream was reported playing; false when it is not starting to play (a
     // pipeline set playing while ready, or one being stopped), and the probe then stays.
     bool streamSeenPlaying(std::uint32_t stream, GstClockTime after);
-    void addEncryption(BuiltPipeline& built);
-    void addDecryption(BuiltPipeline& built);
+    // The cipher probes of the pipeline (Encrypt for outgoing streams, Decrypt for incoming ones).
+    // False (logged with the step's prefix) when a tagged element's payload cannot be transformed
+    // while the pair is not off: the step fails, nothing is sent.
+    bool addEncryption(BuiltPipeline& built, const char* prefix);
+    bool addDecryption(BuiltPipeline& built, const char* prefix);
+    bool addCryptProbes(BuiltPipeline& built, const char* prefix, CryptDirection direction);
     // Teardown of a stream's pipeline: watchdog off, bus watch gone, stream-specific release, NULL,
     // then (0, 0) and stateChanged 0.
     void teardown(std::uint32_t stream);
@@ -261,8 +268,6 @@ private:
     // ---- hub session, status and flags --------------------------------------------------------
     void handlePipelineReady(const wamp::Event& event);
     void handleStatusChanged(const wamp::Event& event);
-    // Takes the stream key and nonce of a status the hub sent or answered.
-    void applyStreamKeys(const nlohmann::json& status);
     // Presenter flags from a status: firstEntryGivesPaused says whether the first entry also gives
     // the paused flag when no entry is the shown presenter's (the event keeps the paused flag, the
     // refresh takes both).
@@ -301,7 +306,8 @@ private:
     // Asks the hub for its text, completes, checks and builds it; nothing (logged) when that fails.
     std::shared_ptr<BuiltPipeline> buildScreenOutPipeline(const nlohmann::json& settings, int framerate,
                                                           double multiplier);
-    void setUpScreenOutPipeline(BuiltPipeline& built, const nlohmann::json& settings);
+    // False (logged) when the pipeline may not run.
+    bool setUpScreenOutPipeline(BuiltPipeline& built, const nlohmann::json& settings);
     // The raw UYVY caps the screen source announces.
     static void setScreenSourceCaps(GstElement* source, int width, int height, int framerate);
     void addScreenOutAudioBranch(BuiltPipeline& built);

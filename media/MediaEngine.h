@@ -43,6 +43,10 @@ public:
     virtual std::uint32_t getTransitionStateForVideoSubsystem(std::uint32_t videoSubsystem) = 0;
     // A null value removes the key.
     virtual void changeSetting(const std::string& key, std::uint32_t videoSubsystem, const nlohmann::json& value) = 0;
+    // A hub status the application fetched (main queue): the engine hears the statuses the hub
+    // broadcasts on its own, but not the replies to the application's calls, and the stream key
+    // pair of the status after admission may be the first the hub names to this client.
+    virtual void applyStreamKeys(const nlohmann::json& status) = 0;
 };
 
 }  // namespace tessura

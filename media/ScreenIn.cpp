@@ -144,7 +144,10 @@ void GathryHubController::runReadyScreenIn()
     _screenInWidth = 0;
     _screenInHeight = 0;
     built->lookUp({kWatchdog});
-    addDecryption(*built);
+    if (!addDecryption(*built, kReady)) {
+        failStep(kScreenIn, &GathryHubController::stopScreenIn);
+        return;
+    }
     addPlayingDetection(kScreenIn, *built);
     addSizeReport(kScreenIn, *built);
     built->watchBus(&GathryHubController::pipeline_on_bus_message, this);

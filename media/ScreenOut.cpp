@@ -166,11 +166,11 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildScreenOutPipeline(const
              reaching.c_str());
         return nullptr;
     }
-    setUpScreenOutPipeline(*built, settings);
+    if (!setUpScreenOutPipeline(*built, settings)) return nullptr;
     return built;
 }
 
-void GathryHubController::setUpScreenOutPipeline(BuiltPipeline& built, const json& settings)
+bool GathryHubController::setUpScreenOutPipeline(BuiltPipeline& built, const json& settings)
 {
     built.lookUp(kScreenOutElements);
     std::shared_ptr<const ScreenOutLayout> layout = screenOutLayout();
@@ -196,10 +196,11 @@ void GathryHubController::setUpScreenOutPipeline(BuiltPipeline& built, const jso
 
     _screenOutLastBufferWidth = W;
     _screenOutLastBufferHeight = H;
-    addEncryption(built);
+    if (!addEncryption(built, kReady)) return false;
     addPlayingDetection(kScreenOut, built);
     built.watchBus(&GathryHubController::pipeline_on_bus_message, this);
     _screenOutPipelineInitialPts = -1;
+    return true;
 }
 
 void GathryHubController::setScreenSourceCaps(GstElement* source, int width, int height, int framerate)

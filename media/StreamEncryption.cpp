@@ -7,7 +7,6 @@ namespace tessura::media {
 
 namespace {
 
-constexpr size_t kMaxTagged = 10;
 constexpr int kMaxMatchesPerName = 10;
 
 std::string tagPattern(const std::string& tag)
@@ -53,8 +52,11 @@ GstPadProbeReturn cryptProbe(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
     auto* context = static_cast<ProbeContext*>(data);
     std::shared_ptr<const StreamKeys> keys = context->keys->snapshot();
-    if (!keys || !keys->known) return GST_PAD_PROBE_DROP;
-    if (keys->off()) return GST_PAD_PROBE_OK;
+    switch (keys ? keys->state() : StreamKeys::State::Unknown) {
+    case StreamKeys::State::Unknown: return GST_PAD_PROBE_DROP;
+    case StreamKeys::State::Off: return GST_PAD_PROBE_OK;
+    case StreamKeys::State::InForce: break;
+    }
 
     if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
         GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
@@ -78,44 +80,30 @@ GstPadProbeReturn cryptProbe(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-}  // namespace
-
-StreamKeyStore::StreamKeyStore() : _keys(std::make_shared<const StreamKeys>()) {}
-
-void StreamKeyStore::set(std::string key, std::string nonce)
+// On the pads of a tagged element whose payload cannot be transformed: it passes only while the
+// hub names no encryption.
+GstPadProbeReturn gateProbe(GstPad*, GstPadProbeInfo*, gpointer data)
 {
-    _keys.store(std::make_shared<const StreamKeys>(StreamKeys{std::move(key), std::move(nonce), true}));
+    std::shared_ptr<const StreamKeys> keys = static_cast<const StreamKeyStore*>(data)->snapshot();
+    return keys && keys->state() == StreamKeys::State::Off ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
-void StreamKeyStore::forget() { _keys.store(std::make_shared<const StreamKeys>(StreamKeys{"", "", false})); }
+constexpr auto kDataProbes = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
 
-std::vector<TaggedElement> find_tagged_elements(GstBin* bin, const std::vector<std::string>& tags)
+// Every element of the bin, those of nested bins included. When the bin changes during the walk,
+// the walk starts again.
+std::vector<ElementRef> allElements(GstBin* bin)
 {
-    std::vector<GRegex*> regexes;
-    for (const auto& tag : tags) regexes.push_back(g_regex_new(tagPattern(tag).c_str(), G_REGEX_OPTIMIZE,
-                                                               static_cast<GRegexMatchFlags>(0), nullptr));
-    std::vector<TaggedElement> found;
-    GstIterator* it = gst_bin_iterate_elements(bin);
+    std::vector<ElementRef> found;
+    GstIterator* it = gst_bin_iterate_recurse(bin);
     GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
+    for (bool done = false; !done;) {
         switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            gchar* name = gst_object_get_name(GST_OBJECT(element));
-            for (GRegex* regex : regexes) {
-                if (!regex || !name) continue;
-                std::vector<std::string> matches = tagMatches(regex, name);
-                if (matches.size() != 1) continue;
-                if (found.size() < kMaxTagged) found.push_back({ElementRef::retain(element), matches.front()});
-                break;
-            }
-            g_free(name);
+        case GST_ITERATOR_OK:
+            found.push_back(ElementRef::retain(GST_ELEMENT(g_value_get_object(&item))));
             g_value_reset(&item);
             break;
-        }
         case GST_ITERATOR_RESYNC:
-            // The bin changed under us: start over.
             found.clear();
             gst_iterator_resync(it);
             break;
@@ -127,8 +115,58 @@ std::vector<TaggedElement> find_tagged_elements(GstBin* bin, const std::vector<s
     }
     g_value_unset(&item);
     gst_iterator_free(it);
-    for (GRegex* regex : regexes)
-        if (regex) g_regex_unref(regex);
+    return found;
+}
+
+std::vector<PadRef> allPads(GstElement* element)
+{
+    std::vector<PadRef> pads;
+    GST_OBJECT_LOCK(element);
+    for (GList* p = element->pads; p; p = p->next) pads.push_back(PadRef::retain(GST_PAD(p->data)));
+    GST_OBJECT_UNLOCK(element);
+    return pads;
+}
+
+}  // namespace
+
+StreamKeys nextStreamKeys(const StreamKeys& current, const hub::StreamKeysInStatus& status)
+{
+    switch (status.kind) {
+    case hub::StreamKeysInStatus::Kind::Absent: return current;
+    case hub::StreamKeysInStatus::Kind::Named: return StreamKeys{status.key, status.nonce, true};
+    case hub::StreamKeysInStatus::Kind::Malformed: break;
+    }
+    return StreamKeys{"", "", false};
+}
+
+StreamKeyStore::StreamKeyStore() : _keys(std::make_shared<const StreamKeys>()) {}
+
+void StreamKeyStore::apply(const hub::StreamKeysInStatus& status)
+{
+    if (status.kind == hub::StreamKeysInStatus::Kind::Absent) return;
+    _keys.store(std::make_shared<const StreamKeys>(nextStreamKeys(*_keys.load(), status)));
+}
+
+void StreamKeyStore::set(std::string key, std::string nonce)
+{
+    _keys.store(std::make_shared<const StreamKeys>(StreamKeys{std::move(key), std::move(nonce), true}));
+}
+
+void StreamKeyStore::forget() { _keys.store(std::make_shared<const StreamKeys>(StreamKeys{"", "", false})); }
+
+std::vector<TaggedElement> find_tagged_elements(GstBin* bin, const std::string& tag)
+{
+    std::vector<TaggedElement> found;
+    GRegex* regex = g_regex_new(tagPattern(tag).c_str(), G_REGEX_OPTIMIZE, static_cast<GRegexMatchFlags>(0), nullptr);
+    if (!regex) return found;
+    for (ElementRef& element : allElements(bin)) {
+        gchar* name = gst_object_get_name(GST_OBJECT(element.get()));
+        std::vector<std::string> matches = name ? tagMatches(regex, name) : std::vector<std::string>();
+        g_free(name);
+        if (matches.empty()) continue;
+        found.push_back({std::move(element), matches.size() == 1 ? matches.front() : std::string()});
+    }
+    g_regex_unref(regex);
     return found;
 }
 
@@ -142,18 +180,27 @@ PadRef taggedPad(const TaggedElement& tagged)
     return PadRef::adopt(gst_element_get_static_pad(tagged.element.get(), padName));
 }
 
-bool addCryptProbe(GstElement* pipeline, const StreamKeyStore& keys, CryptDirection direction)
+CryptAttachment addCryptProbe(GstElement* pipeline, const StreamKeyStore& keys, CryptDirection direction)
 {
-    if (!pipeline || !GST_IS_BIN(pipeline)) return false;
+    CryptAttachment attached;
+    if (!pipeline || !GST_IS_BIN(pipeline)) return attached;
     const char* tag = direction == CryptDirection::Encrypt ? "ENCRYPTION" : "DECRYPTION";
-    std::vector<TaggedElement> tagged = find_tagged_elements(GST_BIN(pipeline), {tag});
-    if (tagged.empty()) return false;
-    PadRef pad = taggedPad(tagged.front());
-    if (!pad) return false;
-    auto* context = new ProbeContext{&keys, direction};
-    addPadProbe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                cryptProbe, context, [](gpointer data) { delete static_cast<ProbeContext*>(data); });
-    return true;
+    for (const TaggedElement& tagged : find_tagged_elements(GST_BIN(pipeline), tag)) {
+        if (PadRef pad = taggedPad(tagged)) {
+            auto* context = new ProbeContext{&keys, direction};
+            addPadProbe(pad.get(), kDataProbes, cryptProbe, context,
+                        [](gpointer data) { delete static_cast<ProbeContext*>(data); });
+            ++attached.probes;
+            continue;
+        }
+        // The tag does not say where the payload is: nothing of the element passes under a key.
+        for (const PadRef& pad : allPads(tagged.element.get()))
+            addPadProbe(pad.get(), kDataProbes, gateProbe, const_cast<StreamKeyStore*>(&keys), nullptr);
+        gchar* name = gst_object_get_name(GST_OBJECT(tagged.element.get()));
+        attached.unprobeable.emplace_back(name ? name : "");
+        g_free(name);
+    }
+    return attached;
 }
 
 }  // namespace tessura::media

@@ -160,14 +160,23 @@ bool GathryHubController::streamSeenPlaying(std::uint32_t stream, GstClockTime a
     return true;
 }
 
-void GathryHubController::addEncryption(BuiltPipeline& built)
+bool GathryHubController::addEncryption(BuiltPipeline& built, const char* prefix)
 {
-    addCryptProbe(built.pipeline(), _cryptoKeys, CryptDirection::Encrypt);
+    return addCryptProbes(built, prefix, CryptDirection::Encrypt);
 }
 
-void GathryHubController::addDecryption(BuiltPipeline& built)
+bool GathryHubController::addDecryption(BuiltPipeline& built, const char* prefix)
 {
-    addCryptProbe(built.pipeline(), _cryptoKeys, CryptDirection::Decrypt);
+    return addCryptProbes(built, prefix, CryptDirection::Decrypt);
+}
+
+bool GathryHubController::addCryptProbes(BuiltPipeline& built, const char* prefix, CryptDirection direction)
+{
+    const CryptAttachment attached = addCryptProbe(built.pipeline(), _cryptoKeys, direction);
+    if (attached.safeUnder(*_cryptoKeys.snapshot())) return true;
+    tlog("%s Unable to build pipeline: element %s is tagged for encryption without a pad to transform", prefix,
+         attached.unprobeable.front().c_str());
+    return false;
 }
 
 void GathryHubController::teardown(std::uint32_t stream)

@@ -136,7 +136,10 @@ void GathryHubController::videoInPipelineReply(std::uint64_t generation, const w
     }
     built->lookUp({kWatchdog, kVolume, kAudioSink, kVideoLinkScale, kVideoLinkScaleCaps, kVideoLinkConvert,
                    kVideoLinkSink});
-    addDecryption(*built);
+    if (!addDecryption(*built, kReady)) {
+        failVideoInStep(generation);
+        return;
+    }
     if (completed.videoTail) {
         addPlayingDetection(kVideoIn, *built);
         addSizeReport(kVideoIn, *built);

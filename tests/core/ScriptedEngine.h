@@ -52,6 +52,11 @@ public:
         std::lock_guard lock(mutex);
         changes.push_back({key, subsystem, value});
     }
+    void applyStreamKeys(const nlohmann::json& status) override
+    {
+        std::lock_guard lock(mutex);
+        statuses.push_back({status, requests.size()});
+    }
 
     // Moves a stream and tells the delegate, as a stream queue would.
     void report(std::uint32_t subsystem, std::uint32_t state)
@@ -90,6 +95,12 @@ public:
     std::array<std::uint32_t, 5> transitions{};
     std::vector<Request> requests;
     std::vector<Change> changes;
+    // The statuses handed over for their stream keys, each with the number of requests before it.
+    struct HandedStatus {
+        nlohmann::json status;
+        std::size_t requestsBefore;
+    };
+    std::vector<HandedStatus> statuses;
     wamp::WampClientPtr wamp;
     std::atomic<GathryHubControllerDelegate*> delegate{nullptr};
 };

@@ -137,6 +137,42 @@ TEST_F(SessionLifeTest, ALateWelcomeAfterTheOpenerGaveUpIsIgnored)
     EXPECT_EQ(engine.wamp.get(), wampHub.last().get());
 }
 
+// The statuses the application fetches give the engine their stream keys: the one after admission
+// before the session's first stream starts, and the one a recovery fetches before it restarts the
+// stream. The engine hears the hub's broadcasts itself, but not these replies.
+TEST_F(SessionLifeTest, FetchedStatusesReachTheEngineBeforeTheStreamsTheyStart)
+{
+    const json admitted = {{"hubAudio", true}, {"cryptoKey", "0123456789abcdef"}, {"cryptoNonce", ""}};
+    wampHub.answer("zvrnet.message.client_connect", {true, {{"connected", 1}}});
+    wampHub.answer("zvrnet.message.get_status", {true, admitted});
+    app->joinSessionAction({{"key", "ZVR@127.0.0.181"}});
+    // The position of the n-th start of audio out among all requests, and of a status handed over.
+    auto audioStart = [&](int n) -> std::optional<std::size_t> {
+        std::lock_guard lock(engine.mutex);
+        for (std::size_t i = 0; i < engine.requests.size(); ++i)
+            if (engine.requests[i].subsystem == VideoSubsystemAudioOut && engine.requests[i].state == 3 && --n == 0)
+                return i;
+        return std::nullopt;
+    };
+    auto handedOver = [&](const json& status) -> std::optional<std::size_t> {
+        std::lock_guard lock(engine.mutex);
+        for (const auto& handed : engine.statuses)
+            if (handed.status == status) return handed.requestsBefore;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return audioStart(1).has_value(); })) << "the hub's audio starts audio out";
+    ASSERT_TRUE(handedOver(admitted).has_value());
+    EXPECT_LE(*handedOver(admitted), *audioStart(1));
+
+    const json rekeyed = {{"hubAudio", true}, {"cryptoKey", std::string(32, 'K')}, {"cryptoNonce", ""}};
+    wampHub.answer("zvrnet.message.get_status", {true, rekeyed});
+    auto* delegate = engine.delegate.load();
+    dispatch::globalQueue().async([delegate] { delegate->multicamControllerVideoSubsystemFailed(VideoSubsystemAudioOut); });
+    ASSERT_TRUE(waitUntil([&] { return audioStart(2).has_value(); }, 5000)) << "the recovery restarts audio out";
+    ASSERT_TRUE(handedOver(rekeyed).has_value());
+    EXPECT_LE(*handedOver(rekeyed), *audioStart(2));
+}
+
 TEST_F(SessionLifeTest, TwoQuickClicksOpenOneSession)
 {
     wampHub.answer("zvrnet.message.client_connect", {true, {{"connected", 1}}});

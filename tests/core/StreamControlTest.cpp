@@ -9,8 +9,12 @@
 #include "tests/support/HubSim.h"
 #include "tests/support/VideoLinkPeers.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 using namespace tessura;
 using namespace tessura::test;
@@ -28,6 +32,8 @@ protected:
     std::unique_ptr<HubSim> sim;
     std::shared_ptr<media::GathryHubController> realEngine;
     std::string address;
+    // What the hub is made to do before the client joins.
+    std::function<void()> beforeJoin;
 
     void startSession(int n, int installedPlugins = 0, const std::vector<std::string>& hubModules = {"--media"})
     {
@@ -52,6 +58,7 @@ protected:
         ASSERT_TRUE(sim->trustCertificate("ca"));
         sim->command("set_admission", {{"auth", false}, {"users", 1}});
         sim->command("set_hub_status", {{"status", {{"maxPresenters", 2}, {"hubAudio", true}}}});
+        if (beforeJoin) beforeJoin();
 
         addHub(address, 1);
         useRealWamp = [](const std::string& url, const std::vector<std::string>& protocols, const std::string& realm,
@@ -211,6 +218,46 @@ TEST_F(StreamControlTest, TheCameraHostsStartServesTheRoomVideoOnTheLinkWhenTheD
     // The last application lets the camera go: the role goes back and the link closes.
     ASSERT_TRUE(SystemNotifier::shared().post("zvrnet.plugin.message.stop", "zvrnet.target.client"));
     ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 1; }));
+}
+
+// A hub that tells a client its stream key pair only once admitted, and broadcasts no status: it
+// answered the engine's question before the admission with "no encryption", and the pair comes
+// only with the status the application fetches after the admission. Audio out, which that status
+// starts, ciphers its first packet and every one after.
+TEST_F(StreamControlTest, ThePairOfTheStatusAfterTheAdmissionCiphersTheStreamsItStarts)
+{
+    const std::string key = "0123456789abcdef";
+    beforeJoin = [&] {
+        sim->command("wamp_status_broadcasts", {{"enabled", false}});
+        sim->command("set_hub_status", {{"status", {{"cryptoKey", key}, {"cryptoNonce", ""}}}});
+        sim->command("wamp_fault", {{"procedure", "zvrnet.message.get_status"},
+                                    {"result", json::array({{{"cryptoKey", ""}, {"cryptoNonce", ""}}})},
+                                    {"times", 1}});
+    };
+    // The virtual drivers are installed: audio out has something to send.
+    startSession(212, PluginsInstalled, {"--audio"});
+    ASSERT_TRUE(waitUntil([&] { return realEngine->getState(VideoSubsystemAudioOut) == VideoSubsystemStatePlaying; },
+                          15000))
+        << sim->logTail();
+    // The virtual driver's part: sound (silence will do) for audio out to send.
+    std::atomic<bool> pushing{true};
+    std::thread driver([&] {
+        const std::vector<std::uint8_t> silence(441 * 2 * sizeof(float), 0);
+        while (pushing) {
+            realEngine->pushAudioOutSamples(silence);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    json stats;
+    const bool heard = waitUntil([&] {
+        stats = sim->command("audio_stats");
+        return stats["deciphered"].value(key, 0) >= 20 || stats["deciphered"].value("clear", 0) >= 20;
+    }, 15000);
+    pushing = false;
+    driver.join();
+    ASSERT_TRUE(heard) << stats.dump();
+    EXPECT_EQ(stats["deciphered"].value("clear", 0), 0) << stats.dump();
+    EXPECT_EQ(stats["deciphered"].value(key, 0), stats["packets"].get<int>()) << stats.dump();
 }
 
 // The hub publishes "pipeline_ready" late (two seconds after the start), and the user stops the

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace tessura::media {
 namespace {
 
@@ -69,6 +71,38 @@ protected:
     {
         int from = stats().value("frames", 0);
         return test::waitUntil([&] { return stats().value("frames", 0) >= from + more; }, 10000);
+    }
+    // Once the hub has answered a call made now, the engine has taken in every status the hub
+    // broadcast before: both travel on the one session, in order, and reach the main queue so.
+    bool statusTakenIn()
+    {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        client->call("zvrnet.message.get_status", json::array(), [answered](const wamp::CallResult&) { *answered = true; });
+        return test::waitUntil([&] { return answered->load(); });
+    }
+    // Packets the hub deciphered with `key`, counted since the last clear, reach `count`.
+    bool packetsUnder(const std::string& key, int count)
+    {
+        return test::waitUntil([&] { return stats()["deciphered"].value(key, 0) >= count; }, 10000);
+    }
+    // Counts the buffers that reach camera out's payloader, where its payload is still plain.
+    std::shared_ptr<std::atomic<int>> countPayloads()
+    {
+        auto count = std::make_shared<std::atomic<int>>(0);
+        ElementRef pipeline = engine->pipelineOf(kCameraOut);
+        if (!pipeline) return count;
+        ElementRef payloader = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "pay_ENCRYPTION:SRC"));
+        PadRef pad = payloader ? PadRef::adopt(gst_element_get_static_pad(payloader.get(), "sink")) : PadRef();
+        if (!pad) return count;
+        gst_pad_add_probe(
+            pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                ++**static_cast<std::shared_ptr<std::atomic<int>>*>(data);
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<std::atomic<int>>(count),
+            [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(data); });
+        return count;
     }
     json calls(const std::string& procedure)
     {
@@ -182,6 +216,49 @@ TEST_F(CameraOutHub, KeyedStreamLeavesEnciphered)
     EXPECT_GT(s["deciphered"].value(key, 0), 30) << s.dump();
     EXPECT_EQ(s["deciphered"].value("clear", 0), 0) << s.dump();
     EXPECT_EQ(s["undecipherable"], 0) << s.dump();
+}
+
+// A keyed camera out meets a refresh answered with an empty status, then a status whose pair comes
+// as bytes: no packet reaches the hub in clear. The empty status leaves the pair as it was; the
+// bytes make it unknown, so the payload is held back until the hub names a pair again.
+TEST_F(CameraOutHub, AStatusWithoutAUsablePairNeverSendsInClear)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.178"));
+    const std::string key = "0123456789abcdef", nonce = "fedcba9876543210";
+    hub->command("set_hub_status", {{"status", {{"cryptoKey", key}, {"cryptoNonce", nonce}}}});
+    ASSERT_TRUE(statusTakenIn());
+    ASSERT_TRUE(start()) << hub->logTail();
+    ASSERT_TRUE(packetsUnder(key, 30)) << stats().dump();
+
+    hub->command("wamp_fault", {{"procedure", "zvrnet.message.get_status"},
+                                {"result", json::array({json::object()})},
+                                {"times", 1}});
+    auto refreshed = std::make_shared<std::atomic<bool>>(false);
+    // The refresh waits for its reply, which only a thread other than the main one may do.
+    dispatch::globalQueue().async([engine = engine, refreshed] {
+        engine->updatePresenterFlags();
+        *refreshed = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed->load(); }));
+    stats(true);
+    json s;
+    ASSERT_TRUE(test::waitUntil([&] { return (s = stats()).value("packets", 0) >= 60; }, 10000)) << s.dump();
+    EXPECT_EQ(s["deciphered"].value("clear", 0), 0) << s.dump();
+    EXPECT_EQ(s["deciphered"].value(key, 0), s["packets"].get<int>()) << s.dump();
+
+    std::shared_ptr<std::atomic<int>> payloads = countPayloads();
+    hub->command("set_hub_status", {{"status", {{"cryptoKey", {{"$text", key}}}, {"cryptoNonce", {{"$text", nonce}}}}}});
+    ASSERT_TRUE(statusTakenIn());
+    stats(true);
+    const int before = payloads->load();
+    // The camera goes on: frame after frame reaches the payloader under the bytes pair.
+    ASSERT_TRUE(test::waitUntil([&] { return payloads->load() >= before + 30; }));
+    // Named as text again, the pair lets packets go; they come after any sent under the bytes.
+    const std::string key2(32, 'K');
+    hub->command("set_hub_status", {{"status", {{"cryptoKey", key2}, {"cryptoNonce", ""}}}});
+    ASSERT_TRUE(packetsUnder(key2, 10)) << stats().dump();
+    s = stats();
+    EXPECT_EQ(s["deciphered"].value("clear", 0), 0) << s.dump();
 }
 
 // A start without a camera to send, or without a format for any wanted rate, fails before the hub is

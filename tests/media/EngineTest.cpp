@@ -461,6 +461,26 @@ TEST_F(Engine, PresenterFlagRefreshWaitsOnAQueueAndAnEmptyStatusClearsTheFlags)
     EXPECT_FALSE(engine->audioOn());
 }
 
+// A tag that names no pad of its element leaves its payload nowhere to be ciphered: under a key the
+// start fails before the hub is asked to receive anything. While the hub names no key the same text
+// plays.
+TEST_F(Engine, ATagThatNamesNoPadFailsTheStartUnderAKey)
+{
+    hubText = "identity name=pay_ENCRYPTION ! fakesink sync=false";
+    // The status comes before the pipeline reply on the main queue, so the build sees its pair.
+    wamp->deliver("zvrnet.broadcast.status_changed",
+                  json::array({{{"cryptoKey", "0123456789abcdef"}, {"cryptoNonce", "fedcba9876543210"}}}));
+    start();
+    ASSERT_TRUE(seen(DelegateRecorder::refused(kScreenOut)));
+    ASSERT_TRUE(stopped());
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, VideoSubsystemStateReady)));
+    EXPECT_TRUE(wamp->calls(kStreamStart).empty());
+
+    wamp->deliver("zvrnet.broadcast.status_changed", json::array({{{"cryptoKey", ""}, {"cryptoNonce", ""}}}));
+    delegate.clear();
+    ASSERT_TRUE(startAndPlay());
+}
+
 TEST_F(Engine, LiveChangesOfNamePointerAndSize)
 {
     ASSERT_TRUE(startAndPlay());

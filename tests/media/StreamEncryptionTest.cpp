@@ -84,6 +84,44 @@ TEST(CriptoHelper, KeyAndNonceRules)
               run(true, data, std::string(32, 'k'), std::string(16, 'n')));
 }
 
+// What each status does to the pair the engine holds, from each state it may be in: only a status
+// that names the pair changes it, and a pair the hub sends in another type than text is unknown.
+TEST(StreamKeys, StatusesMoveThePairOnlyWhenTheyNameIt)
+{
+    const StreamKeys off{"", "", true}, inForce{"0123456789abcdef", "fedcba9876543210", true}, unknown{"", "", false};
+    const nlohmann::json binaryKey = nlohmann::json::binary(bytes("0123456789abcdef"));
+    struct Case {
+        const char* name;
+        nlohmann::json status;
+        std::optional<StreamKeys> next;  // none: the pair stays as it was
+    } cases[] = {
+        {"empty status", nlohmann::json::object(), std::nullopt},
+        {"no status map", nlohmann::json(), std::nullopt},
+        {"a list", nlohmann::json::array({nlohmann::json::object()}), std::nullopt},
+        {"other fields only", {{"audioOn", true}, {"presenters", nlohmann::json::array()}}, std::nullopt},
+        {"a new pair", {{"cryptoKey", std::string(32, 'K')}, {"cryptoNonce", ""}},
+         StreamKeys{std::string(32, 'K'), "", true}},
+        {"the pair named empty", {{"cryptoKey", ""}, {"cryptoNonce", ""}}, off},
+        {"only the key, empty", {{"cryptoKey", ""}}, off},
+        {"only the key", {{"cryptoKey", "0123456789abcdef"}}, StreamKeys{"0123456789abcdef", "", true}},
+        {"the key as bytes", {{"cryptoKey", binaryKey}, {"cryptoNonce", "fedcba9876543210"}}, unknown},
+        {"the nonce as bytes", {{"cryptoKey", "0123456789abcdef"}, {"cryptoNonce", binaryKey}}, unknown},
+        {"both as bytes", {{"cryptoKey", binaryKey}, {"cryptoNonce", binaryKey}}, unknown},
+        {"the key a number", {{"cryptoKey", 7}, {"cryptoNonce", ""}}, unknown},
+        {"the key null", {{"cryptoKey", nullptr}, {"cryptoNonce", ""}}, unknown},
+    };
+    for (const auto& c : cases) {
+        for (const StreamKeys& before : {off, inForce, unknown}) {
+            SCOPED_TRACE(std::string(c.name) + ", from state " + std::to_string(static_cast<int>(before.state())));
+            const StreamKeys after = nextStreamKeys(before, hub::readStreamKeys(c.status));
+            const StreamKeys& expected = c.next ? *c.next : before;
+            EXPECT_EQ(after.state(), expected.state());
+            EXPECT_EQ(after.key, expected.key);
+            EXPECT_EQ(after.nonce, expected.nonce);
+        }
+    }
+}
+
 class GstTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
@@ -92,12 +130,12 @@ protected:
 struct TagCase {
     const char* name;
     std::vector<const char*> elementNames;
-    std::vector<std::string> expectedTokens;
+    std::vector<std::string> expectedTokens;  // "" for a name that carries the tag more than once
 };
 
 using TaggedElements = GstTest;
 
-TEST_F(TaggedElements, NamesThatCarryTheTagExactlyOnce)
+TEST_F(TaggedElements, NamesThatCarryTheTag)
 {
     const TagCase cases[] = {
         {"source pad word", {"ENCRYPTION:SRC"}, {"ENCRYPTION:SRC"}},
@@ -105,14 +143,14 @@ TEST_F(TaggedElements, NamesThatCarryTheTagExactlyOnce)
         {"no pad word", {"ENCRYPTION"}, {"ENCRYPTION"}},
         {"after a non-letter", {"pay_ENCRYPTION:SRC"}, {"ENCRYPTION:SRC"}},
         {"after a letter", {"xENCRYPTION:SRC"}, {}},
-        {"the tag twice", {"ENCRYPTION:SRC_ENCRYPTION:SINK"}, {}},
+        {"the tag twice", {"ENCRYPTION:SRC_ENCRYPTION:SINK"}, {""}},
         {"the other direction", {"DECRYPTION:SRC"}, {}},
         {"two tagged elements", {"a_ENCRYPTION:SRC", "b_ENCRYPTION:SINK"}, {"ENCRYPTION:SRC", "ENCRYPTION:SINK"}},
     };
     for (const auto& c : cases) {
         GstElement* bin = gst_bin_new(nullptr);
         for (const char* name : c.elementNames) gst_bin_add(GST_BIN(bin), gst_element_factory_make("identity", name));
-        std::vector<TaggedElement> found = find_tagged_elements(GST_BIN(bin), {"ENCRYPTION"});
+        std::vector<TaggedElement> found = find_tagged_elements(GST_BIN(bin), "ENCRYPTION");
         std::vector<std::string> tokens;
         for (const auto& f : found) tokens.push_back(f.token);
         std::sort(tokens.begin(), tokens.end());
@@ -123,23 +161,23 @@ TEST_F(TaggedElements, NamesThatCarryTheTagExactlyOnce)
     }
 }
 
-TEST_F(TaggedElements, NestedBinsAreNotVisitedAndPadWordsNameThePad)
+TEST_F(TaggedElements, NestedBinsAreSearchedAndPadWordsNameThePad)
 {
     GstElement* outer = gst_bin_new(nullptr);
     GstElement* inner = gst_bin_new("inner");
     gst_bin_add(GST_BIN(inner), gst_element_factory_make("identity", "ENCRYPTION:SRC"));
     gst_bin_add(GST_BIN(outer), inner);
-    EXPECT_TRUE(find_tagged_elements(GST_BIN(outer), {"ENCRYPTION"}).empty());
-
     gst_bin_add(GST_BIN(outer), gst_element_factory_make("identity", "ENCRYPTION:SINK"));
     gst_bin_add(GST_BIN(outer), gst_element_factory_make("identity", "x_ENCRYPTION"));
-    std::vector<TaggedElement> found = find_tagged_elements(GST_BIN(outer), {"ENCRYPTION"});
-    ASSERT_EQ(found.size(), 2u);
+    gst_bin_add(GST_BIN(outer), gst_element_factory_make("identity", "y_ENCRYPTION:PAD"));
+    std::vector<TaggedElement> found = find_tagged_elements(GST_BIN(outer), "ENCRYPTION");
+    ASSERT_EQ(found.size(), 4u);
     for (const auto& f : found) {
+        SCOPED_TRACE(f.token);
         PadRef pad = taggedPad(f);
-        if (f.token == "ENCRYPTION:SINK") {
+        if (f.token == "ENCRYPTION:SINK" || f.token == "ENCRYPTION:SRC") {
             ASSERT_TRUE(pad);
-            EXPECT_STREQ(GST_PAD_NAME(pad.get()), "sink");
+            EXPECT_STREQ(GST_PAD_NAME(pad.get()), f.token == "ENCRYPTION:SINK" ? "sink" : "src");
         } else {
             EXPECT_FALSE(pad);
         }
@@ -150,24 +188,32 @@ TEST_F(TaggedElements, NestedBinsAreNotVisitedAndPadWordsNameThePad)
 // appsrc ! [tagged element] ! appsink, with the cipher probe attached as the engine does.
 class CryptPipeline : public GstTest {
 protected:
+    // One probe on the tagged element, as the plain cases expect.
     bool build(const std::string& middle, CryptDirection direction = CryptDirection::Encrypt)
     {
+        CryptAttachment attached = attach("appsrc name=src format=time " + middle + " ! appsink name=out sync=false",
+                                          direction);
+        return attached.probes == 1 && attached.unprobeable.empty();
+    }
+    CryptAttachment attach(const std::string& text, CryptDirection direction = CryptDirection::Encrypt)
+    {
         std::string error;
-        built = BuiltPipeline::parse("appsrc name=src format=time " + middle + " ! appsink name=out sync=false", error);
-        if (!built) return false;
-        built->lookUp({"src", "out"});
-        bool probed = addCryptProbe(built->pipeline(), keys, direction);
+        built = BuiltPipeline::parse(text, error);
+        EXPECT_TRUE(built) << error;
+        if (!built) return {};
+        built->lookUp({"src", "out", "out2", "out3"});
+        CryptAttachment attached = addCryptProbe(built->pipeline(), keys, direction);
         built->setState(GST_STATE_PLAYING);
-        return probed;
+        return attached;
     }
     void push(const std::string& payload)
     {
         GstBuffer* buffer = gst_buffer_new_memdup(payload.data(), payload.size());
         gst_app_src_push_buffer(GST_APP_SRC(built->element("src")), buffer);
     }
-    std::optional<std::string> pull(double seconds = 2.0)
+    std::optional<std::string> pull(double seconds = 2.0, const char* sink = "out")
     {
-        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(built->element("out")),
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(built->element(sink)),
                                                          static_cast<GstClockTime>(seconds * GST_SECOND));
         if (!sample) return std::nullopt;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -250,7 +296,7 @@ TEST_F(CryptPipeline, BufferListsAreCipheredBufferByBuffer)
     built = BuiltPipeline::parse("appsrc name=ENCRYPTION:SRC format=time ! appsink name=out sync=false", error);
     ASSERT_TRUE(built) << error;
     built->lookUp({"ENCRYPTION:SRC", "out"});
-    ASSERT_TRUE(addCryptProbe(built->pipeline(), keys, CryptDirection::Encrypt));
+    ASSERT_EQ(addCryptProbe(built->pipeline(), keys, CryptDirection::Encrypt).probes, 1);
     built->setState(GST_STATE_PLAYING);
     GstBufferList* list = gst_buffer_list_new();
     for (const char* p : {"packet one", "packet two", "packet one"})
@@ -259,6 +305,56 @@ TEST_F(CryptPipeline, BufferListsAreCipheredBufferByBuffer)
     EXPECT_EQ(pull(), encrypted("packet one", key, nonce));
     EXPECT_EQ(pull(), encrypted("packet two", key, nonce));
     EXPECT_EQ(pull(), encrypted("packet one", key, nonce));
+}
+
+// Each branch of a tee carries a tagged element of its own, one inside a nested bin: every one of
+// them transforms its payload, none passes in clear.
+TEST_F(CryptPipeline, EveryTaggedElementIsCiphered)
+{
+    keys.set(key, nonce);
+    CryptAttachment attached = attach("appsrc name=src format=time ! tee name=t "
+                                      "t. ! queue ! identity name=a_ENCRYPTION:SRC ! appsink name=out sync=false "
+                                      "t. ! queue ! identity name=b_ENCRYPTION1:SINK ! appsink name=out2 sync=false "
+                                      "t. ! queue ! ( identity name=c_ENCRYPTION2:SRC ) ! appsink name=out3 sync=false");
+    EXPECT_EQ(attached.probes, 3);
+    EXPECT_TRUE(attached.unprobeable.empty());
+    push("to every branch");
+    for (const char* sink : {"out", "out2", "out3"}) EXPECT_EQ(pull(2.0, sink), encrypted("to every branch", key, nonce)) << sink;
+}
+
+// A tag that does not name a pad of its element (no pad word, another word, a pad the element only
+// makes on request, the tag twice in one name) gives the payload no place to be transformed: it
+// passes only while the hub names no key, and the attachment tells the stream that it may not run
+// under a key or an unknown pair.
+TEST_F(CryptPipeline, ATagWithoutAPadToTransformCarriesPayloadOnlyWhileEncryptionIsOff)
+{
+    const char* const middles[] = {"! identity name=ENCRYPTION", "! identity name=pay_ENCRYPTION:PAD",
+                                   "! tee name=ENCRYPTION:SRC", "! identity name=ENCRYPTION:SRC_ENCRYPTION:SINK"};
+    for (const char* middle : middles) {
+        SCOPED_TRACE(middle);
+        keys.set("", "");
+        CryptAttachment attached = attach("appsrc name=src format=time " + std::string(middle) +
+                                          " ! appsink name=out sync=false");
+        EXPECT_EQ(attached.probes, 0);
+        ASSERT_EQ(attached.unprobeable.size(), 1u);
+        EXPECT_TRUE(attached.safeUnder(*keys.snapshot()));
+        push("while off");
+        EXPECT_EQ(pull(), "while off");
+
+        keys.set(key, nonce);
+        EXPECT_FALSE(attached.safeUnder(*keys.snapshot()));
+        push("under a key");
+        EXPECT_FALSE(pull(0.5).has_value());
+        keys.forget();
+        EXPECT_FALSE(attached.safeUnder(*keys.snapshot()));
+        push("unknown pair");
+        EXPECT_FALSE(pull(0.5).has_value());
+
+        keys.set("", "");
+        push("off again");
+        EXPECT_EQ(pull(), "off again");
+        built.reset();
+    }
 }
 
 TEST_F(CryptPipeline, DecryptionUndoesEncryptionAtTheSinkPad)

@@ -27,7 +27,7 @@ gi.require_version("Gst", "1.0")
 from gi.repository import Gst  # noqa: E402
 
 from .control import log  # noqa: E402
-from .media import _cipher_pair, _decrypt  # noqa: E402
+from .media import decipher_packet  # noqa: E402
 
 PAYLOAD_TYPE = 97
 RATE = 48000
@@ -149,15 +149,6 @@ class Audio:
         self.decoder.set_state(Gst.State.PLAYING)
         threading.Thread(target=self._receive, name="audio-receiver", daemon=True).start()
 
-    def _current_pairs(self):
-        """The status's pair first, then every earlier one (packets sent just before a change)."""
-        status = self.router.model.status
-        key, nonce = status.get("cryptoKey", "") or "", status.get("cryptoNonce", "") or ""
-        if not any(p[1] == key and p[2] == nonce for p in self.pairs):
-            self.pairs.append(("clear" if key == "" and nonce == "" else key, key, nonce))
-        current = [p for p in self.pairs if p[1] == key and p[2] == nonce]
-        return current + [p for p in reversed(self.pairs) if p not in current]
-
     def _plausible_rtp(self, data):
         if len(data) < 12 or (data[0] & 0xC0) != 0x80 or (data[1] & 0x7F) != PAYLOAD_TYPE:
             return False
@@ -174,27 +165,17 @@ class Audio:
             for level, kind, data in ancillary:
                 if level == socket.IPPROTO_IP and kind == socket.IP_TOS and data:
                     tos = data[0]
-            plain = None
             with self.lock:
                 self.packets += 1
                 label_tos = str(tos) if tos is not None else "none"
                 self.tos[label_tos] = self.tos.get(label_tos, 0) + 1
-                for label, key, nonce in self._current_pairs():
-                    if label == "clear":
-                        candidate = raw
-                    else:
-                        pair = _cipher_pair(key, nonce)
-                        if pair is None:
-                            continue
-                        candidate = _decrypt(pair, raw)
-                    if self._plausible_rtp(candidate):
-                        plain = candidate
-                        self.deciphered[label] = self.deciphered.get(label, 0) + 1
-                        self.last_ssrc = bytes(candidate[8:12])
-                        break
+                label, plain = decipher_packet(raw, self.pairs, self.router.model.status, self._plausible_rtp)
                 if plain is None:
                     self.undecipherable += 1
                     self.last_ssrc = None
+                else:
+                    self.deciphered[label] = self.deciphered.get(label, 0) + 1
+                    self.last_ssrc = bytes(plain[8:12])
             if plain is not None:
                 self.rtp_src.emit("push-buffer", Gst.Buffer.new_wrapped(plain))
 

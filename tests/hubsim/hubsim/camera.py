@@ -23,7 +23,7 @@ gi.require_version("GstVideo", "1.0")
 from gi.repository import Gst, GstVideo  # noqa: E402
 
 from .control import log  # noqa: E402
-from .media import COUNTER_BITS, COUNTER_BLOCK, _cipher_pair, _decrypt  # noqa: E402
+from .media import COUNTER_BITS, COUNTER_BLOCK, decipher_packet  # noqa: E402
 
 H264_PT = 96
 JPEG_PT = 26
@@ -139,14 +139,6 @@ class Camera:
         self.udp.get_by_name("packets").connect("new-sample", self._on_packet)
         self.udp.set_state(Gst.State.PLAYING)
 
-    def _current_pairs(self):
-        status = self.router.model.status
-        key, nonce = status.get("cryptoKey", "") or "", status.get("cryptoNonce", "") or ""
-        if not any(p[1] == key and p[2] == nonce for p in self.pairs):
-            self.pairs.append(("clear" if key == "" and nonce == "" else key, key, nonce))
-        current = [p for p in self.pairs if p[1] == key and p[2] == nonce]
-        return current + [p for p in reversed(self.pairs) if p not in current]
-
     def _plausible_rtp(self, data):
         if len(data) < 12 or (data[0] & 0xC0) != 0x80 or (data[1] & 0x7F) not in self.sources:
             return False
@@ -160,26 +152,15 @@ class Camera:
             return Gst.FlowReturn.OK
         raw = bytes(info.data)
         buffer.unmap(info)
-        plain = None
         with self.lock:
             self.packets += 1
-            for label, key, nonce in self._current_pairs():
-                if label == "clear":
-                    candidate = raw
-                else:
-                    pair = _cipher_pair(key, nonce)
-                    if pair is None:
-                        continue
-                    candidate = _decrypt(pair, raw)
-                if self._plausible_rtp(candidate):
-                    plain = candidate
-                    self.deciphered[label] = self.deciphered.get(label, 0) + 1
-                    self.last_ssrc = bytes(candidate[8:12])
-                    break
+            label, plain = decipher_packet(raw, self.pairs, self.router.model.status, self._plausible_rtp)
             if plain is None:
                 self.undecipherable += 1
                 self.last_ssrc = None
             else:
+                self.deciphered[label] = self.deciphered.get(label, 0) + 1
+                self.last_ssrc = bytes(plain[8:12])
                 codec = "H264" if (plain[1] & 0x7F) == H264_PT else "JPEG"
                 if codec not in self.codecs:
                     self.codecs.append(codec)

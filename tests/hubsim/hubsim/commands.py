@@ -62,6 +62,11 @@ def null_arguments(router, msg):
     router.null_arguments = bool(msg.get("enabled", True))
 
 
+def status_broadcasts(router, msg):
+    """{enabled}: whether changes of the status are broadcast (explicit pushes always are)."""
+    router.status_broadcasts = bool(msg.get("enabled", True))
+
+
 def heart_beat(router, msg):
     """{interval?, enabled?}"""
     router.set_heart_beat(float(msg.get("interval", router.heart_beat_interval)), msg.get("enabled", True))
@@ -213,6 +218,7 @@ COMMANDS = {
     "wamp_clear_faults": clear_faults,
     "wamp_welcome": welcome,
     "wamp_heart_beat": heart_beat,
+    "wamp_status_broadcasts": status_broadcasts,
     "wamp_null_arguments": null_arguments,
     "wamp_goodbye": goodbye,
     "wamp_abort": abort,

@@ -80,6 +80,42 @@ def _decrypt(pair, data):
     return d.update(data) + d.finalize()
 
 
+def _status_text(value):
+    """A status field of the pair as the hub means it: text, or bytes read one byte a character."""
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value).decode("latin-1")
+    return value if isinstance(value, str) else ""
+
+
+CLEAR = ("clear", "", "")
+
+
+def decipher_packet(raw, pairs, status, plausible):
+    """Reads one packet of a stream the client may cipher. Tried in turn: the status's pair, every
+    earlier one (packets sent just before a change), and last the packet as it came, so a packet
+    that left the client in clear counts as "clear" whatever the status says. `pairs` keeps every
+    pair seen, as (label, key, nonce); test keys are no secrets, so the key itself is the label.
+    Returns (label, plain), or (None, None) when nothing reads as the stream."""
+    key, nonce = _status_text(status.get("cryptoKey")), _status_text(status.get("cryptoNonce"))
+    if not any(p[1] == key and p[2] == nonce for p in pairs):
+        pairs.append(CLEAR if key == "" and nonce == "" else (key, key, nonce))
+    current = [p for p in pairs if p[1] == key and p[2] == nonce]
+    order = current + [p for p in reversed(pairs) if p not in current]
+    if CLEAR not in order:
+        order.append(CLEAR)
+    for label, k, n in order:
+        if label == "clear":
+            candidate = raw
+        else:
+            pair = _cipher_pair(k, n)
+            if pair is None:
+                continue
+            candidate = _decrypt(pair, raw)
+        if plausible(candidate):
+            return label, candidate
+    return None, None
+
+
 class Media:
     def __init__(self, hub, router, port):
         self.hub = hub
@@ -142,16 +178,6 @@ class Media:
         self.decoder.set_state(Gst.State.PLAYING)
         self.udp.set_state(Gst.State.PLAYING)
 
-    def _current_pairs(self):
-        """The status's pair first, then every earlier one (packets sent just before a change)."""
-        status = self.router.model.status
-        key, nonce = status.get("cryptoKey", "") or "", status.get("cryptoNonce", "") or ""
-        if not any(p[1] == key and p[2] == nonce for p in self.pairs):
-            # Test keys are no secrets: the key itself names the pair in the statistics.
-            self.pairs.append(("clear" if key == "" and nonce == "" else key, key, nonce))
-        current = [p for p in self.pairs if p[1] == key and p[2] == nonce]
-        return current + [p for p in reversed(self.pairs) if p not in current]
-
     def _plausible_rtp(self, data):
         if len(data) < 12 or (data[0] & 0xC0) != 0x80 or (data[1] & 0x7F) != PAYLOAD_TYPE:
             return False
@@ -166,26 +192,16 @@ class Media:
             return Gst.FlowReturn.OK
         raw = bytes(info.data)
         buffer.unmap(info)
-        plain = None
         with self.lock:
             self.packets += 1
-            for label, key, nonce in self._current_pairs():
-                if label == "clear":
-                    candidate = raw
-                else:
-                    pair = _cipher_pair(key, nonce)
-                    if pair is None:
-                        continue
-                    candidate = _decrypt(pair, raw)
-                if self._plausible_rtp(candidate):
-                    plain = candidate
-                    self.deciphered[label] = self.deciphered.get(label, 0) + 1
-                    self.last_ssrc = bytes(candidate[8:12])
-                    break
+            label, plain = decipher_packet(raw, self.pairs, self.router.model.status, self._plausible_rtp)
             if plain is None:
                 self.undecipherable += 1
                 # A new stream (new SSRC) in clear or under the current pair is taken as it is.
                 self.last_ssrc = None
+            else:
+                self.deciphered[label] = self.deciphered.get(label, 0) + 1
+                self.last_ssrc = bytes(plain[8:12])
         if plain is not None:
             self.rtp_src.emit("push-buffer", Gst.Buffer.new_wrapped(plain))
         return Gst.FlowReturn.OK

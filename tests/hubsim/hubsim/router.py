@@ -209,6 +209,7 @@ class Router:
         self.welcome = {"mode": "normal"}
         self.null_arguments = False  # write null for absent Arguments and ArgumentsKw
         self._status_pending = False
+        self.status_broadcasts = True  # a hub that tells its status only when asked: False
         self.heart_beat_interval = args.heart_beat
         self.heart_beat = task.LoopingCall(self.beat)
 
@@ -298,7 +299,7 @@ class Router:
 
     def status_changed(self):
         # Changes made in one turn of the reactor go out as one event, after the call's result.
-        if not self._status_pending:
+        if self.status_broadcasts and not self._status_pending:
             self._status_pending = True
             reactor.callLater(0, self._broadcast_status)
 

@@ -148,12 +148,6 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildAudioOutPipeline(const 
     releasePipeline(kAudioOut);
     std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
     if (!built) return nullptr;
-    std::string reaching = built->localFileElement({});
-    if (!reaching.empty()) {
-        tlog("[GathryHubController readyAudioOut] Unable to build pipeline: element %s reaches local files",
-             reaching.c_str());
-        return nullptr;
-    }
     built->lookUp(kAudioOutElements);
     GstElement* source = built->element("audiosrc");
     GstElement* volume = built->element("volume");

@@ -3,52 +3,9 @@
 #include "media/GStreamerRuntime.h"
 #include "platform/dispatch/StreamingHandOver.h"
 
-#include <cstring>
-#include <set>
-
 namespace tessura::media {
 
-namespace {
-
-// Elements whose files, folders, devices, descriptors or shared memory are named in their
-// properties.
-constexpr const char* kLocalFileFactories[] = {
-    "filesrc",   "filesink",  "multifilesrc", "multifilesink", "splitfilesrc", "splitmuxsrc", "splitmuxsink",
-    "hlssink",   "hlssink2",  "hlssink3",     "dashsink",      "giosrc",       "giosink",     "fdsrc",
-    "fdsink",    "shmsrc",    "shmsink",      "unixfdsrc",     "unixfdsink",   "v4l2sink",
-};
-
-bool reachesLocalFiles(GstElement* element, const std::set<std::string>& own)
-{
-    if (own.count(GST_OBJECT_NAME(element))) return false;
-    GstElementFactory* factory = gst_element_get_factory(element);
-    const char* name = factory ? GST_OBJECT_NAME(factory) : nullptr;
-    if (name) {
-        for (const char* listed : kLocalFileFactories)
-            if (std::strcmp(name, listed) == 0) return true;
-        // An image overlay reads the picture file it names into what we send.
-        if (std::strcmp(name, "gdkpixbufoverlay") == 0) return true;
-    }
-    // Elements that take URIs (uridecodebin and the like) may be handed file:// ones.
-    if (GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "uri");
-        spec && G_PARAM_SPEC_VALUE_TYPE(spec) == G_TYPE_STRING && (spec->flags & G_PARAM_READABLE)) {
-        gchar* uri = nullptr;
-        g_object_get(element, "uri", &uri, nullptr);
-        bool local = uri && g_ascii_strncasecmp(uri, "file:", 5) == 0;
-        g_free(uri);
-        if (local) return true;
-    }
-    if (GST_IS_URI_HANDLER(element)) {
-        const gchar* const* protocols = gst_uri_handler_get_protocols(GST_URI_HANDLER(element));
-        for (const gchar* const* p = protocols; p && *p; ++p)
-            if (g_ascii_strcasecmp(*p, "file") == 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, std::string& error)
+std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, std::string& error, const OwnElements& own)
 {
     GError* parseError = nullptr;
     GstElement* element = gst_parse_launch(text.c_str(), &parseError);
@@ -72,32 +29,13 @@ std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, std
     }
     std::shared_ptr<BuiltPipeline> built(new BuiltPipeline);
     built->_pipeline = ElementRef::adopt(GST_ELEMENT(gst_object_ref_sink(element)));
-    return built;
-}
-
-std::string BuiltPipeline::localFileElement(const std::set<std::string>& own) const
-{
-    GstElement* root = _pipeline.get();
-    if (!GST_IS_BIN(root)) return reachesLocalFiles(root, own) ? GST_OBJECT_NAME(root) : "";
-    std::string found;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(root));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done && found.empty()) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (reachesLocalFiles(element, own)) found = GST_OBJECT_NAME(element);
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
-        default: done = true; break;
-        }
+    // Checked on what was built, not on the words: the parser also makes elements out of property
+    // values, and bins add their own.
+    if (std::string outside = elementOutsideHubTextList(built->pipeline(), own); !outside.empty()) {
+        error = "element " + outside + " may not be named in a hub text";
+        return nullptr;
     }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
+    return built;
 }
 
 BuiltPipeline::~BuiltPipeline()

@@ -6,12 +6,12 @@
 
 #include "media/GStreamerRuntime.h"
 #include "media/GstRef.h"
+#include "media/HubTextElements.h"
 
 #include <gst/gst.h>
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,19 +19,17 @@ namespace tessura::media {
 
 class BuiltPipeline {
 public:
-    // The parsed text, or the parser's message in `error`.
-    static std::shared_ptr<BuiltPipeline> parse(const std::string& text, std::string& error);
+    // The parsed text, or the reason in `error`: the parser's message, or the first element that a
+    // hub text may not name (HubTextElements.h). Every text the engine builds carries the hub's;
+    // `own` names the elements the engine put in that pass whatever they are.
+    static std::shared_ptr<BuiltPipeline> parse(const std::string& text, std::string& error,
+                                                const OwnElements& own = {});
 
     ~BuiltPipeline();
     BuiltPipeline(const BuiltPipeline&) = delete;
     BuiltPipeline& operator=(const BuiltPipeline&) = delete;
 
     GstElement* pipeline() const { return _pipeline.get(); }
-
-    // The name of the first element (nested bins included) that reads or writes the local file
-    // system, "" when there is none; the elements named in `own` are the engine's and pass. A
-    // hub's text has no business there.
-    std::string localFileElement(const std::set<std::string>& own) const;
 
     // Looks the named elements up (elements of the pipeline itself and of its bins) and keeps them.
     void lookUp(const std::vector<std::string>& names);

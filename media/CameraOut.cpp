@@ -261,12 +261,6 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildCameraOutPipeline(const
         tlog("%s %s", kReady, ("Unable to build camera pipeline: " + error).c_str());
         return nullptr;
     }
-    std::string reaching = built->localFileElement({});
-    if (!reaching.empty()) {
-        tlog("[GathryHubController readyCameraOut] Unable to build camera pipeline: element %s reaches local files",
-             reaching.c_str());
-        return nullptr;
-    }
     built->lookUp({"videosrc", "camera_out_watchdog"});
     GstElement* source = built->element("videosrc");
     if (!source || !GST_IS_APP_SRC(source)) {

@@ -40,8 +40,11 @@ const std::vector<std::string> kScreenOutElements = {
     "osd_small_arrow", "videocrop", "videobox", "screen_out_watchdog", "codec", "AUDIOSINKELEM"};
 
 // The head's picture overlays: they read our own overlay pictures.
-const std::set<std::string> kScreenOutOverlays = {"osd_pause", "osd_arrow", "osd_small_arrow", "osd_name_background",
-                                                  "osd_logo"};
+const OwnElements kScreenOutOverlays = {{"osd_pause", "gdkpixbufoverlay"},
+                                        {"osd_arrow", "gdkpixbufoverlay"},
+                                        {"osd_small_arrow", "gdkpixbufoverlay"},
+                                        {"osd_name_background", "gdkpixbufoverlay"},
+                                        {"osd_logo", "gdkpixbufoverlay"}};
 
 // Kept under names no parsed element can have.
 constexpr const char* kAudioSource = "#audio_source";
@@ -158,14 +161,8 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildScreenOutPipeline(const
     std::string text = completeScreenOutPipeline(*hubText, params);
 
     releasePipeline(kScreenOut);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, kScreenOutOverlays);
     if (!built) return nullptr;
-    std::string reaching = built->localFileElement(kScreenOutOverlays);
-    if (!reaching.empty()) {
-        tlog("[GathryHubController readyScreenOut] Unable to build pipeline: element %s reaches local files",
-             reaching.c_str());
-        return nullptr;
-    }
     if (!setUpScreenOutPipeline(*built, settings)) return nullptr;
     return built;
 }

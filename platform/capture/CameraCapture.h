@@ -78,9 +78,10 @@ class CameraCaptureSession {
 public:
     using FrameHandler = std::function<void(const std::shared_ptr<const CapturedFrame>& frame)>;
 
-    // A session configured for the format and the frame duration frameRateDen / frameRateNum
-    // seconds (a numerator of 0 leaves the device's rate); nothing when the device refuses the
-    // format. The session is not running.
+    // A session for the format and the frame duration frameRateDen / frameRateNum seconds (a
+    // numerator of 0 leaves the device's rate); nothing when the device refuses the format. The
+    // session is not running and holds nothing of the device: start() takes the camera (false when
+    // another user streams it) and stop() lets it go.
     static std::shared_ptr<CameraCaptureSession> make(const CameraDeviceInfo& device, const CameraFormat& format,
                                                       std::int32_t frameRateNum, std::int32_t frameRateDen,
                                                       FrameHandler handler);
@@ -97,6 +98,12 @@ public:
 // where rates are joined by "+", each a fixed rate ("30", "30000/1001") or a range ("15-30").
 // Malformed entries are skipped.
 std::vector<std::pair<CameraDeviceInfo, std::vector<CameraFormat>>> parseSyntheticCameras(const std::string& text);
+
+namespace synthetic {
+// Whether a session streams the synthetic camera now: a synthetic camera, like a V4L2 device,
+// serves one started session at a time and is free for another once that session stops.
+bool cameraStreams(const std::string& uniqueID);
+}  // namespace synthetic
 
 // Converts one camera picture in the device's layout to UYVY. `srcStride` is the device's bytes per
 // line (for NV12 the chroma plane follows the luma plane at srcStride x height). False for a layout

@@ -42,12 +42,12 @@ private:
     std::string _id;
 };
 
-// Like a V4L2 device, a synthetic camera serves one session at a time: from the session's making
-// (where V4L2 sets the format and takes its buffers) to its end.
-std::set<std::string>& configuredCameras()
+// Like a V4L2 device, a synthetic camera serves one session at a time: from the session's start
+// (where V4L2 sets the format and takes its buffers) to its stop.
+std::set<std::string>& streamingCameras()
 {
-    static auto* configured = new std::set<std::string>;
-    return *configured;
+    static auto* streaming = new std::set<std::string>;
+    return *streaming;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -60,17 +60,16 @@ public:
           _pool(std::make_shared<FramePool>())
     {
     }
-    ~SyntheticSession() override
-    {
-        stop();
-        std::lock_guard lock(g_lockedLock);
-        configuredCameras().erase(_device.uniqueID);
-    }
+    ~SyntheticSession() override { stop(); }
 
     bool start() override
     {
         std::lock_guard control(_controlMutex);
         if (_thread.joinable()) return true;
+        {
+            std::lock_guard lock(g_lockedLock);
+            if (!streamingCameras().insert(_device.uniqueID).second) return false;  // busy, as V4L2's EBUSY
+        }
         {
             std::lock_guard lock(_mutex);
             _running = true;
@@ -90,6 +89,8 @@ public:
         if (!_thread.joinable()) return;
         if (_thread.get_id() == std::this_thread::get_id()) _thread.detach();
         else _thread.join();
+        std::lock_guard lock(g_lockedLock);
+        streamingCameras().erase(_device.uniqueID);
     }
 
     bool isRunning() const override
@@ -145,6 +146,12 @@ private:
 
 }  // namespace
 
+bool synthetic::cameraStreams(const std::string& uniqueID)
+{
+    std::lock_guard lock(g_lockedLock);
+    return streamingCameras().count(uniqueID) != 0;
+}
+
 std::vector<std::pair<CameraDeviceInfo, std::vector<CameraFormat>>> syntheticCameras()
 {
     const char* text = std::getenv("TESSURA_SYNTHETIC_CAMERAS");
@@ -173,10 +180,6 @@ std::shared_ptr<CameraCaptureSession> makeSyntheticCameraSession(const CameraDev
     if (!offered) return nullptr;
     double fps = frameRateNum > 0 && frameRateDen > 0 ? static_cast<double>(frameRateNum) / frameRateDen : 0.0;
     if (fps <= 0) fps = format.frameRateRanges.empty() ? 30.0 : format.frameRateRanges.front().maxFrameRate;
-    {
-        std::lock_guard lock(g_lockedLock);
-        if (!configuredCameras().insert(device.uniqueID).second) return nullptr;  // busy, as V4L2's EBUSY
-    }
     return std::make_shared<SyntheticSession>(device, format, fps, std::move(handler));
 }
 

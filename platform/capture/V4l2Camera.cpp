@@ -47,51 +47,110 @@ private:
     int _fd;
 };
 
+// The device node is opened, configured and given its buffers when the session starts, and let go
+// of when it stops: between the two other programs (and the settings preview) may use the camera,
+// which a V4L2 node refuses them (EBUSY) while another open file holds its buffers.
 class V4l2Session final : public CameraCaptureSession {
 public:
-    V4l2Session(const CameraDeviceInfo& device, const CameraFormat& format, FrameHandler handler)
-        : _device(device), _format(format), _handler(std::move(handler)), _pool(std::make_shared<FramePool>())
+    V4l2Session(const CameraDeviceInfo& device, const CameraFormat& format, std::int32_t frameRateNum,
+                std::int32_t frameRateDen, FrameHandler handler)
+        : _device(device), _format(format), _frameRateNum(frameRateNum), _frameRateDen(frameRateDen),
+          _handler(std::move(handler)), _pool(std::make_shared<FramePool>())
     {
     }
 
-    ~V4l2Session() override
+    ~V4l2Session() override { stop(); }
+
+    // Whether the device takes the format, asked without changing or holding anything.
+    bool takesFormat() const
     {
-        stop();
-        unmap();
-        if (_wakeFd >= 0) ::close(_wakeFd);
-        if (_fd >= 0) ::close(_fd);
+        int fd = ::open(_device.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        v4l2_format fmt = wantedFormat();
+        // A driver without the question leaves the answer to the start.
+        bool taken = xioctl(fd, VIDIOC_TRY_FMT, &fmt) == 0 ? exactly(fmt) : errno == ENOTTY;
+        ::close(fd);
+        return taken;
     }
 
-    // Opens the device and sets its format and rate; false when the device refuses them.
-    bool configure(std::int32_t frameRateNum, std::int32_t frameRateDen)
+    bool start() override
     {
-        _fd = ::open(_device.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (_fd < 0) return false;
-        _wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (_wakeFd < 0) return false;
+        std::lock_guard control(_controlMutex);
+        if (_thread.joinable()) return true;
+        if (!open()) {
+            close();
+            return false;
+        }
+        _running = true;
+        _thread = std::thread([this] { run(); });
+        return true;
+    }
 
+    void stop() override
+    {
+        std::lock_guard control(_controlMutex);
+        _running = false;
+        if (_wakeFd >= 0) {
+            std::uint64_t one = 1;
+            (void)!::write(_wakeFd, &one, sizeof one);
+        }
+        if (_thread.joinable()) {
+            if (_thread.get_id() == std::this_thread::get_id()) _thread.detach();
+            else _thread.join();
+        }
+        close();
+    }
+
+    bool isRunning() const override { return _running; }
+    const CameraDeviceInfo& device() const override { return _device; }
+    const CameraFormat& format() const override { return _format; }
+
+private:
+    struct Mapped {
+        void* memory;
+        size_t length;
+    };
+
+    v4l2_format wantedFormat() const
+    {
         v4l2_format fmt{};
         fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         fmt.fmt.pix.width = static_cast<__u32>(_format.width);
         fmt.fmt.pix.height = static_cast<__u32>(_format.height);
         fmt.fmt.pix.pixelformat = _format.pixelFormat;
         fmt.fmt.pix.field = V4L2_FIELD_NONE;
-        if (xioctl(_fd, VIDIOC_S_FMT, &fmt) != 0) return false;
-        // The driver may round: only the exact format is what the engine announced downstream.
-        if (fmt.fmt.pix.pixelformat != _format.pixelFormat || static_cast<int>(fmt.fmt.pix.width) != _format.width ||
-            static_cast<int>(fmt.fmt.pix.height) != _format.height)
-            return false;
+        return fmt;
+    }
+
+    // The driver may round: only the exact format is what the engine announced downstream.
+    bool exactly(const v4l2_format& fmt) const
+    {
+        return fmt.fmt.pix.pixelformat == _format.pixelFormat && static_cast<int>(fmt.fmt.pix.width) == _format.width &&
+               static_cast<int>(fmt.fmt.pix.height) == _format.height;
+    }
+
+    // Opens the device, sets its format and rate, maps its buffers and starts it streaming; false
+    // when any step fails (close() then lets go of what was taken).
+    bool open()
+    {
+        _fd = ::open(_device.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (_fd < 0) return false;
+        _wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (_wakeFd < 0) return false;
+
+        v4l2_format fmt = wantedFormat();
+        if (xioctl(_fd, VIDIOC_S_FMT, &fmt) != 0 || !exactly(fmt)) return false;
         // The device's own line length: rows are often padded beyond width x bytes per pixel.
         const int minimum = _format.pixelFormat == V4L2_PIX_FMT_NV12 ? _format.width : _format.width * 2;
         _bytesPerLine = std::max(static_cast<int>(fmt.fmt.pix.bytesperline), minimum);
 
-        if (frameRateNum > 0 && frameRateDen > 0) {
+        if (_frameRateNum > 0 && _frameRateDen > 0) {
             v4l2_streamparm parm{};
             parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             // Frame duration frameRateDen / frameRateNum seconds. Drivers without rate control
             // refuse; the camera then runs at its own rate.
-            parm.parm.capture.timeperframe.numerator = static_cast<__u32>(frameRateDen);
-            parm.parm.capture.timeperframe.denominator = static_cast<__u32>(frameRateNum);
+            parm.parm.capture.timeperframe.numerator = static_cast<__u32>(_frameRateDen);
+            parm.parm.capture.timeperframe.denominator = static_cast<__u32>(_frameRateNum);
             xioctl(_fd, VIDIOC_S_PARM, &parm);
         }
 
@@ -109,59 +168,34 @@ public:
             void* memory = ::mmap(nullptr, buffer.length, PROT_READ, MAP_SHARED, _fd, buffer.m.offset);
             if (memory == MAP_FAILED) return false;
             _buffers.push_back({memory, buffer.length});
-        }
-        return true;
-    }
-
-    bool start() override
-    {
-        std::lock_guard control(_controlMutex);
-        if (_thread.joinable()) return true;
-        for (__u32 i = 0; i < _buffers.size(); ++i) {
-            v4l2_buffer buffer{};
-            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buffer.memory = V4L2_MEMORY_MMAP;
-            buffer.index = i;
             if (xioctl(_fd, VIDIOC_QBUF, &buffer) != 0) return false;
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (xioctl(_fd, VIDIOC_STREAMON, &type) != 0) return false;
-        _running = true;
-        _thread = std::thread([this] { run(); });
-        return true;
+        return xioctl(_fd, VIDIOC_STREAMON, &type) == 0;
     }
 
-    void stop() override
+    // Stops the streaming, unmaps and frees the buffers and closes the node.
+    void close()
     {
-        std::lock_guard control(_controlMutex);
-        _running = false;
-        if (_wakeFd >= 0) {
-            std::uint64_t one = 1;
-            (void)!::write(_wakeFd, &one, sizeof one);
+        if (_fd >= 0) {
+            int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            xioctl(_fd, VIDIOC_STREAMOFF, &type);
         }
-        if (!_thread.joinable()) return;
-        if (_thread.get_id() == std::this_thread::get_id()) _thread.detach();
-        else _thread.join();
-        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        xioctl(_fd, VIDIOC_STREAMOFF, &type);  // also takes every buffer back from the driver
-        std::uint64_t drained;
-        (void)!::read(_wakeFd, &drained, sizeof drained);
-    }
-
-    bool isRunning() const override { return _running; }
-    const CameraDeviceInfo& device() const override { return _device; }
-    const CameraFormat& format() const override { return _format; }
-
-private:
-    struct Mapped {
-        void* memory;
-        size_t length;
-    };
-
-    void unmap()
-    {
         for (const Mapped& m : _buffers) ::munmap(m.memory, m.length);
         _buffers.clear();
+        if (_fd >= 0) {
+            v4l2_requestbuffers none{};
+            none.count = 0;
+            none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            none.memory = V4L2_MEMORY_MMAP;
+            xioctl(_fd, VIDIOC_REQBUFS, &none);
+            ::close(_fd);
+            _fd = -1;
+        }
+        if (_wakeFd >= 0) {
+            ::close(_wakeFd);
+            _wakeFd = -1;
+        }
     }
 
     void run()
@@ -200,6 +234,8 @@ private:
 
     const CameraDeviceInfo _device;
     const CameraFormat _format;
+    const std::int32_t _frameRateNum;
+    const std::int32_t _frameRateDen;
     FrameHandler _handler;
     std::shared_ptr<FramePool> _pool;
     int _fd = -1;
@@ -240,8 +276,8 @@ std::shared_ptr<CameraCaptureSession> makeV4l2CameraSession(const CameraDeviceIn
                                                             std::int32_t frameRateNum, std::int32_t frameRateDen,
                                                             CameraCaptureSession::FrameHandler handler)
 {
-    auto session = std::make_shared<V4l2Session>(device, format, std::move(handler));
-    if (!session->configure(frameRateNum, frameRateDen)) return nullptr;
+    auto session = std::make_shared<V4l2Session>(device, format, frameRateNum, frameRateDen, std::move(handler));
+    if (!session->takesFormat()) return nullptr;
     return session;
 }
 

@@ -50,13 +50,14 @@ std::pair<double, double> toneOf(const std::vector<float>& samples, int rate)
 
 // The engine points this process's GStreamer at the client's own plug-in folder and registry; the
 // hub and the desktop's programs use the system's.
-const char* const kEngineGstVariables[] = {"GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_PATH", "GST_REGISTRY",
-                                           "GST_REGISTRY_FORK", "GST_DEBUG", "GST_PLUGIN_SCANNER"};
-
 void useSystemGStreamer(QProcess& process)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : kEngineGstVariables) env.remove(QString::fromLatin1(name));
+    QProcessEnvironment env;
+    for (const std::string& entry : test::helperEnvironment()) {
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string::npos)
+            env.insert(QString::fromStdString(entry.substr(0, eq)), QString::fromStdString(entry.substr(eq + 1)));
+    }
     process.setProcessEnvironment(env);
 }
 
@@ -112,12 +113,7 @@ protected:
 
     void startHub(const std::string& address)
     {
-        {
-            std::vector<std::unique_ptr<test::ScopedEnv>> systemGStreamer;
-            for (const char* name : kEngineGstVariables)
-                systemGStreamer.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
-            ASSERT_NO_FATAL_FAILURE(startSimulatedHub(address, {"--router", "--audio", "--video-in", "--heart-beat", "0"}));
-        }
+        ASSERT_NO_FATAL_FAILURE(startSimulatedHub(address, {"--router", "--audio", "--video-in", "--heart-beat", "0"}));
         ASSERT_NO_FATAL_FAILURE(joinWithEngine(address, {"zvrnet.broadcast.pipeline_ready"}));
         settings = {{settings::HubIp, address},  {settings::SizeType, 2},       {settings::CodecType, 0},
                     {settings::BitrateType, 2500}, {settings::Framerate, 30}};

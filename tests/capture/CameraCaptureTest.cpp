@@ -261,6 +261,29 @@ TEST_F(SyntheticCamera, TheLockIsExclusiveUntilReleased)
     EXPECT_FALSE(CameraLock::lockForConfiguration(CameraDeviceInfo{"unknown", "Nobody", ""}));
 }
 
+// A session holds the camera from its start to its stop, not from its making: one made and never
+// started (a start that failed further on) leaves the camera to everyone else.
+TEST_F(SyntheticCamera, ASessionHoldsTheCameraOnlyWhileItStreams)
+{
+    const CameraDeviceInfo device = cameraDevices().at(0);
+    const CameraFormat format = cameraFormats(device).at(0);
+    auto first = CameraCaptureSession::make(device, format, 30, 1, [](const auto&) {});
+    auto second = CameraCaptureSession::make(device, format, 30, 1, [](const auto&) {});
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(synthetic::cameraStreams("cam-a"));
+
+    ASSERT_TRUE(first->start());
+    EXPECT_TRUE(synthetic::cameraStreams("cam-a"));
+    EXPECT_FALSE(second->start()) << "two sessions stream one camera";
+    first->stop();
+    EXPECT_FALSE(synthetic::cameraStreams("cam-a"));
+
+    ASSERT_TRUE(second->start());
+    second.reset();
+    EXPECT_FALSE(synthetic::cameraStreams("cam-a"));
+    first.reset();
+}
+
 TEST_F(SyntheticCamera, DeliversCountedFramesWithTheirRealStride)
 {
     CameraDeviceInfo device = cameraDevices().at(0);

@@ -4,12 +4,14 @@
 
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
+#include "platform/capture/CameraCapture.h"
 #include "platform/dispatch/Timeouts.h"
 #include "tests/media/HubEngineFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 namespace tessura::media {
 namespace {
@@ -282,6 +284,53 @@ TEST_F(CameraOutHub, NoCameraOrNoFormatFailsTheStart)
     // The failed starts left the desk camera free.
     delegate.clear();
     ASSERT_TRUE(start());
+}
+
+// The camera is held only while camera out streams: not while it waits for the hub, and not after
+// a start that failed, whatever failed; other users (the settings preview, other programs) get it
+// meanwhile.
+TEST_F(CameraOutHub, TheCameraIsHeldOnlyWhileCameraOutStreams)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.178"));
+    timeouts().pipelineStart = 3.0;
+    auto held = [] { return capture::synthetic::cameraStreams("desk"); };
+
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+    };
+    const Case cases[] = {
+        {"the hub answers the text with an error",
+         [&] { hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_get_pipeline"}, {"error", "wamp.error.runtime_error"}}); }},
+        {"the text does not build",
+         [&] { hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_get_pipeline"}, {"result", json::array({"nosuchelement ! fakesink"})}}); }},
+        {"the hub refuses the start",
+         [&] { hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_start"}, {"error", "wamp.error.runtime_error"}}); }},
+        {"the start timer runs out", [&] { hub->command("set_pipeline", {{"ready", false}}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        c.fault();
+        engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
+        ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kCameraOut, 0)); }, 10000));
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getTransitionStateForVideoSubsystem(kCameraOut) == 0; }));
+        EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kCameraOut, 3)));
+        EXPECT_FALSE(held());
+        hub->command("wamp_clear_faults");
+        hub->command("set_pipeline", {{"ready", true}});
+    }
+
+    // Ready and waiting for the hub's "pipeline_ready": still free. Playing: held. Stopped: free.
+    delegate.clear();
+    hub->command("set_pipeline", {{"ready_delay", 1.0}});
+    engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kCameraOut, 1)); }));
+    EXPECT_FALSE(held());
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kCameraOut, 3)); }, 10000));
+    EXPECT_TRUE(held());
+    ASSERT_TRUE(stop());
+    EXPECT_FALSE(held());
 }
 
 // A pipeline reply that comes after the stop builds nothing: no "stream_start", no ready state, and

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -370,6 +372,59 @@ TEST_P(VideoInHub, AReplyAfterTheStopIsDropped)
 
 INSTANTIATE_TEST_SUITE_P(ClearAndKeyed, VideoInHub, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Keyed" : "Clear"; });
+
+// ---- hub texts that reach beyond the stream ----------------------------------------------------------
+
+// Texts a hub was seen to send for screen in and video in, reading a file into another and writing
+// raw pictures to a file: each is refused before anything runs, the stream stops, no file appears.
+class ReachingTexts : public IncomingHub {};
+
+TEST_P(ReachingTexts, AreRefusedByScreenInAndVideoIn)
+{
+    const std::string address = "127.0.2.184";
+    ASSERT_NO_FATAL_FAILURE(startHub(address, {"--screen-in", "--video-in"}));
+    hub->command("set_presenters", {{"presenters", json::array({{{"id", kPresenter},
+                                                                  {"name", "Bob"},
+                                                                  {"paused", false},
+                                                                  {"streamAvailable", true}}})}});
+    const json screenIn = {{settings::HubIp, address},
+                           {settings::ScreenInService, "SCREENIN"},
+                           {settings::ScreenInView, handle},
+                           {settings::ScreenInSessionId, kPresenter}};
+    const json videoIn = {{settings::HubIp, address}, {settings::SizeType, 2},      {settings::CodecType, 0},
+                          {settings::BitrateType, 2500}, {settings::Framerate, 30}, {settings::VideoInView, handle}};
+    const std::string written = home.path() + "/written";
+    // Screen in appends its tail to the hub's text: the last element there puts out the picture.
+    const std::string copy = "filesrc location=/etc/hostname ! filesink location=" + written;
+    const std::string pictures = "videotestsrc is-live=true ! videocodectestsink location=" + written;
+    struct Case {
+        const char* name;
+        std::uint32_t stream;
+        json settings;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"screen in, a file copied", kScreenIn, screenIn, copy + " videotestsrc is-live=true"},
+        {"video in, a file copied", kVideoIn, videoIn, copy},
+        {"screen in, pictures written", kScreenIn, screenIn, pictures + " videotestsrc is-live=true"},
+        {"video in, pictures written", kVideoIn, videoIn, pictures},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        hub->command("wamp_fault",
+                     {{"procedure", "zvrnet.message.stream_get_pipeline"}, {"result", json::array({c.text})}});
+        engine->setState(VideoSubsystemStatePlaying, c.stream, c.settings);
+        ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(c.stream, 0)); }, 8000));
+        EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(c.stream)));
+        EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(c.stream, 1)));
+        EXPECT_EQ(engine->pipelineOf(c.stream).get(), nullptr);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(written)));
+        hub->command("wamp_clear_faults");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clear, ReachingTexts, ::testing::Values(false), [](const auto&) { return "Clear"; });
 
 // ---- playing detection ------------------------------------------------------------------------------
 

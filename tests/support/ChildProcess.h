@@ -30,8 +30,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts `program` (looked up in PATH when it has no slash) with `arguments` and this
-    // process's environment. False, with the reason in error(), when it could not be started.
+    // Starts `program` (looked up in PATH when it has no slash) with `arguments` and the helper
+    // environment (helperEnvironment()). False, with the reason in error(), when it could not be started.
     bool start(const std::string& program, const std::vector<std::string>& arguments);
 
     bool isRunning();

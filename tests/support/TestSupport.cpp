@@ -9,11 +9,43 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <memory>
 
+extern char** environ;
+
 namespace tessura::test {
+
+namespace {
+
+bool isGStreamerEntry(const char* entry)
+{
+    return std::strncmp(entry, "GST_", 4) == 0;
+}
+
+std::vector<std::string> gstreamerEntries()
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e)
+        if (isGStreamerEntry(*e)) entries.emplace_back(*e);
+    return entries;
+}
+
+// Taken before main, so before any test starts the engine.
+const std::vector<std::string> kStartGStreamerEntries = gstreamerEntries();
+
+}  // namespace
+
+std::vector<std::string> helperEnvironment()
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e)
+        if (!isGStreamerEntry(*e)) entries.emplace_back(*e);
+    entries.insert(entries.end(), kStartGStreamerEntries.begin(), kStartGStreamerEntries.end());
+    return entries;
+}
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : _name(std::move(name))
 {

@@ -68,4 +68,11 @@ std::string lastLines(const std::string& text, std::size_t count);
 std::string sourceDir();
 std::string binaryDir();
 
+// The environment of a helper program a test starts (the simulated hub, probes, the desktop's
+// programs), as "NAME=value" entries: this process's environment, except that GStreamer's
+// variables are the ones the test program was started with. Once the engine starts it points this
+// process's GStreamer at the client's own plug-in folder and registry; a helper that inherited
+// them would build its registry from that folder alone and miss the system's other elements.
+std::vector<std::string> helperEnvironment();
+
 }  // namespace tessura::test

@@ -505,12 +505,14 @@ TEST_F(SettingsCamera, CameraOutTakesTheCameraFromThePreview)
     // of its own. The preview gives the camera up there, without the main thread's help.
     std::unique_ptr<capture::CameraLock> lock;
     std::shared_ptr<capture::CameraCaptureSession> cameraOut;
+    bool streams = false;
     std::async(std::launch::async, [&] {
         lock = capture::CameraLock::lockForConfiguration(desk);
         if (lock) cameraOut = capture::CameraCaptureSession::make(desk, format, 30, 1, [](const auto&) {});
+        streams = cameraOut && cameraOut->start();
     }).get();
     ASSERT_TRUE(lock) << "the preview kept the camera's lock";
-    ASSERT_TRUE(cameraOut) << "the preview still streams the camera";
+    ASSERT_TRUE(streams) << "the preview still streams the camera";
     ASSERT_NE(controller->cameraPipeline(), nullptr);
     EXPECT_FALSE(controller->cameraPipeline()->isPlaying());
     EXPECT_TRUE(controller->cameraPipeline()->gaveUpTheCamera());
@@ -520,7 +522,6 @@ TEST_F(SettingsCamera, CameraOutTakesTheCameraFromThePreview)
     controller->reloadCameras();
     ASSERT_TRUE(drain());
     EXPECT_EQ(controller->cameraPipeline(), nullptr);
-    ASSERT_TRUE(cameraOut->start());
 
     // Camera out done: the next rebuild previews again.
     cameraOut.reset();

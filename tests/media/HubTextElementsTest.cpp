@@ -1,0 +1,165 @@
+// The elements a hub text may name: every factory of the client's plug-in folders is looked at on
+// its own (does any property of it name a file, descriptor, device or library, or build an element
+// from text, or does it serve on the network?), and the texts a hub has been seen to send, and the
+// settings that would take an allowed element beyond its stream, are built and must be refused.
+
+#include "media/BuiltPipeline.h"
+#include "media/GStreamerRuntime.h"
+#include "media/HubTextElements.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <regex>
+#include <set>
+
+namespace tessura::media {
+namespace {
+
+class HubTextElements : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        home = new test::TempHome;
+        ASSERT_TRUE(initGStreamer(10.0));
+        ASSERT_TRUE(loadOnDemandPlugins());
+    }
+    static void TearDownTestSuite()
+    {
+        delete home;
+        home = nullptr;
+    }
+
+    // What would open something of the machine's, read off the element's own properties: a
+    // writable text naming a file, folder, template, device or library, a descriptor, an element
+    // property (the parser builds it from the text), or a server's address.
+    static std::string reachingProperty(GstElement* element)
+    {
+        static const std::regex names("location|file|path|dir|template|device|lib", std::regex::icase);
+        guint count = 0;
+        GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &count);
+        std::string found;
+        for (guint i = 0; i < count && found.empty(); ++i) {
+            GParamSpec* spec = specs[i];
+            if (!(spec->flags & G_PARAM_WRITABLE)) continue;
+            const std::string name = spec->name;
+            const GType type = G_PARAM_SPEC_VALUE_TYPE(spec);
+            if ((type == G_TYPE_STRING && std::regex_search(name, names)) || name == "fd" ||
+                g_type_is_a(type, GST_TYPE_ELEMENT))
+                found = name;
+        }
+        g_free(specs);
+        if (found.empty()) {
+            GstElementFactory* factory = gst_element_get_factory(element);
+            const char* description = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_DESCRIPTION);
+            if (description && std::regex_search(description, std::regex("server", std::regex::icase)))
+                found = "(serves on the network)";
+        }
+        return found;
+    }
+
+    static bool refused(const std::string& text, const OwnElements& own = {})
+    {
+        std::string error;
+        std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error, own);
+        EXPECT_TRUE(built || !error.empty()) << text;
+        return !built;
+    }
+
+    static test::TempHome* home;
+};
+
+test::TempHome* HubTextElements::home = nullptr;
+
+// Factories whose default settings stay in the stream but one setting does not: each is allowed,
+// and refused with that setting (the texts below).
+const std::set<std::string> kAllowedWithAReachingSetting = {"x264enc", "queue2"};
+
+TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysInTheStream)
+{
+    GList* factories = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ANY, GST_RANK_NONE);
+    for (GList* item = factories; item; item = item->next) {
+        auto* factory = GST_ELEMENT_FACTORY(item->data);
+        const std::string name = GST_OBJECT_NAME(factory);
+        SCOPED_TRACE(name);
+        GstElement* element = gst_element_factory_create(factory, nullptr);
+        ASSERT_TRUE(element);
+        gst_object_ref_sink(element);
+        const std::string reaching = reachingProperty(element);
+        const bool allowed = allowedInHubText(element);
+        const bool libavEncoder = name.rfind("avenc_", 0) == 0;
+        const bool libavMuxer = name.rfind("avmux_", 0) == 0;
+        if (!reaching.empty() && allowed) {
+            EXPECT_TRUE(kAllowedWithAReachingSetting.count(name) || (libavEncoder && reaching == "multipass-cache-file"))
+                << "allowed although its \"" << reaching << "\" reaches beyond the stream";
+        }
+        // Refused with nothing that reaches: only libav's muxers, some of which open segment files
+        // or announce on the network by names of their own.
+        if (reaching.empty() && !allowed) {
+            EXPECT_TRUE(libavMuxer) << "refused with nothing that reaches beyond the stream";
+        }
+        gst_object_unref(element);
+    }
+    gst_plugin_feature_list_free(factories);
+    // Both folders were there: the start-up's own and the one loaded on demand.
+    EXPECT_TRUE(gst_registry_find_plugin(gst_registry_get(), "coreelements"));
+    EXPECT_TRUE(gst_registry_find_plugin(gst_registry_get(), "libav"));
+}
+
+TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRuns)
+{
+    const std::string written = home->path() + "/written";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        // Seen sent for screen in and video in.
+        {"a file read into a file", "filesrc location=/etc/hostname ! filesink location=" + written, true},
+        {"raw pictures written to a file", "videotestsrc num-buffers=1 ! videocodectestsink location=" + written, true},
+        {"an element built out of a property value",
+         "videotestsrc num-buffers=1 ! fpsdisplaysink video-sink=\"filesink location=" + written + "\"", true},
+        {"a picture file read into the picture", "videotestsrc ! gdkpixbufoverlay location=/etc/hostname ! fakesink", true},
+        {"a server on the network", "videotestsrc ! tcpserversink host=0.0.0.0 port=0", true},
+        {"a descriptor", "fdsrc fd=0 ! fakesink", true},
+        {"a queue spilling to a file", "videotestsrc ! queue2 temp-template=" + written + "XXXXXX ! fakesink", true},
+        {"a queue kept in memory", "videotestsrc ! queue2 max-size-buffers=2 ! fakesink", false},
+        {"a first encoding pass", "videotestsrc ! x264enc pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
+        {"a quality pass", "videotestsrc ! x264enc pass=qual ! fakesink", false},
+        {"x264's own options writing pictures", "videotestsrc ! x264enc option-string=dump_yuv=" + written + " ! fakesink", true},
+        {"x264's own options writing statistics",
+         "videotestsrc ! x264enc option-string=\"bframes=0:stats=" + written + "\" ! fakesink", true},
+        {"x264's own options in the stream", "videotestsrc ! x264enc option-string=\"bframes=0:ref=1\" ! fakesink", false},
+        {"a libav encoder's first pass",
+         "videotestsrc ! avenc_mpeg4 pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
+        {"a libav encoder", "videotestsrc ! avenc_mpeg4 ! fakesink", false},
+        {"a library loaded by name", "videotestsrc ! avenc_h264_omx omx-libname=" + written + " ! fakesink", true},
+        {"error correction built from text",
+         "rtpbin fec-decoders=\"fec,0=(string)\\\"filesink\\\\ location\\\\=" + written + "\\\";\"", true},
+        {"rtpbin", "rtpbin name=rtp", false},
+        {"a bin hiding a file", "bin.( filesrc location=/etc/hostname ! fakesink )", true},
+        {"a receiver the hub sends", "udpsrc port=0 ! application/x-rtp ! rtph264depay ! h264parse ! avdec_h264 ! fakesink",
+         false},
+        {"a sender the hub asks for", "videotestsrc ! x264enc ! rtph264pay ! udpsink host=127.0.0.1 port=9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refused(c.text), c.refused) << c.text;
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(written)));
+    }
+}
+
+// The engine's own picture overlays pass as its own, and only as what they are.
+TEST_F(HubTextElements, OnlyTheEnginesOwnElementsPassAsItsOwn)
+{
+    const OwnElements own = {{"osd_logo", "gdkpixbufoverlay"}};
+    EXPECT_FALSE(refused("videotestsrc ! gdkpixbufoverlay name=osd_logo ! fakesink", own));
+    EXPECT_TRUE(refused("videotestsrc ! gdkpixbufoverlay name=osd_pause location=/etc/hostname ! fakesink", own));
+    EXPECT_TRUE(refused("filesrc name=osd_logo location=/etc/hostname ! fakesink", own));
+}
+
+}  // namespace
+}  // namespace tessura::media

@@ -241,8 +241,9 @@ struct DriversEndToEnd : ::testing::Test, test::ClientDriving {
         return settings.value_or(test::TestDesktop::WindowInfo{});
     }
 
-    // The driver button: the first block of the buttons' grey face in the tab, found on the screen.
-    std::optional<QPoint> driverButton(const test::TestDesktop::WindowInfo& settings)
+    // A driver button: the first (or second, `which` 1) block of the buttons' grey face in the tab's
+    // first row of them, found on the screen.
+    std::optional<QPoint> driverButton(const test::TestDesktop::WindowInfo& settings, int which = 0)
     {
         const std::string picture = temp.path().toStdString() + "/screen.png";
         if (!desktop->screenshot(picture)) return std::nullopt;
@@ -250,13 +251,15 @@ struct DriversEndToEnd : ::testing::Test, test::ClientDriving {
         const QRect tab(settings.geometry.right() - kTabsFromRight, settings.geometry.top() + 22, kTabsFromRight,
                         settings.geometry.height() - 22);
         for (int y = tab.top(); y < tab.bottom() && y < screen.height(); ++y) {
-            int run = 0;
+            int run = 0, found = 0;
             for (int x = tab.left(); x < tab.right() && x < screen.width(); ++x) {
                 const QColor c = screen.pixelColor(x, y);
                 run = (c.red() == 229 && c.green() == 229 && c.blue() == 229) ? run + 1 : 0;
                 // The face is at least 40 wide; aim at its middle height, a little in from the left.
-                if (run == 40) return QPoint(x - 30 - settings.geometry.x(), y + 10 - settings.geometry.y());
+                if (run == 40 && found++ == which)
+                    return QPoint(x - 30 - settings.geometry.x(), y + 10 - settings.geometry.y());
             }
+            if (found > 0) return std::nullopt;
         }
         return std::nullopt;
     }
@@ -319,7 +322,23 @@ TEST_F(DriversEndToEnd, InstallFromThePluginTabThenUninstall)
     EXPECT_TRUE(waitFor([&] { return output.count("[AppHelpers installDrivers] done") == 2; }, 20000));
     EXPECT_TRUE(waitFor([&] { return fs::exists(cameraEntry); }));
     ASSERT_TRUE(waitFor([&] { return startsOf(driver).size() == 3 && runs(driver); }));
+    const pid_t third = startsOf(driver).back();
+    EXPECT_EQ(running("tessura-audio-driver"), std::vector<pid_t>{third});
+
+    // The client now carries a newer driver: the tab, shown again, offers Update beside Uninstall.
+    // Update ends the running driver as Uninstall does and leaves the new one alone running.
+    std::ofstream(companions + "/versions/tessura-audio-driver.version", std::ios::trunc) << "2.3.0.1\n";
+    pause(1000);
+    ASSERT_TRUE(clickIn(settings, 40, kPluginsRow * kSidebarRowHeight + kSidebarRowHeight / 2));
+    std::optional<QPoint> update;
+    ASSERT_TRUE(waitFor([&] { return (update = driverButton(settings, 1)).has_value(); }, 30000)) << "no Update button";
+    ASSERT_TRUE(clickIn(settings, update->x(), update->y()));
+    ASSERT_TRUE(waitFor([&] { return output.count("[AppHelpers installDrivers] done") == 3; }, 30000));
+    EXPECT_NE(readFile(audioEntry).find("X-Tessura-Version=2.3.0.1\n"), std::string::npos);
+    ASSERT_TRUE(waitFor([&] { return startsOf(driver).size() == 4 && runs(driver); }));
+    EXPECT_EQ(startsOf(driver, true), (std::vector<pid_t>{second, third})) << "the driver did not end by SIGTERM";
     EXPECT_EQ(running("tessura-audio-driver"), std::vector<pid_t>{startsOf(driver).back()});
+    EXPECT_FALSE(output.contains("[Processes terminate]"));
 }
 
 // The build tree's own programs, as someone who built the client and did not install it meets

@@ -117,7 +117,11 @@ void launchWatched(const std::string& path, const std::function<bool()>& driverR
                      WEXITSTATUS(status));
         // A sound server that went away needs a moment to come back.
         std::this_thread::sleep_for(kRestartPause);
-        if (driverRuns && driverRuns()) ::_exit(0);
+        if (driverRuns && driverRuns()) {
+            std::fprintf(stderr, "tessura-driver-launcher: another copy of %s runs by now; not started again\n",
+                         path.c_str());
+            ::_exit(0);
+        }
     }
 }
 

@@ -42,9 +42,8 @@ namespace {
 // and along the path its links lead to.
 bool onlyRootCanReplace(const std::string& path, std::string& why)
 {
-    auto check = [&why](const std::string& whole, bool follow) {
-        for (size_t end = whole.size(); end != std::string::npos && end > 0; end = whole.rfind('/', end - 1)) {
-            const std::string part = whole.substr(0, end);
+    auto check = [&why](std::string part, bool follow) {
+        for (;;) {
             struct stat st {};
             if ((follow ? ::stat(part.c_str(), &st) : ::lstat(part.c_str(), &st)) != 0) {
                 why = part + " cannot be read";
@@ -58,9 +57,10 @@ bool onlyRootCanReplace(const std::string& path, std::string& why)
                 why = part + (st.st_uid != 0 ? " is not owned by root" : " may be written by others");
                 return false;
             }
-            if (end == 1) break;
+            if (part == "/") return true;
+            const size_t slash = part.rfind('/');
+            part = slash == 0 ? std::string("/") : part.substr(0, slash);
         }
-        return true;
     };
     if (path.empty() || path.front() != '/') {
         why = "not an absolute path";
@@ -71,7 +71,7 @@ bool onlyRootCanReplace(const std::string& path, std::string& why)
         why = path + " cannot be found";
         return false;
     }
-    return check(path, false) && check(resolved, true) && (check("/", true));
+    return check(path, false) && check(resolved, true);
 }
 
 }  // namespace

@@ -63,9 +63,11 @@ TEST(DriverLauncher, StartsEveryCopyInsideAnApplicationsFolderUnlessTheDriverRun
 namespace {
 
 // The real launcher with folders of the test's own and a driver program of a name no other
-// program on this machine has, so drivers run by other tests never count as ours.
+// program on this machine has, in a session of the test's own (its own runtime folder), so
+// drivers and launchers run by other tests never count as ours.
 struct LauncherProgram : ::testing::Test {
     QTemporaryDir temp;
+    std::unique_ptr<test::ScopedEnv> session;
     std::string name = "tessura-audio-driver-test-" + std::to_string(::getpid());
     std::string inside, outside, record;
     std::vector<pid_t> children;
@@ -73,6 +75,8 @@ struct LauncherProgram : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(temp.isValid());
+        fs::create_directories(temp.path().toStdString() + "/runtime");
+        session = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", temp.path().toStdString() + "/runtime");
         inside = temp.path().toStdString() + "/apps";
         outside = temp.path().toStdString() + "/downloads";
         record = temp.path().toStdString() + "/started";
@@ -118,6 +122,8 @@ struct LauncherProgram : ::testing::Test {
         env.insert("TESSURA_APPLICATIONS_DIRS", QString::fromStdString(inside));
         env.insert("TESSURA_DRIVER_SEARCH_PATH", QString::fromStdString(outside + ":" + inside + ":" + inside + "/../apps"));
         launcher.setProcessEnvironment(env);
+        // What the launcher and its watcher say shows with the test's output.
+        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
         launcher.start(QString::fromStdString(launcherProgram()), {});
         if (!launcher.waitForFinished(10000)) return -1;
         return launcher.exitCode();

@@ -361,9 +361,10 @@ TEST_F(DriverInstallerTest, TheDismissedOrRefusedPromptIsAFailure)
         SCOPED_TRACE(status);
         const std::string pkexec = temp.path().toStdString() + "/pkexec";
         writeFile(pkexec, "#!/bin/sh\nexit " + std::to_string(status) + "\n", 0755);
-        EXPECT_FALSE(PkexecRunner(pkexec).run("/usr/libexec/tessura/tessura-camera-setup", {"install"}));
+        // A helper that passes the ownership check, so it is pkexec's answer that decides.
+        EXPECT_FALSE(PkexecRunner(pkexec).run("/bin/true", {"install"}));
     }
-    EXPECT_FALSE(PkexecRunner(temp.path().toStdString() + "/no-such-pkexec").run("/x", {"install"}));
+    EXPECT_FALSE(PkexecRunner(temp.path().toStdString() + "/no-such-pkexec").run("/bin/true", {"install"}));
 }
 
 // pkexec runs the helper as root once the user typed the password: a helper that the user's own

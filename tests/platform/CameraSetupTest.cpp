@@ -157,4 +157,20 @@ TEST(Processes, RunningCopiesOfOurSessionAreFoundByTheirProgramFileAndEnded)
     EXPECT_TRUE(processes::runningProgramsAt(copy).empty());
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
+
+    // One that does not end when asked is killed once its time is up, and the log says so.
+    const pid_t stubborn = ::fork();
+    ASSERT_GE(stubborn, 0);
+    if (stubborn == 0) {
+        ::signal(SIGTERM, SIG_IGN);
+        ::execl(copy.c_str(), copy.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return processes::runningProgramsAt(copy) == std::vector<pid_t>{stubborn}; }));
+    test::StderrCapture log(temp.path().toStdString() + "/stderr");
+    EXPECT_TRUE(processes::terminate({stubborn}, 0.2));
+    EXPECT_NE(log.text().find("[Processes terminate] " + std::to_string(stubborn) + " did not end within 0.2 s: killed"),
+              std::string::npos);
+    ASSERT_EQ(::waitpid(stubborn, &status, 0), stubborn);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }

@@ -1,6 +1,7 @@
 #include "core/DriverInstaller.h"
 
 #include "platform/camerahost/CameraHostProperties.h"
+#include "platform/dispatch/Timeouts.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/Processes.h"
@@ -155,7 +156,10 @@ DriverInstallerEnvironment DriverInstaller::systemEnvironment()
     env.runningCameraVersion = camerahost::readVersion;
     env.launch = [](const std::string& program) { return Workspace::shared().launchApplication(program, {}); };
     env.terminate = [](const std::string& program) {
-        return processes::terminate(processes::runningProgramsAt(program));
+        // The audio driver takes its devices away before it ends, which may take seconds on a busy
+        // sound server; a driver killed halfway leaves them behind.
+        const std::string name = program.substr(program.rfind('/') + 1);
+        return processes::terminate(processes::runningProgramsNamed(name), timeouts().companionEnd);
     };
     return env;
 }
@@ -307,8 +311,10 @@ bool DriverInstaller::installDrivers()
              writeEntry(launcherEntryPath(), "Tessura Audio", _env.launcherProgram, carriedVersion(kAudioDriverProgram)),
          "audio autostart entry");
 
-    // Copies that run already end, so the ones started now are the carried versions.
+    // Copies that run already end, so the ones started now are the carried versions. The launcher
+    // goes first: it stays to start a failed driver again and must not restart the one ended here.
     step(!_env.terminate || _env.terminate(_env.cameraProgram), "ending the running camera host");
+    step(!_env.terminate || _env.terminate(_env.launcherProgram), "ending the running driver launcher");
     step(!_env.terminate || _env.terminate(_env.audioDriverProgram), "ending the running audio driver");
     step(_env.launch && _env.launch(_env.cameraProgram), "starting the camera host");
     step(_env.launch && _env.launch(_env.launcherProgram), "starting the driver launcher");
@@ -330,6 +336,7 @@ bool DriverInstaller::uninstallDrivers()
     step(removeEntry(cameraEntryPath()), "removing the camera autostart entry");
     step(removeEntry(launcherEntryPath()), "removing the audio autostart entry");
     step(!_env.terminate || _env.terminate(_env.cameraProgram), "ending the camera host");
+    step(!_env.terminate || _env.terminate(_env.launcherProgram), "ending the driver launcher");
     step(!_env.terminate || _env.terminate(_env.audioDriverProgram), "ending the audio driver");
     // Once the camera host is gone the device can be taken away.
     if (loopbackConfigured())

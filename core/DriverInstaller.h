@@ -46,7 +46,9 @@ struct DriverInstallerEnvironment {
     std::function<std::optional<std::string>()> runningCameraVersion;
     // Starts a program detached from us, without a shell; false when it could not be started.
     std::function<bool(const std::string& program)> launch;
-    // Ends every running copy of the program at that path; true when none runs afterwards.
+    // Ends every running copy of the program (by its file name, in our session: a copy installed
+    // elsewhere ends too), each asked first and given time to end before it is forced; true when
+    // none runs afterwards.
     std::function<bool(const std::string& program)> terminate;
 };
 

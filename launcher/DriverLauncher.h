@@ -19,7 +19,7 @@ struct LauncherEnvironment {
     std::vector<std::string> applicationFolders;
     // Every copy of the driver application the system knows of, in its order.
     std::vector<std::string> registeredCopies;
-    // Starts the program at the path, detached; a failure is not our concern.
+    // Starts the program at the path, detached; a failure to start is not our concern.
     std::function<void(const std::string& path)> launch;
 };
 
@@ -27,7 +27,11 @@ struct LauncherEnvironment {
 std::vector<std::string> applicationWillFinishLaunching(const LauncherEnvironment& environment);
 
 // The desktop's: the driver's program name, the launcher's own folder and the installation's
-// program folder as applications folders, and the copies found in those folders and along PATH.
+// program folder as applications folders (for the launcher of the build tree: its own folder and
+// the build tree's driver folder), and the copies found in those folders and along PATH. A driver
+// "runs" when a copy runs in our session (see platform/process). The driver starts under a watcher
+// process that starts it again when it fails (ends with a non-zero status); the launcher itself
+// quits at once.
 // For tests, TESSURA_AUDIO_DRIVER_NAME names the program, TESSURA_APPLICATIONS_DIRS and
 // TESSURA_DRIVER_SEARCH_PATH (colon-separated) replace the folders and the search.
 LauncherEnvironment systemEnvironment();

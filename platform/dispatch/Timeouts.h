@@ -39,6 +39,9 @@ struct Timeouts {
     // Update check
     double updateFetch = 10.0;
 
+    // Virtual devices
+    double companionEnd = 10.0;           // a companion program asked to end before it is killed
+
     // Diagnostic log collection
     double hubLogWait = 5.0;              // the hub's answer and its archive, from the last wake-up
 

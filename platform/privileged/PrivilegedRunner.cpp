@@ -2,7 +2,10 @@
 
 #include "platform/log/Log.h"
 
+#include <limits.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +35,56 @@ int runProgram(const std::string& program, const std::vector<std::string>& argum
     return -1;
 }
 
+namespace {
+
+// Only root may change the file or any folder above it (a folder anyone may write to counts when
+// it is sticky: there nobody but root can replace root's file). Checked along the path as given
+// and along the path its links lead to.
+bool onlyRootCanReplace(const std::string& path, std::string& why)
+{
+    auto check = [&why](std::string part, bool follow) {
+        for (;;) {
+            struct stat st {};
+            if ((follow ? ::stat(part.c_str(), &st) : ::lstat(part.c_str(), &st)) != 0) {
+                why = part + " cannot be read";
+                return false;
+            }
+            const bool isLink = S_ISLNK(st.st_mode);
+            const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+            const bool othersWrite = !isLink && (st.st_mode & S_IWOTH) && !sticky;
+            const bool groupWrite = !isLink && (st.st_mode & S_IWGRP) && st.st_gid != 0 && !sticky;
+            if (st.st_uid != 0 || othersWrite || groupWrite) {
+                why = part + (st.st_uid != 0 ? " is not owned by root" : " may be written by others");
+                return false;
+            }
+            if (part == "/") return true;
+            const size_t slash = part.rfind('/');
+            part = slash == 0 ? std::string("/") : part.substr(0, slash);
+        }
+    };
+    if (path.empty() || path.front() != '/') {
+        why = "not an absolute path";
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) {
+        why = path + " cannot be found";
+        return false;
+    }
+    return check(path, false) && check(resolved, true);
+}
+
+}  // namespace
+
 bool PkexecRunner::run(const std::string& helper, const std::vector<std::string>& arguments)
 {
+    // pkexec runs the helper as root once the user typed the password: a helper that the user's
+    // own programs could have replaced (an installation into a folder of the user's) is never run.
+    std::string why;
+    if (!onlyRootCanReplace(helper, why)) {
+        tlog("[PrivilegedRunner run] refused to run %s as the administrator: %s", helper.c_str(), why.c_str());
+        return false;
+    }
     std::vector<std::string> argv{helper};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const int status = runProgram(_pkexec, argv);

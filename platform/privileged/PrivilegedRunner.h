@@ -23,7 +23,8 @@ public:
     virtual bool run(const std::string& helper, const std::vector<std::string>& arguments) = 0;
 };
 
-// pkexec <helper> <arguments...>
+// pkexec <helper> <arguments...>. A helper that anyone but root could replace (the file, or a folder
+// above it, not owned by root or writable by others) is refused with a log line and never run.
 class PkexecRunner final : public PrivilegedRunner {
 public:
     explicit PkexecRunner(std::string pkexec = "/usr/bin/pkexec") : _pkexec(std::move(pkexec)) {}

@@ -1,5 +1,7 @@
 #include "platform/process/Processes.h"
 
+#include "platform/log/Log.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,6 +33,27 @@ std::string executableOf(const std::string& procRoot, const std::string& pid)
     return path;
 }
 
+// The XDG_RUNTIME_DIR a process was started with; nullopt when it has none, and `unreadable` set
+// when its environment cannot be read.
+std::optional<std::string> runtimeDirOf(const std::string& procRoot, const std::string& pid, bool& unreadable)
+{
+    std::ifstream environment(procRoot + "/" + pid + "/environ", std::ios::binary);
+    unreadable = !environment;
+    constexpr std::string_view key = "XDG_RUNTIME_DIR=";
+    for (std::string entry; std::getline(environment, entry, '\0');)
+        if (entry.starts_with(key)) return entry.substr(key.size());
+    return std::nullopt;
+}
+
+bool inOurSession(const std::string& procRoot, const std::string& pid)
+{
+    const char* own = std::getenv("XDG_RUNTIME_DIR");
+    bool unreadable = false;
+    const std::optional<std::string> theirs = runtimeDirOf(procRoot, pid, unreadable);
+    if (unreadable) return true;
+    return own ? theirs == std::string(own) : !theirs.has_value();
+}
+
 template <class Match>
 std::vector<pid_t> scan(const std::string& procRoot, Match match)
 {
@@ -45,7 +69,7 @@ std::vector<pid_t> scan(const std::string& procRoot, Match match)
         struct stat st {};
         if (::stat((procRoot + "/" + entry->d_name).c_str(), &st) != 0 || st.st_uid != self) continue;
         const std::string exe = executableOf(procRoot, entry->d_name);
-        if (!exe.empty() && match(exe)) found.push_back(static_cast<pid_t>(pid));
+        if (!exe.empty() && match(exe) && inOurSession(procRoot, entry->d_name)) found.push_back(static_cast<pid_t>(pid));
     }
     ::closedir(dir);
     return found;
@@ -77,21 +101,25 @@ bool terminate(const std::vector<pid_t>& pids, double seconds)
         const size_t paren = line.rfind(')');
         return !(paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z');
     };
+    auto allEndedWithin = [&](double limit) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+        for (;;) {
+            bool any = false;
+            for (pid_t pid : pids) any = any || alive(pid);
+            if (!any) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
     for (pid_t pid : pids) ::kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        bool any = false;
-        for (pid_t pid : pids) any = any || alive(pid);
-        if (!any) return true;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (allEndedWithin(seconds)) return true;
+    for (pid_t pid : pids) {
+        if (!alive(pid)) continue;
+        tlog("[Processes terminate] %d did not end within %.1f s: killed", static_cast<int>(pid), seconds);
+        ::kill(pid, SIGKILL);
     }
-    for (pid_t pid : pids)
-        if (alive(pid)) ::kill(pid, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    bool any = false;
-    for (pid_t pid : pids) any = any || alive(pid);
-    return !any;
+    // SIGKILL cannot be refused; the kernel still needs a moment to take the process down.
+    return allEndedWithin(2.0);
 }
 
 }  // namespace tessura::processes

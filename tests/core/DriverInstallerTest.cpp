@@ -2,6 +2,7 @@
 // uninstall leave behind, and that a failing step makes the whole operation fail.
 #include "core/DriverInstaller.h"
 #include "platform/privileged/PrivilegedRunner.h"
+#include "tests/support/TestSupport.h"
 
 #include <QTemporaryDir>
 
@@ -229,8 +230,11 @@ TEST_F(DriverInstallerTest, InstallWritesBothEntriesRestartsTheProgramsAndUninst
     EXPECT_EQ(execArguments(readFile(launcherEntry())), std::vector<std::string>{programs + "/tessura-driver-launcher"});
     EXPECT_EQ(DriverInstaller::entryVersion(cameraEntry()), "3.2.0");
     EXPECT_EQ(drivers.installedAudioDriverVersion(), "3.2.0");
-    // Running copies end first, so what starts is the carried version.
-    EXPECT_EQ(terminated, (std::vector<std::string>{programs + "/tessura-camera", programs + "/tessura-audio-driver"}));
+    // Running copies end first, so what starts is the carried version; the launcher's watcher before
+    // the driver, so it does not start the driver again.
+    const std::vector<std::string> ended{programs + "/tessura-camera", programs + "/tessura-driver-launcher",
+                                         programs + "/tessura-audio-driver"};
+    EXPECT_EQ(terminated, ended);
     EXPECT_EQ(launched, (std::vector<std::string>{programs + "/tessura-camera", programs + "/tessura-driver-launcher"}));
     // No v4l2loopback on this system: no administrator prompt.
     EXPECT_TRUE(runner.calls.empty());
@@ -240,7 +244,7 @@ TEST_F(DriverInstallerTest, InstallWritesBothEntriesRestartsTheProgramsAndUninst
     ASSERT_TRUE(drivers.uninstallDrivers());
     EXPECT_FALSE(fs::exists(cameraEntry()));
     EXPECT_FALSE(fs::exists(launcherEntry()));
-    EXPECT_EQ(terminated, (std::vector<std::string>{programs + "/tessura-camera", programs + "/tessura-audio-driver"}));
+    EXPECT_EQ(terminated, ended);
     EXPECT_TRUE(runner.calls.empty());
     EXPECT_EQ(drivers.pluginsAreInstalled(), 0);
     // Removing what is not there is no failure.
@@ -338,11 +342,15 @@ TEST_F(DriverInstallerTest, APathWithQuotesStaysOnePath)
     env.privilegedRunner = &prompt;
     env.privilegedHelper = odd + "/tessura-camera-setup";
     drivers = DriverInstaller(env);
+    // Only a helper that nobody but root can replace goes to the prompt: the test's own files are
+    // root's only when the test runs as root.
+    const bool asRoot = ::geteuid() == 0;
+    writeFile(env.privilegedHelper, "#!/bin/sh\n", 0755);
 
-    ASSERT_TRUE(drivers.installDrivers());
+    EXPECT_EQ(drivers.installDrivers(), asRoot);
     EXPECT_EQ(execArguments(readFile(cameraEntry())), std::vector<std::string>{odd + "/tessura-camera"});
     EXPECT_EQ(execArguments(readFile(launcherEntry())), std::vector<std::string>{odd + "/tessura-driver-launcher"});
-    EXPECT_EQ(readFile(record), odd + "/tessura-camera-setup\ninstall\n");
+    if (asRoot) EXPECT_EQ(readFile(record), odd + "/tessura-camera-setup\ninstall\n");
     EXPECT_EQ(launched, (std::vector<std::string>{odd + "/tessura-camera", odd + "/tessura-driver-launcher"}));
 }
 
@@ -353,7 +361,54 @@ TEST_F(DriverInstallerTest, TheDismissedOrRefusedPromptIsAFailure)
         SCOPED_TRACE(status);
         const std::string pkexec = temp.path().toStdString() + "/pkexec";
         writeFile(pkexec, "#!/bin/sh\nexit " + std::to_string(status) + "\n", 0755);
-        EXPECT_FALSE(PkexecRunner(pkexec).run("/usr/libexec/tessura/tessura-camera-setup", {"install"}));
+        // A helper that passes the ownership check, so it is pkexec's answer that decides.
+        EXPECT_FALSE(PkexecRunner(pkexec).run("/bin/true", {"install"}));
     }
-    EXPECT_FALSE(PkexecRunner(temp.path().toStdString() + "/no-such-pkexec").run("/x", {"install"}));
+    EXPECT_FALSE(PkexecRunner(temp.path().toStdString() + "/no-such-pkexec").run("/bin/true", {"install"}));
+}
+
+// pkexec runs the helper as root once the user typed the password: a helper that the user's own
+// programs could have replaced is refused, with a line in the log, and pkexec never runs.
+TEST_F(DriverInstallerTest, AHelperThatAnyoneButRootCouldReplaceIsNeverRunAsTheAdministrator)
+{
+    const std::string base = temp.path().toStdString();
+    const std::string record = base + "/pkexec.args";
+    const std::string pkexec = base + "/pkexec";
+    writeFile(pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\n", 0755);
+    // Files of the test are root's when it runs as root; "someone else" is then nobody.
+    const uid_t someoneElse = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const std::string userFolder = base + "/user-prefix";
+    fs::create_directories(userFolder);
+    ::chown(userFolder.c_str(), someoneElse, someoneElse);
+    auto helperFile = [&](const std::string& path, mode_t mode, uid_t owner) {
+        writeFile(path, "#!/bin/sh\n", mode);
+        ::chown(path.c_str(), owner, owner);
+        return path;
+    };
+    auto link = [&](const std::string& path, const std::string& target) {
+        fs::create_symlink(target, path);
+        return path;
+    };
+
+    struct Case {
+        const char* name;
+        std::string helper;
+        bool runs;
+    } cases[] = {
+        {"root's, in root's folders", "/bin/true", true},
+        {"someone else's", helperFile(base + "/helper-owned", 0755, someoneElse), false},
+        {"writable by anyone", helperFile(base + "/helper-open", 0757, 0), false},
+        {"root's, in a folder of someone else", helperFile(userFolder + "/helper", 0755, 0), false},
+        {"a link that someone else may change to root's program", link(userFolder + "/helper-link", "/bin/true"), false},
+        {"missing", base + "/no-such-helper", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record);
+        test::StderrCapture log(base + "/stderr");
+        EXPECT_EQ(PkexecRunner(pkexec).run(c.helper, {"install"}), c.runs);
+        const std::string logged = log.text();
+        EXPECT_EQ(fs::exists(record), c.runs);
+        EXPECT_EQ(logged.find("[PrivilegedRunner run] refused to run " + c.helper) != std::string::npos, !c.runs) << logged;
+    }
 }

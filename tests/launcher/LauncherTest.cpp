@@ -1,6 +1,9 @@
 // The driver launcher: which copies of the driver application it starts, and the real program
-// doing so on this machine.
+// doing so on this machine: with folders of the test's own, and with its default search from the
+// build tree, where it must find the build tree's driver.
 #include "launcher/DriverLauncher.h"
+#include "platform/process/Processes.h"
+#include "tests/support/PipeWireDaemons.h"
 #include "tests/support/TestSupport.h"
 
 #include <QProcess>
@@ -60,9 +63,11 @@ TEST(DriverLauncher, StartsEveryCopyInsideAnApplicationsFolderUnlessTheDriverRun
 namespace {
 
 // The real launcher with folders of the test's own and a driver program of a name no other
-// program on this machine has, so drivers run by other tests never count as ours.
+// program on this machine has, in a session of the test's own (its own runtime folder), so
+// drivers and launchers run by other tests never count as ours.
 struct LauncherProgram : ::testing::Test {
     QTemporaryDir temp;
+    std::unique_ptr<test::ScopedEnv> session;
     std::string name = "tessura-audio-driver-test-" + std::to_string(::getpid());
     std::string inside, outside, record;
     std::vector<pid_t> children;
@@ -70,6 +75,8 @@ struct LauncherProgram : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(temp.isValid());
+        fs::create_directories(temp.path().toStdString() + "/runtime");
+        session = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", temp.path().toStdString() + "/runtime");
         inside = temp.path().toStdString() + "/apps";
         outside = temp.path().toStdString() + "/downloads";
         record = temp.path().toStdString() + "/started";
@@ -78,11 +85,17 @@ struct LauncherProgram : ::testing::Test {
     }
     void TearDown() override
     {
+        for (pid_t pid : watchers()) ::kill(pid, SIGKILL);
+        for (pid_t pid : processes::runningProgramsNamed(name)) ::kill(pid, SIGKILL);
         for (pid_t pid : children) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
     }
+
+    std::string launcherProgram() const { return test::binaryDir() + "/launcher/tessura-driver-launcher"; }
+    // The launcher, and the watchers it leaves with the drivers it started.
+    std::vector<pid_t> watchers() const { return processes::runningProgramsAt(launcherProgram()); }
 
     // A stand-in driver: records the path it was started as.
     void addCopy(const std::string& folder)
@@ -109,7 +122,9 @@ struct LauncherProgram : ::testing::Test {
         env.insert("TESSURA_APPLICATIONS_DIRS", QString::fromStdString(inside));
         env.insert("TESSURA_DRIVER_SEARCH_PATH", QString::fromStdString(outside + ":" + inside + ":" + inside + "/../apps"));
         launcher.setProcessEnvironment(env);
-        launcher.start(QString::fromStdString(test::binaryDir() + "/launcher/tessura-driver-launcher"), {});
+        // What the launcher and its watcher say shows with the test's output.
+        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+        launcher.start(QString::fromStdString(launcherProgram()), {});
         if (!launcher.waitForFinished(10000)) return -1;
         return launcher.exitCode();
     }
@@ -148,4 +163,77 @@ TEST_F(LauncherProgram, StartsNothingWhileTheDriverRunsOrWhenThereIsNone)
     ASSERT_EQ(runLauncher(), 0);
     test::waitUntil([] { return false; }, 300);
     EXPECT_TRUE(started().empty());
+}
+
+// The driver is started again when it fails, and only then; the watcher goes when it has nothing
+// more to do.
+TEST_F(LauncherProgram, AFailedDriverIsStartedAgainUnlessItEndedOnPurposeOrAnotherRuns)
+{
+    // What the stand-in does at its first, second, ... start (the last for every later one).
+    struct Case {
+        const char* name;
+        std::vector<std::string> runs;
+        size_t starts;
+    } cases[] = {
+        {"fails, then ends cleanly", {"exit 3", "exit 0"}, 2},
+        {"fails twice, then runs until ended", {"exit 1", "exit 1", "exit 0"}, 3},
+        {"ends cleanly", {"exit 0"}, 1},
+        {"ended by a signal", {"kill -KILL $$"}, 1},
+        {"another copy runs by the time it would start again", {"'" + outside + "/" + name + "' 30 & exit 1"}, 1},
+        {"keeps failing at once: given up", {"exit 1"}, 5},
+    };
+    fs::copy_file("/bin/sleep", outside + "/" + name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record);
+        std::ostringstream script;
+        script << "#!/bin/sh\necho \"$0\" >> '" << record << "'\ncase $(wc -l < '" << record << "') in\n";
+        for (size_t i = 0; i + 1 < c.runs.size(); ++i) script << "  " << i + 1 << ") " << c.runs[i] << ";;\n";
+        script << "  *) " << c.runs.back() << ";;\nesac\n";
+        const std::string copy = inside + "/" + name;
+        std::ofstream(copy) << script.str();
+        ::chmod(copy.c_str(), 0755);
+
+        ASSERT_EQ(runLauncher(), 0);
+        EXPECT_TRUE(test::waitUntil([&] { return started().size() >= c.starts && watchers().empty(); }, 20000))
+            << started().size() << " starts so far";
+        EXPECT_EQ(started().size(), c.starts);
+        for (pid_t pid : processes::runningProgramsNamed(name)) ::kill(pid, SIGKILL);
+    }
+}
+
+// No folders of the test's own: the launcher of the build tree finds the build tree's driver, which
+// gives a sound server of the test's own its speaker and microphone.
+TEST(LauncherDefaultSearch, TheBuildTreesLauncherStartsTheBuildTreesDriver)
+{
+    test::PipeWireDaemons& daemons = test::PipeWireDaemons::start(true);
+    if (!daemons.isRunning() || !daemons.hasPulse()) GTEST_SKIP() << "no sound server (its logs are beside its runtime folder)";
+    auto listed = [](const char* kind, const std::string& device) {
+        std::string out;
+        return test::runTool({"pactl", "list", "short", kind}, &out) && out.find("\t" + device + "\t") != std::string::npos;
+    };
+    ASSERT_FALSE(listed("sinks", "tessura"));
+
+    QProcess launcher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"TESSURA_AUDIO_DRIVER_NAME", "TESSURA_APPLICATIONS_DIRS", "TESSURA_DRIVER_SEARCH_PATH"})
+        env.remove(name);
+    launcher.setProcessEnvironment(env);
+    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+    launcher.start(QString::fromStdString(test::binaryDir() + "/launcher/tessura-driver-launcher"), {});
+    ASSERT_TRUE(launcher.waitForFinished(10000));
+    EXPECT_EQ(launcher.exitCode(), 0);
+
+    EXPECT_TRUE(test::waitUntil([&] { return listed("sinks", "tessura") && listed("sources", "tessura_microphone"); }, 15000))
+        << "the launcher started no driver";
+    const std::vector<pid_t> drivers = processes::runningProgramsNamed("tessura-audio-driver");
+    ASSERT_EQ(drivers.size(), 1u);
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(drivers[0]) + "/exe", ec),
+              fs::canonical(test::binaryDir() + "/audiodriver/tessura-audio-driver"));
+
+    // Its watcher first, then the driver, which takes its devices with it.
+    processes::terminate(processes::runningProgramsAt(test::binaryDir() + "/launcher/tessura-driver-launcher"));
+    EXPECT_TRUE(processes::terminate(drivers, 10.0));
+    EXPECT_FALSE(listed("sinks", "tessura"));
 }

@@ -118,19 +118,32 @@ TEST_F(CameraSetupTest, OnlyTheTwoCommandsAreTaken)
     EXPECT_EQ(runProgram("tessura-camera-setup", {"install"}), -1);
 }
 
-// The running copies of a program, told by the program file they run.
-TEST(Processes, RunningCopiesAreFoundByTheirProgramFileAndEnded)
+// The running copies of a program, told by the program file they run; only those of our session
+// (our XDG_RUNTIME_DIR) count: a copy started for another runtime folder serves another client.
+TEST(Processes, RunningCopiesOfOurSessionAreFoundByTheirProgramFileAndEnded)
 {
     QTemporaryDir temp;
     const std::string copy = temp.path().toStdString() + "/tessura-processes-probe";
     fs::copy_file("/bin/sleep", copy);
     ::chmod(copy.c_str(), 0755);
 
-    const pid_t pid = ::fork();
+    auto start = [&](const char* runtimeDir) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (runtimeDir) ::setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
+            ::execl(copy.c_str(), copy.c_str(), "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    test::ScopedEnv session("XDG_RUNTIME_DIR", temp.path().toStdString() + "/ours");
+    const pid_t pid = start(nullptr);
+    const pid_t other = start("/run/user/another");
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl(copy.c_str(), copy.c_str(), "30", static_cast<char*>(nullptr));
-        ::_exit(127);
+    ASSERT_GE(other, 0);
+    {
+        test::ScopedEnv theirs("XDG_RUNTIME_DIR", std::string("/run/user/another"));
+        ASSERT_TRUE(test::waitUntil([&] { return processes::runningProgramsAt(copy) == std::vector<pid_t>{other}; }));
     }
     ASSERT_TRUE(test::waitUntil([&] { return processes::runningProgramsAt(copy) == std::vector<pid_t>{pid}; }));
     EXPECT_EQ(processes::runningProgramsNamed("tessura-processes-probe"), std::vector<pid_t>{pid});
@@ -142,4 +155,22 @@ TEST(Processes, RunningCopiesAreFoundByTheirProgramFileAndEnded)
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_TRUE(processes::runningProgramsAt(copy).empty());
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+
+    // One that does not end when asked is killed once its time is up, and the log says so.
+    const pid_t stubborn = ::fork();
+    ASSERT_GE(stubborn, 0);
+    if (stubborn == 0) {
+        ::signal(SIGTERM, SIG_IGN);
+        ::execl(copy.c_str(), copy.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return processes::runningProgramsAt(copy) == std::vector<pid_t>{stubborn}; }));
+    test::StderrCapture log(temp.path().toStdString() + "/stderr");
+    EXPECT_TRUE(processes::terminate({stubborn}, 0.2));
+    EXPECT_NE(log.text().find("[Processes terminate] " + std::to_string(stubborn) + " did not end within 0.2 s: killed"),
+              std::string::npos);
+    ASSERT_EQ(::waitpid(stubborn, &status, 0), stubborn);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }

@@ -200,13 +200,22 @@ protected:
     }
 
     json hubStats() { return hub->command("audio_stats"); }
+    // The hub hears the tone at that rms and keeps hearing it so for longer than its half-second
+    // window: a level passing through on its way elsewhere does not count.
     bool hubHearsTone(double hz, double low, double high)
     {
+        std::optional<std::chrono::steady_clock::time_point> since;
         return test::waitUntil(
             [&] {
                 json s = hubStats();
                 const double rms = s.value("rms", 0.0);
-                return std::abs(s.value("frequency", 0.0) - hz) < 10.0 && rms >= low && rms <= high;
+                if (std::abs(s.value("frequency", 0.0) - hz) >= 10.0 || rms < low || rms > high) {
+                    since.reset();
+                    return false;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                if (!since) since = now;
+                return now - *since > std::chrono::milliseconds(700);
             },
             10000);
     }

@@ -140,9 +140,11 @@ int main(int argc, char** argv)
         std::vector<double> delays;
         for (std::size_t i = reported; i < clicks.size(); ++i) delays.push_back(clicks[i].delayMs);
         reported = clicks.size();
-        std::printf("microphone delay %4.0f s: %zu clicks, median %.1f ms, max %.1f ms\n",
+        std::printf("microphone delay %4.0f s: %zu clicks, median %.1f ms, max %.1f ms, %zu later than %.0f ms\n",
                     std::chrono::duration<double>(std::min(window, end) - start).count(), delays.size(),
-                    percentile(delays, 0.5), percentile(delays, 1.0));
+                    percentile(delays, 0.5), percentile(delays, 1.0),
+                    static_cast<std::size_t>(std::count_if(delays.begin(), delays.end(), [&](double d) { return d > kBoundMs; })),
+                    kBoundMs);
         std::fflush(stdout);
         if (window >= end) break;
     }
@@ -155,10 +157,13 @@ int main(int argc, char** argv)
             ++counted;
         }
     const double due = std::floor(delaySeconds);
+    const double over = double(std::count_if(delays.begin(), delays.end(), [&](double d) { return d > kBoundMs; }));
     bench::report({"microphone: median delay, bridge to application", "ms", percentile(delays, 0.5), std::nullopt, "",
                    std::nullopt});
     bench::report({"microphone: 99th percentile delay", "ms", percentile(delays, 0.99), std::nullopt, "", std::nullopt});
     bench::reportAtMost("microphone: longest delay over the run", "ms", percentile(delays, 1.0), std::nullopt, kBoundMs);
+    bench::report({"microphone: clicks later than 60 ms", "%", delays.empty() ? 0 : 100.0 * over / double(delays.size()),
+                   std::nullopt, "", std::nullopt});
     bench::report({"microphone: clicks heard of those written", "%", due > 0 ? 100.0 * double(counted) / due : 0,
                    std::nullopt, "", std::nullopt});
 

@@ -26,6 +26,8 @@ namespace {
 constexpr auto kRetry = std::chrono::milliseconds(500);
 constexpr std::size_t kChunkFrames = kSampleRate / 100;  // 10 ms
 constexpr std::size_t kReadBytes = 16384;
+// What the sound server holds of the microphone's feed at the most.
+constexpr auto kMicrophoneServerBuffer = std::chrono::milliseconds(20);
 
 pa_sample_spec bridgeSpec()
 {
@@ -170,8 +172,9 @@ void BridgeLinks::runMicrophone()
     };
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(bytesFor(kMicrophoneKeptDelay));
-    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(bytesFor(kMicrophoneServerBuffer));
+    // Playback starts, and starts again after running dry, as soon as there is anything to play.
+    attr.prebuf = static_cast<std::uint32_t>(kChunkFrames * kFrameBytes);
     attr.minreq = static_cast<std::uint32_t>(-1);
     std::vector<std::uint8_t> pending;  // received, not yet played; begins with a whole frame
     while (const std::uint64_t devices = waitForDevices()) {
@@ -204,20 +207,19 @@ void BridgeLinks::runMicrophone()
                 closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                 break;
             }
+            // The sound server holds at most its buffer (the write waits for room); what waits here
+            // beyond the rest of the bound is late, oldest first.
             std::size_t whole = pending.size() - pending.size() % kFrameBytes;
-            // Time the newest sample would wait: the sound server's share, then what is in hand.
-            const pa_usec_t queued = pa_simple_get_latency(play, &error);
-            const std::size_t queuedBytes = queued == static_cast<pa_usec_t>(-1) ? 0 : bytesFor(std::chrono::microseconds(queued));
-            if (queuedBytes + whole > bytesFor(kMicrophoneMaxDelay)) {
-                const std::size_t keep = bytesFor(kMicrophoneKeptDelay) > queuedBytes ? bytesFor(kMicrophoneKeptDelay) - queuedBytes : 0;
-                const std::size_t drop = whole - std::min(whole, keep);
+            const std::size_t room = bytesFor(kMicrophoneMaxDelay - kMicrophoneServerBuffer);
+            if (whole > room) {
                 if (!late) {
-                    std::fprintf(stderr, "tessura-audio-driver: the room's sound came late; dropping what is older than %lld ms\n",
+                    std::fprintf(stderr,
+                                 "tessura-audio-driver: the room's sound came late; dropping what would wait longer than %lld ms\n",
                                  static_cast<long long>(kMicrophoneMaxDelay.count()));
                     late = true;
                 }
-                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(drop));
-                whole -= drop;
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole - room));
+                whole = room;
             }
             if (whole && pa_simple_write(play, pending.data(), whole, &error) < 0) {
                 std::fprintf(stderr, "tessura-audio-driver: microphone write failed: %s\n", pa_strerror(error));

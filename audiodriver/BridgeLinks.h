@@ -13,9 +13,9 @@
 // the devices are there (setDevicesPresent); a stream that fails waits for the devices to be made
 // again before the next try, so a sound server that went away costs one log line, not one a try.
 //
-// The microphone keeps time: the room's sound that waits, in the socket or in the sound server,
-// longer than kMicrophoneMaxDelay is dropped, oldest whole frames first, down to
-// kMicrophoneKeptDelay.
+// The microphone keeps time: of the room's sound that waits, in the socket or in the sound server,
+// longer than kMicrophoneMaxDelay, the oldest whole frames are dropped (a backlog left by a driver
+// that could not run for a while, or by sound that came in a burst), so that nothing waits longer.
 //
 // The sound server resamples between its own rate and the bridge's 44.1 kHz.
 
@@ -29,8 +29,7 @@
 
 namespace tessura::audiodriver {
 
-inline constexpr auto kMicrophoneMaxDelay = std::chrono::milliseconds(40);
-inline constexpr auto kMicrophoneKeptDelay = std::chrono::milliseconds(20);
+inline constexpr auto kMicrophoneMaxDelay = std::chrono::milliseconds(50);
 
 class BridgeLinks {
 public:

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -49,14 +50,18 @@ bool isOurs(const std::string& module, const std::string& arguments)
     return false;
 }
 
-// A driver other than this one runs as that process.
+// A driver other than this one runs as that process (a killed one that nobody reaped yet does not).
 bool anotherDriverRunsAs(unsigned pid)
 {
     if (pid == 0 || pid == static_cast<unsigned>(::getpid())) return false;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) return false;
+    const char state = text[close + 2];
+    if (state == 'Z' || state == 'X') return false;
     // The kernel keeps the first 15 characters of a program's name.
+    const std::string name = text.substr(open + 1, close - open - 1);
     return !name.empty() && std::string("tessura-audio-driver").starts_with(name);
 }
 

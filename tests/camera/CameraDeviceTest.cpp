@@ -55,6 +55,23 @@ std::string placeholderFile(int height)
     return resources::path(height == 1080 ? "frame_1080p" : "frame_720p", "bgra");
 }
 
+// The log from here on, looked at while it is still written.
+class CapturedLog {
+public:
+    explicit CapturedLog(std::string path) : _path(std::move(path)), _capture(_path) {}
+    bool holds(const char* line) const
+    {
+        std::string text;
+        return paths::readFile(_path, text, 64u << 20) && text.find(line) != std::string::npos;
+    }
+    // Ends the capture.
+    std::string text() { return _capture.text(); }
+
+private:
+    std::string _path;
+    test::StderrCapture _capture;
+};
+
 class CameraDeviceTest : public ::testing::Test {
 protected:
     DeviceSourceDeps deps(bool withPlaceholder = true)
@@ -267,12 +284,8 @@ TEST_F(CameraDeviceTest, ANewLinkAddressStopsAReaderStillConnectingToTheOld)
 // of trying again; with descriptors free again, the next probe reads the link.
 TEST_F(CameraDeviceTest, AReaderThatCannotMakeItsSocketSaysSoAndGoesIdle)
 {
-    const std::string logFile = home.path() + "/camera.log";
-    test::StderrCapture log(logFile);
-    const auto logged = [&](const char* line) {
-        std::string text;
-        return paths::readFile(logFile, text, 64u << 20) && text.find(line) != std::string::npos;
-    };
+    CapturedLog log(home.path() + "/camera.log");
+    const auto logged = [&](const char* line) { return log.holds(line); };
     host.setKeptBytes(16);
     VirtualCameraDeviceSource device("Tessura", deps());
     device.setDeviceProperties(96u);
@@ -314,12 +327,8 @@ TEST_F(CameraDeviceTest, AReaderThatCannotMakeItsSocketSaysSoAndGoesIdle)
 // the next probe reads the link again.
 TEST_F(CameraDeviceTest, AConsumerKeepingEveryPictureStopsTheReaderUntilItLetsGo)
 {
-    const std::string logFile = home.path() + "/camera.log";
-    test::StderrCapture log(logFile);
-    const auto logged = [&](const char* line) {
-        std::string text;
-        return paths::readFile(logFile, text, 64u << 20) && text.find(line) != std::string::npos;
-    };
+    CapturedLog log(home.path() + "/camera.log");
+    const auto logged = [&](const char* line) { return log.holds(line); };
     host.setKeptBytes(16);
     host.holdPictures(true);
     // No placeholder: every picture is the link's.

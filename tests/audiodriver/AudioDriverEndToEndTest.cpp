@@ -365,7 +365,7 @@ TEST_F(AudioDriverEndToEnd, AKilledDriversDevicesAreReplacedNotDoubled)
 {
     driver.kill();
     ASSERT_TRUE(driver.waitForFinished(5000));
-    ASSERT_TRUE(oneSetOfDevices()) << "the killed driver's devices are still there";
+    ASSERT_TRUE(oneSetOfDevices()) << "a killed driver leaves its devices behind";
 
     ASSERT_NO_FATAL_FAILURE(startDriver());
     EXPECT_TRUE(oneSetOfDevices());

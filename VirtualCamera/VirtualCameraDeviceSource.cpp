@@ -205,8 +205,14 @@ void VirtualCameraDeviceSource::readFromLink(int connected)
     // address stops a connecting reader as it stops a reading one, and the tick finds the new link.
     const auto wanted = [&] { return clientsStream() && _inetPort.load() == port; };
     for (int attempt = 0; fd < 0 && attempt < kConnectTries && wanted(); ++attempt) {
-        fd = localsocket::connect(socketName);
+        bool socketMade = true;
+        fd = localsocket::connect(socketName, &socketMade);
         if (fd >= 0) break;
+        if (!socketMade) {
+            tlog("%sCould not create socket", kPrefix);
+            _connectingToGathryHubApp = false;
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (_readingFromGathryHubApp.load()) {
             tlog("%sAlready reading, skip", kPrefix);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <algorithm>
 
 namespace tessura::audiodriver {
 
@@ -24,6 +25,9 @@ namespace {
 
 constexpr auto kRetry = std::chrono::milliseconds(500);
 constexpr std::size_t kChunkFrames = kSampleRate / 100;  // 10 ms
+constexpr std::size_t kReadBytes = 16384;
+// What the sound server holds of the microphone's feed at the most.
+constexpr auto kMicrophoneServerBuffer = std::chrono::milliseconds(20);
 
 pa_sample_spec bridgeSpec()
 {
@@ -87,11 +91,41 @@ void BridgeLinks::setLevel(std::uint8_t level)
     _changed.notify_all();
 }
 
+void BridgeLinks::setDevicesPresent(bool present)
+{
+    {
+        std::lock_guard lock(_lock);
+        _devicesPresent = present;
+        if (present) ++_devicesGeneration;
+    }
+    _changed.notify_all();
+}
+
 bool BridgeLinks::waitForRetry()
 {
     std::unique_lock lock(_lock);
     _changed.wait_for(lock, kRetry, [&] { return !_running; });
     return _running;
+}
+
+std::uint64_t BridgeLinks::waitForDevices()
+{
+    std::unique_lock lock(_lock);
+    _changed.wait(lock, [&] { return !_running || _devicesPresent; });
+    return _running ? _devicesGeneration : 0;
+}
+
+bool BridgeLinks::waitForDevicesAfter(std::uint64_t generation)
+{
+    std::unique_lock lock(_lock);
+    _changed.wait(lock, [&] { return !_running || (_devicesPresent && _devicesGeneration != generation); });
+    return _running;
+}
+
+bool BridgeLinks::devicesStill(std::uint64_t generation)
+{
+    std::lock_guard lock(_lock);
+    return _running && _devicesPresent && _devicesGeneration == generation;
 }
 
 void BridgeLinks::runSpeaker()
@@ -101,82 +135,104 @@ void BridgeLinks::runSpeaker()
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(kChunkFrames * kFrameBytes);
     const std::string monitor = std::string(kSpeakerSinkName) + ".monitor";
-    int error = 0;
-    pa_simple* record = pa_simple_new(nullptr, "tessura-audio-driver", PA_STREAM_RECORD, monitor.c_str(),
-                                      "Tessura speaker", &spec, nullptr, &attr, &error);
-    if (!record) {
-        std::fprintf(stderr, "tessura-audio-driver: the speaker cannot be recorded: %s\n", pa_strerror(error));
-        return;
-    }
     std::vector<std::uint8_t> chunk(kChunkFrames * kFrameBytes);
-    int fd = -1;
-    auto lastTry = std::chrono::steady_clock::now() - kRetry;
-    while (_running) {
-        // Read all the time, so the monitor never runs over while nobody listens.
-        if (pa_simple_read(record, chunk.data(), chunk.size(), &error) < 0) {
-            std::fprintf(stderr, "tessura-audio-driver: speaker read failed: %s\n", pa_strerror(error));
-            break;
+    while (const std::uint64_t devices = waitForDevices()) {
+        const int fd = connectTo(kAudioOutSocket);
+        if (fd < 0) {
+            if (!waitForRetry()) break;
+            continue;
         }
-        if (fd < 0 && std::chrono::steady_clock::now() - lastTry >= kRetry) {
-            lastTry = std::chrono::steady_clock::now();
-            fd = connectTo(kAudioOutSocket);
+        // Recorded only while the client takes it: the monitor starts afresh with each connection.
+        int error = 0;
+        pa_simple* record = pa_simple_new(nullptr, "tessura-audio-driver", PA_STREAM_RECORD, monitor.c_str(),
+                                          "Tessura speaker", &spec, nullptr, &attr, &error);
+        bool failed = !record;
+        if (!record)
+            std::fprintf(stderr, "tessura-audio-driver: the speaker cannot be recorded: %s\n", pa_strerror(error));
+        while (record && devicesStill(devices)) {
+            if (pa_simple_read(record, chunk.data(), chunk.size(), &error) < 0) {
+                std::fprintf(stderr, "tessura-audio-driver: speaker read failed: %s\n", pa_strerror(error));
+                failed = true;
+                break;
+            }
+            const std::vector<std::uint8_t> packet = composeAudioPacket(chunk, _level.load());
+            if (!sendAll(fd, packet.data(), packet.size())) break;  // the client went away
         }
-        if (fd < 0) continue;
-        const std::vector<std::uint8_t> packet = composeAudioPacket(chunk, _level.load());
-        if (!sendAll(fd, packet.data(), packet.size())) {
-            ::close(fd);
-            fd = -1;
-        }
+        ::close(fd);
+        if (record) pa_simple_free(record);
+        if (failed && !waitForDevicesAfter(devices)) break;
     }
-    if (fd >= 0) ::close(fd);
-    pa_simple_free(record);
 }
 
 void BridgeLinks::runMicrophone()
 {
     const pa_sample_spec spec = bridgeSpec();
+    const auto bytesFor = [](std::chrono::microseconds delay) {
+        return static_cast<std::size_t>(delay.count() * kSampleRate / 1000000) * kFrameBytes;
+    };
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(4 * kChunkFrames * kFrameBytes);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(bytesFor(kMicrophoneServerBuffer));
+    // Playback starts, and starts again after running dry, as soon as there is anything to play.
+    attr.prebuf = static_cast<std::uint32_t>(kChunkFrames * kFrameBytes);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    int error = 0;
-    pa_simple* play = pa_simple_new(nullptr, "tessura-audio-driver", PA_STREAM_PLAYBACK, kMicrophoneFeedSinkName,
-                                    "Tessura room sound", &spec, nullptr, &attr, &error);
-    if (!play) {
-        std::fprintf(stderr, "tessura-audio-driver: the microphone cannot be fed: %s\n", pa_strerror(error));
-        return;
-    }
-    std::vector<std::uint8_t> buffer(16384 + kFrameBytes);
-    std::size_t carried = 0;  // bytes of a frame begun in the last read
-    while (_running) {
+    std::vector<std::uint8_t> pending;  // received, not yet played; begins with a whole frame
+    while (const std::uint64_t devices = waitForDevices()) {
         const int fd = connectTo(kAudioInSocket);
         if (fd < 0) {
             if (!waitForRetry()) break;
             continue;
         }
-        carried = 0;
-        while (_running) {
+        int error = 0;
+        pa_simple* play = pa_simple_new(nullptr, "tessura-audio-driver", PA_STREAM_PLAYBACK, kMicrophoneFeedSinkName,
+                                        "Tessura room sound", &spec, nullptr, &attr, &error);
+        bool failed = !play;
+        if (!play) std::fprintf(stderr, "tessura-audio-driver: the microphone cannot be fed: %s\n", pa_strerror(error));
+        pending.clear();
+        bool late = false;  // said once a connection
+        while (play && devicesStill(devices)) {
             pollfd p{fd, POLLIN, 0};
             const int ready = ::poll(&p, 1, 200);
             if (ready < 0 && errno != EINTR) break;
             if (ready <= 0) continue;
-            const ssize_t n = ::recv(fd, buffer.data() + carried, buffer.size() - carried, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            const std::size_t have = carried + static_cast<std::size_t>(n);
-            const std::size_t whole = have - have % kFrameBytes;
-            if (whole && pa_simple_write(play, buffer.data(), whole, &error) < 0) {
-                std::fprintf(stderr, "tessura-audio-driver: microphone write failed: %s\n", pa_strerror(error));
+            // Everything that waits in the socket: what is late is dropped here, not left there.
+            bool closed = false;
+            for (;;) {
+                const std::size_t had = pending.size();
+                pending.resize(had + kReadBytes);
+                const ssize_t n = ::recv(fd, pending.data() + had, kReadBytes, MSG_DONTWAIT);
+                pending.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+                if (n > 0) continue;
+                if (n < 0 && errno == EINTR) continue;
+                closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                 break;
             }
-            carried = have - whole;
-            std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(whole),
-                      buffer.begin() + static_cast<std::ptrdiff_t>(have), buffer.begin());
+            // The sound server holds at most its buffer (the write waits for room); what waits here
+            // beyond the rest of the bound is late, oldest first.
+            std::size_t whole = pending.size() - pending.size() % kFrameBytes;
+            const std::size_t room = bytesFor(kMicrophoneMaxDelay - kMicrophoneServerBuffer);
+            if (whole > room) {
+                if (!late) {
+                    std::fprintf(stderr,
+                                 "tessura-audio-driver: the room's sound came late; dropping what would wait longer than %lld ms\n",
+                                 static_cast<long long>(kMicrophoneMaxDelay.count()));
+                    late = true;
+                }
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole - room));
+                whole = room;
+            }
+            if (whole && pa_simple_write(play, pending.data(), whole, &error) < 0) {
+                std::fprintf(stderr, "tessura-audio-driver: microphone write failed: %s\n", pa_strerror(error));
+                failed = true;
+                break;
+            }
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
+            if (closed) break;
         }
         ::close(fd);
+        if (play) pa_simple_free(play);
+        if (failed && !waitForDevicesAfter(devices)) break;
     }
-    pa_simple_free(play);
 }
 
 void BridgeLinks::runControl()

@@ -3,19 +3,79 @@
 #include "media/AudioBridgeFormat.h"
 
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace tessura::audiodriver {
+
+namespace {
+
+// The words of a module's arguments, quotes taken off ("sink_properties=\"a=b c='d e'\"" gives
+// sink_properties=a=b, c=d and e: enough to find the names and the owner).
+std::vector<std::string> words(const std::string& arguments)
+{
+    std::vector<std::string> out;
+    std::istringstream in(arguments);
+    std::string word;
+    while (in >> word) {
+        std::erase_if(word, [](char c) { return c == '"' || c == '\''; });
+        out.push_back(word);
+    }
+    return out;
+}
+
+unsigned ownerOf(const std::string& arguments)
+{
+    const std::string key = std::string(kOwnerProperty) + "=";
+    for (const std::string& w : words(arguments))
+        if (w.starts_with(key)) return static_cast<unsigned>(std::strtoul(w.c_str() + key.size(), nullptr, 10));
+    return 0;
+}
+
+bool isOurs(const std::string& module, const std::string& arguments)
+{
+    for (const std::string& w : words(arguments)) {
+        if (module == "module-null-sink" &&
+            (w == std::string("sink_name=") + kSpeakerSinkName || w == std::string("sink_name=") + kMicrophoneFeedSinkName))
+            return true;
+        if (module == "module-remap-source" && w == std::string("source_name=") + kMicrophoneSourceName) return true;
+    }
+    return false;
+}
+
+// A driver other than this one runs as that process (a killed one that nobody reaped yet does not).
+bool anotherDriverRunsAs(unsigned pid)
+{
+    if (pid == 0 || pid == static_cast<unsigned>(::getpid())) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) return false;
+    const char state = text[close + 2];
+    if (state == 'Z' || state == 'X') return false;
+    // The kernel keeps the first 15 characters of a program's name.
+    const std::string name = text.substr(open + 1, close - open - 1);
+    return !name.empty() && std::string("tessura-audio-driver").starts_with(name);
+}
+
+}  // namespace
 
 struct PulseDevices::Impl {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     std::vector<std::uint32_t> modules;
     std::uint32_t speakerIndex = PA_INVALID_INDEX;
-    std::function<void(std::uint8_t)> onLevel;
+    Callbacks callbacks;
     PulseDevices* owner = nullptr;
+    bool wasReady = false;
+    bool lost = false;
 
     ~Impl()
     {
@@ -26,6 +86,7 @@ struct PulseDevices::Impl {
             for (auto it = modules.rbegin(); it != modules.rend(); ++it) wait(pa_context_unload_module(context, *it, &success, this));
         }
         if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
             pa_context_disconnect(context);
             pa_context_unref(context);
         }
@@ -44,7 +105,17 @@ struct PulseDevices::Impl {
 
     static void success(pa_context*, int, void* data) { pa_threaded_mainloop_signal(static_cast<Impl*>(data)->loop, 0); }
 
-    static void stateChanged(pa_context*, void* data) { pa_threaded_mainloop_signal(static_cast<Impl*>(data)->loop, 0); }
+    static void stateChanged(pa_context* context, void* data)
+    {
+        auto* impl = static_cast<Impl*>(data);
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) impl->wasReady = true;
+        if (impl->wasReady && !PA_CONTEXT_IS_GOOD(state) && !impl->lost) {
+            impl->lost = true;
+            if (impl->owner && impl->callbacks.onLost) impl->callbacks.onLost();
+        }
+        pa_threaded_mainloop_signal(impl->loop, 0);
+    }
 
     struct Load {
         Impl* impl;
@@ -70,6 +141,43 @@ struct PulseDevices::Impl {
         return true;
     }
 
+    struct Found {
+        Impl* impl;
+        std::vector<std::uint32_t> stale;  // our devices' modules left by drivers that are gone
+        unsigned runningOwner = 0;         // a driver that still runs and owns devices
+    };
+    static void moduleInfo(pa_context*, const pa_module_info* info, int eol, void* data)
+    {
+        auto* found = static_cast<Found*>(data);
+        if (eol || !info) {
+            pa_threaded_mainloop_signal(found->impl->loop, 0);
+            return;
+        }
+        const std::string arguments = info->argument ? info->argument : "";
+        if (!info->name || !isOurs(info->name, arguments)) return;
+        const unsigned pid = ownerOf(arguments);
+        if (anotherDriverRunsAs(pid)) found->runningOwner = pid;
+        else found->stale.push_back(info->index);
+    }
+
+    // Removes the devices of earlier runs; false when a driver that runs owns some.
+    bool removeStaleDevices()
+    {
+        Found found{this, {}, 0};
+        wait(pa_context_get_module_info_list(context, &moduleInfo, &found));
+        if (found.runningOwner != 0) {
+            std::fprintf(stderr, "tessura-audio-driver: another driver runs (process %u) and owns the devices\n",
+                         found.runningOwner);
+            return false;
+        }
+        if (found.stale.empty()) return true;
+        std::fprintf(stderr, "tessura-audio-driver: removing %zu devices left by an earlier run\n", found.stale.size());
+        // Newest first, as at our own end: a remapped source before the sink it reads.
+        std::sort(found.stale.rbegin(), found.stale.rend());
+        for (std::uint32_t index : found.stale) wait(pa_context_unload_module(context, index, &success, this));
+        return true;
+    }
+
     static void sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data)
     {
         auto* impl = static_cast<Impl*>(data);
@@ -78,10 +186,11 @@ struct PulseDevices::Impl {
             return;
         }
         impl->speakerIndex = info->index;
-        const double volume =
-            info->mute ? 0.0 : static_cast<double>(pa_cvolume_avg(&info->volume)) / static_cast<double>(PA_VOLUME_NORM);
+        // The sink's volume is a software volume on the server's cubic scale: 50 % is -18 dB.
+        const double volume = info->mute ? 0.0 : pa_sw_volume_to_linear(pa_cvolume_avg(&info->volume));
         const std::uint8_t level = media::audiobridge::levelForVolume(volume);
-        if (impl->owner && impl->owner->_level.exchange(level) != level && impl->onLevel) impl->onLevel(level);
+        if (impl->owner && impl->owner->_level.exchange(level) != level && impl->callbacks.onLevel)
+            impl->callbacks.onLevel(level);
     }
 
     static void event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* data)
@@ -93,7 +202,12 @@ struct PulseDevices::Impl {
     }
 };
 
-PulseDevices::PulseDevices(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) { _impl->owner = this; }
+PulseDevices::PulseDevices(std::unique_ptr<Impl> impl) : _impl(std::move(impl))
+{
+    pa_threaded_mainloop_lock(_impl->loop);
+    _impl->owner = this;
+    pa_threaded_mainloop_unlock(_impl->loop);
+}
 
 PulseDevices::~PulseDevices()
 {
@@ -104,10 +218,11 @@ PulseDevices::~PulseDevices()
     }
 }
 
-std::unique_ptr<PulseDevices> PulseDevices::make(std::function<void(std::uint8_t level)> onLevel)
+std::unique_ptr<PulseDevices> PulseDevices::make(Callbacks callbacks, Outcome& outcome)
 {
+    outcome = Outcome::Failed;
     auto impl = std::make_unique<Impl>();
-    impl->onLevel = std::move(onLevel);
+    impl->callbacks = std::move(callbacks);
     impl->loop = pa_threaded_mainloop_new();
     if (!impl->loop) return nullptr;
     pa_proplist* props = pa_proplist_new();
@@ -118,9 +233,10 @@ std::unique_ptr<PulseDevices> PulseDevices::make(std::function<void(std::uint8_t
     if (!impl->context) return nullptr;
     pa_context_set_state_callback(impl->context, &Impl::stateChanged, impl.get());
     pa_threaded_mainloop_lock(impl->loop);
-    if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 ||
+    // A sound server that is not there is waited for, not started by us.
+    if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(impl->loop) < 0) {
-        std::fprintf(stderr, "tessura-audio-driver: no sound server: %s\n", pa_strerror(pa_context_errno(impl->context)));
+        outcome = Outcome::NoServer;
         pa_threaded_mainloop_unlock(impl->loop);
         return nullptr;
     }
@@ -128,20 +244,27 @@ std::unique_ptr<PulseDevices> PulseDevices::make(std::function<void(std::uint8_t
         const pa_context_state_t state = pa_context_get_state(impl->context);
         if (state == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(state)) {
-            std::fprintf(stderr, "tessura-audio-driver: no sound server: %s\n",
-                         pa_strerror(pa_context_errno(impl->context)));
+            outcome = Outcome::NoServer;
             pa_threaded_mainloop_unlock(impl->loop);
             return nullptr;
         }
         pa_threaded_mainloop_wait(impl->loop);
     }
+    if (!impl->removeStaleDevices()) {
+        outcome = Outcome::AnotherDriverRuns;
+        pa_threaded_mainloop_unlock(impl->loop);
+        return nullptr;
+    }
+    const std::string owner = std::string(kOwnerProperty) + "=" + std::to_string(::getpid());
+    // The speaker's monitor leaves the sink's volume and mute out: the client applies the level.
     const std::string speaker = std::string("sink_name=") + kSpeakerSinkName +
-                                " sink_properties=device.description=Tessura channels=2";
+                                " sink_properties=\"device.description=Tessura monitor.channel-volumes=false " + owner +
+                                "\" channels=2";
     const std::string feed = std::string("sink_name=") + kMicrophoneFeedSinkName +
-                             " sink_properties=\"device.description='Tessura room sound'\" channels=2";
+                             " sink_properties=\"device.description='Tessura room sound' " + owner + "\" channels=2";
     const std::string microphone = std::string("master=") + kMicrophoneFeedSinkName + ".monitor source_name=" +
-                                   kMicrophoneSourceName +
-                                   " source_properties=\"device.description='Tessura Microphone'\" channels=2";
+                                   kMicrophoneSourceName + " source_properties=\"device.description='Tessura Microphone' " +
+                                   owner + "\" channels=2";
     bool made = impl->loadModule("module-null-sink", speaker) && impl->loadModule("module-null-sink", feed) &&
                 impl->loadModule("module-remap-source", microphone);
     if (made) {
@@ -155,7 +278,11 @@ std::unique_ptr<PulseDevices> PulseDevices::make(std::function<void(std::uint8_t
     Impl* i = devices->_impl.get();
     pa_threaded_mainloop_lock(i->loop);
     i->wait(pa_context_get_sink_info_by_name(i->context, kSpeakerSinkName, &Impl::sinkInfo, i));
+    // Lost while being made: said at once.
+    const bool lost = i->lost;
     pa_threaded_mainloop_unlock(i->loop);
+    if (lost && i->callbacks.onLost) i->callbacks.onLost();
+    outcome = Outcome::Made;
     return devices;
 }
 

@@ -12,6 +12,7 @@
 //   camera_bench [seconds per case]       (default 10; TESSURA_BINARY_DIR names the build tree)
 
 #include "bench/BenchFigure.h"
+#include "bench/ProcessCpu.h"
 #include "platform/camerahost/CameraPropertiesBus.h"
 #include "tests/camera/CameraConsumer.h"
 #include "tests/camera/LinkWriter.h"
@@ -37,25 +38,9 @@ using namespace tessura;
 using camerahost::PictureFormat;
 using camerahost::PictureSize;
 using Clock = std::chrono::steady_clock;
+using bench::cpuSeconds;
 
 namespace {
-
-// User + system CPU seconds of a process so far.
-double cpuSeconds(qint64 pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 bool waitForNode(const test::PipeWireDaemons& daemons, const std::string& name, double seconds)
 {
@@ -196,9 +181,9 @@ int main(int argc, char** argv)
             test::Consumer consumer("tessura-camera", requestOf(c));
             if (!warmUp(consumer, true, colour)) std::fprintf(stderr, "camera_bench: %s: no link pictures\n", c.name().c_str());
             const std::uint64_t written0 = writer.picturesWritten();
-            const double cpu0 = cpuSeconds(camera.processId());
+            const double cpu0 = cpuSeconds(static_cast<pid_t>(camera.processId()));
             r.link = watch(consumer, seconds, &writer, colour);
-            r.cameraCpu = cpuSeconds(camera.processId()) - cpu0;
+            r.cameraCpu = cpuSeconds(static_cast<pid_t>(camera.processId())) - cpu0;
             r.written = writer.picturesWritten() - written0;
         }
 
@@ -215,9 +200,9 @@ int main(int argc, char** argv)
         if (source.waitForStarted(5000) && waitForNode(daemons, "bench-baseline", 10)) {
             test::Consumer consumer("bench-baseline", requestOf(c));
             warmUp(consumer, false, 0);
-            const double cpu0 = cpuSeconds(source.processId());
+            const double cpu0 = cpuSeconds(static_cast<pid_t>(source.processId()));
             r.plain = watch(consumer, seconds, nullptr, 0);
-            r.plainCpu = cpuSeconds(source.processId()) - cpu0;
+            r.plainCpu = cpuSeconds(static_cast<pid_t>(source.processId())) - cpu0;
         }
         source.terminate();
         source.waitForFinished(5000);

@@ -8,6 +8,7 @@
 //   audiobridge_bench [bursts] [cpu-seconds]
 
 #include "bench/BenchFigure.h"
+#include "bench/ProcessCpu.h"
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
 #include "tests/support/PipeWireDaemons.h"
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 using namespace tessura;
+using bench::cpuSeconds;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -44,26 +46,6 @@ void useSystemGStreamer(QProcess& process)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : kEngineGstVariables) env.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(env);
-}
-
-// CPU seconds (user + system) of a process so far.
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; rest >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> values)

@@ -77,12 +77,11 @@ int listen(const std::string& name, int backlog)
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("cannot be made", name);
-    // The folder is closed to others already; the file's own mode says the same.
-    const mode_t old = ::umask(0177);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    ::umask(old);
-    if (bound != 0) return fail("cannot be bound", name, fd);
-    ::chmod(addr.sun_path, 0600);
+    // The folder is closed to others already; the file's own mode says the same from its making:
+    // bind gives the file the socket's own mode (less the umask), so it is set on the socket first,
+    // and the process's umask, which every thread shares, is left alone.
+    if (::fchmod(fd, 0600) != 0) return fail("cannot be restricted", name, fd);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail("cannot be bound", name, fd);
     if (::listen(fd, backlog) != 0) return fail("cannot listen", name, fd);
     return fd;
 }
@@ -102,12 +101,16 @@ int accept(int listener)
     }
 }
 
-int connect(const std::string& name)
+int connect(const std::string& name, bool* socketMade)
 {
+    if (socketMade) *socketMade = true;
     sockaddr_un addr {};
     if (!address(name, addr)) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail("cannot be made", name);
+    if (fd < 0) {
+        if (socketMade) *socketMade = false;
+        return fail("cannot be made", name);
+    }
     int rc;
     do rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     while (rc != 0 && errno == EINTR);

@@ -22,8 +22,10 @@ int listen(const std::string& name, int backlog = 8);
 // closed and logged. -1 with errno EAGAIN when none waits.
 int accept(int listener);
 
-// A connection to the listener of that name, whose peer must run as our user.
-int connect(const std::string& name);
+// A connection to the listener of that name, whose peer must run as our user. When asked,
+// socketMade tells a failure to make the socket at all (out of descriptors) from a listener that
+// is not there or not ours.
+int connect(const std::string& name, bool* socketMade = nullptr);
 
 // True when the peer of the connected Unix socket runs as our user.
 bool peerIsOwnUser(int fd);

@@ -1,12 +1,15 @@
 // The speaker and microphone as a desktop user meets them: a sound server of the test's own
 // (PipeWire with its PulseAudio service), the real tessura-audio-driver, the engine with its audio
 // bridge and the simulated hub. A 1 kHz tone played into "Tessura" is heard by the hub at the level
-// of the sink's volume; the hub's 440 Hz room tone is recorded from "Tessura Microphone"; the
-// devices go with the driver.
+// of the sink's volume; the hub's 440 Hz room tone is recorded from "Tessura Microphone" and the
+// room's sound keeps time there; the driver streams only while the client's bridge is connected,
+// its devices go with it however it is asked to end, a killed driver's devices are replaced, not
+// doubled, and the devices come back after the sound server restarts.
 
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
 #include "platform/dispatch/Timeouts.h"
+#include "tests/audiodriver/MicrophoneDelayProbe.h"
 #include "tests/support/PipeWireDaemons.h"
 #include "tests/media/HubEngineFixture.h"
 #include "tests/support/TestSupport.h"
@@ -15,8 +18,12 @@
 
 #include <QProcess>
 
+#include <csignal>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace tessura::media {
 namespace {
@@ -61,11 +68,43 @@ void useSystemGStreamer(QProcess& process)
     process.setProcessEnvironment(env);
 }
 
-bool listed(const char* kind, const std::string& name)
+// How many devices of that kind ("sinks", "sources") have that name.
+int countListed(const char* kind, const std::string& name)
 {
     std::string out;
-    if (!test::runTool({"pactl", "list", "short", kind}, &out)) return false;
-    return out.find("\t" + name + "\t") != std::string::npos;
+    if (!test::runTool({"pactl", "list", "short", kind}, &out)) return -1;
+    int count = 0;
+    for (std::size_t at = out.find("\t" + name + "\t"); at != std::string::npos; at = out.find("\t" + name + "\t", at + 1))
+        ++count;
+    return count;
+}
+
+bool listed(const char* kind, const std::string& name) { return countListed(kind, name) > 0; }
+
+bool oneSetOfDevices()
+{
+    return countListed("sinks", "tessura") == 1 && countListed("sinks", "tessura_microphone_feed") == 1 &&
+           countListed("sources", "tessura_microphone") == 1;
+}
+
+// The driver's streams of that kind ("sink-inputs", "source-outputs") on the sound server.
+int driverStreams(const char* kind)
+{
+    std::string out;
+    if (!test::runTool({"pactl", "list", kind}, &out)) return -1;
+    int count = 0;
+    const std::string mark = "application.name = \"tessura-audio-driver\"";
+    for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) ++count;
+    return count;
+}
+
+std::size_t countLines(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos) ++count;
+    return count;
 }
 
 class AudioDriverEndToEnd : public test::HubEngineFixture {
@@ -77,12 +116,29 @@ protected:
         runtime = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", daemons.runtimeDir());
         GathryHubController::setPluginsAreInstalled([] { return 1; });
 
-        driver.setProcessChannelMode(QProcess::ForwardedChannels);
+        ASSERT_NO_FATAL_FAILURE(startDriver());
+    }
+
+    void startDriver()
+    {
+        const QString log = QString::fromStdString(driverLogPath());
+        driver.setStandardOutputFile(log, QIODevice::Append);
+        driver.setStandardErrorFile(log, QIODevice::Append);
         useSystemGStreamer(driver);
+        const std::size_t readyBefore = countLines(driverLog(), "tessura-audio-driver: ready");
         driver.start(QString::fromStdString(test::binaryDir() + "/audiodriver/tessura-audio-driver"), {});
         ASSERT_TRUE(driver.waitForStarted(5000));
-        ASSERT_TRUE(test::waitUntil([] { return listed("sinks", "tessura") && listed("sources", "tessura_microphone"); },
-                                    10000));
+        ASSERT_TRUE(test::waitUntil([&] { return countLines(driverLog(), "tessura-audio-driver: ready") > readyBefore; },
+                                    10000))
+            << driverLog();
+        ASSERT_TRUE(listed("sinks", "tessura") && listed("sources", "tessura_microphone"));
+    }
+
+    std::string driverLogPath() const { return home.path() + "/driver.log"; }
+    std::string driverLog() const
+    {
+        std::ifstream in(driverLogPath());
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     void TearDown() override
@@ -102,13 +158,33 @@ protected:
         HubEngineFixture::TearDown();
         stopDriver();
         GathryHubController::setPluginsAreInstalled(nullptr);
+        if (HasFailure()) std::fprintf(stderr, "The driver's log:\n%s\n", test::lastLines(driverLog(), 40).c_str());
     }
 
-    bool stopDriver()
+    bool stopDriver(int signal = SIGTERM)
     {
         if (driver.state() == QProcess::NotRunning) return true;
-        driver.terminate();
+        ::kill(static_cast<pid_t>(driver.processId()), signal);
         return driver.waitForFinished(10000) && driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0;
+    }
+
+    // A 1 kHz tone at amplitude 0.5 played into "Tessura" as a desktop program would.
+    void playToneIntoTheSpeaker()
+    {
+        useSystemGStreamer(tone);
+        tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "is-live=true", "wave=sine", "freq=1000", "volume=0.5", "!",
+                                      "audio/x-raw,format=F32LE,rate=48000,channels=2", "!", "pulsesink", "device=tessura"});
+        ASSERT_TRUE(tone.waitForStarted(5000));
+    }
+
+    // Audio out plays on a session with the hub.
+    void playAudioOut(const std::string& address)
+    {
+        ASSERT_NO_FATAL_FAILURE(startHub(address));
+        engine->setState(VideoSubsystemStatePlaying, VideoSubsystemAudioOut, settings);
+        ASSERT_TRUE(
+            test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(VideoSubsystemAudioOut, 3)); }, 15000))
+            << hub->logTail();
     }
 
     void startHub(const std::string& address)
@@ -120,13 +196,22 @@ protected:
     }
 
     json hubStats() { return hub->command("audio_stats"); }
+    // The hub hears the tone at that rms and keeps hearing it so for longer than its half-second
+    // window: a level passing through on its way elsewhere does not count.
     bool hubHearsTone(double hz, double low, double high)
     {
+        std::optional<std::chrono::steady_clock::time_point> since;
         return test::waitUntil(
             [&] {
                 json s = hubStats();
                 const double rms = s.value("rms", 0.0);
-                return std::abs(s.value("frequency", 0.0) - hz) < 10.0 && rms >= low && rms <= high;
+                if (std::abs(s.value("frequency", 0.0) - hz) >= 10.0 || rms < low || rms > high) {
+                    since.reset();
+                    return false;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                if (!since) since = now;
+                return now - *since > std::chrono::milliseconds(700);
             },
             10000);
     }
@@ -160,28 +245,28 @@ protected:
     json settings;
 };
 
+// The sink's volume is applied once, as the desktop means it: its slider is on the server's cubic
+// scale (50 % is 0.125 of the amplitude, -18 dB), and the sound recorded from the sink's monitor
+// does not carry it a second time.
 TEST_F(AudioDriverEndToEnd, TheDesktopsSoundReachesTheHubAtTheSinksVolume)
 {
-    ASSERT_NO_FATAL_FAILURE(startHub("127.0.16.2"));
-    engine->setState(VideoSubsystemStatePlaying, VideoSubsystemAudioOut, settings);
-    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(VideoSubsystemAudioOut, 3)); },
-                                15000))
-        << hub->logTail();
+    ASSERT_NO_FATAL_FAILURE(playAudioOut("127.0.16.2"));
+    ASSERT_NO_FATAL_FAILURE(playToneIntoTheSpeaker());
+    // The tone as played has rms 0.354.
+    const struct {
+        const char* volume;
+        double low, high;
+    } cases[] = {{"100%", 0.30, 0.40}, {"50%", 0.035, 0.055}, {"25%", 0.003, 0.008}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(test::runTool({"pactl", "set-sink-volume", "tessura", c.volume}));
+        EXPECT_TRUE(hubHearsTone(1000, c.low, c.high)) << c.volume << ": " << hubStats().dump();
+    }
+    // Muted: silence, and the tone again once unmuted.
     ASSERT_TRUE(test::runTool({"pactl", "set-sink-volume", "tessura", "100%"}));
-    useSystemGStreamer(tone);
-    tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "is-live=true", "wave=sine", "freq=1000", "volume=0.5", "!",
-                                  "audio/x-raw,format=F32LE,rate=48000,channels=2", "!", "pulsesink", "device=tessura"});
-    ASSERT_TRUE(tone.waitForStarted(5000));
-
-    // Full volume: the tone as played (amplitude 0.5, rms 0.354).
-    EXPECT_TRUE(hubHearsTone(1000, 0.30, 0.40)) << hubStats().dump();
-    // Half the sink's volume is level 189, half the amplitude at the hub.
-    ASSERT_TRUE(test::runTool({"pactl", "set-sink-volume", "tessura", "50%"}));
-    EXPECT_TRUE(hubHearsTone(1000, 0.15, 0.20)) << hubStats().dump();
-    // Muted: silence.
     ASSERT_TRUE(test::runTool({"pactl", "set-sink-mute", "tessura", "1"}));
     EXPECT_TRUE(test::waitUntil([&] { return hubStats().value("rms", 1.0) < 0.01; }, 10000)) << hubStats().dump();
     ASSERT_TRUE(test::runTool({"pactl", "set-sink-mute", "tessura", "0"}));
+    EXPECT_TRUE(hubHearsTone(1000, 0.30, 0.40)) << hubStats().dump();
 }
 
 TEST_F(AudioDriverEndToEnd, TheRoomsSoundComesFromTheMicrophone)
@@ -209,12 +294,107 @@ TEST_F(AudioDriverEndToEnd, TheRoomsSoundComesFromTheMicrophone)
     EXPECT_TRUE(test::waitUntil([&] { return toneOf(recordMicrophone(1.0), 48000).second < 0.001; }, 10000));
 }
 
+// The room's sound that piled up while the driver could not run (a loaded machine) is dropped:
+// soon after, it is in the microphone within 60 ms of the client writing it again, and stays so.
+TEST_F(AudioDriverEndToEnd, TheRoomsSoundKeepsTimeInTheMicrophoneAfterTheDriverStalls)
+{
+    test::MicrophoneDelayProbe probe;
+    ASSERT_TRUE(probe.start());
+    const auto delays = [&] {
+        std::string text;
+        for (const auto& click : probe.clicks()) text += std::to_string(int(click.delayMs)) + " ";
+        return text;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return probe.lastClicksWithin(3, 60); }, 20000)) << "delays (ms): " << delays();
+
+    // The driver stands still for 300 ms while the client goes on writing.
+    const std::size_t before = probe.clicks().size();
+    ::kill(static_cast<pid_t>(driver.processId()), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(static_cast<pid_t>(driver.processId()), SIGCONT);
+
+    EXPECT_TRUE(test::waitUntil([&] { return probe.clicks().size() >= before + 5 && probe.lastClicksWithin(5, 60); },
+                                20000))
+        << "delays (ms): " << delays();
+    probe.stop();
+    EXPECT_LE(countLines(driverLog(), "came late"), 1u) << driverLog();
+}
+
+// Nothing of the driver's runs on the sound server while the client's bridge does not listen: it
+// records the speaker and plays the microphone only while connected.
+TEST_F(AudioDriverEndToEnd, TheDriverStreamsOnlyWhileTheBridgeIsConnected)
+{
+    EXPECT_EQ(driverStreams("source-outputs"), 0);
+    EXPECT_EQ(driverStreams("sink-inputs"), 0);
+    {
+        test::BridgeClientTarget target;
+        AudioBridge bridge(target);
+        bridge.startListening(AudioBridge::AudioOut);
+        bridge.startListening(AudioBridge::AudioIn);
+        EXPECT_TRUE(test::waitUntil([] { return driverStreams("source-outputs") == 1 && driverStreams("sink-inputs") == 1; },
+                                    10000));
+        bridge.end();
+    }
+    EXPECT_TRUE(test::waitUntil([] { return driverStreams("source-outputs") == 0 && driverStreams("sink-inputs") == 0; },
+                                10000))
+        << "recording " << driverStreams("source-outputs") << ", playing " << driverStreams("sink-inputs");
+}
+
+// However the driver is asked to end (SIGHUP: its terminal closed), it removes its devices.
 TEST_F(AudioDriverEndToEnd, TheDevicesGoWithTheDriver)
 {
-    ASSERT_TRUE(stopDriver());
-    EXPECT_FALSE(listed("sinks", "tessura"));
-    EXPECT_FALSE(listed("sinks", "tessura_microphone_feed"));
-    EXPECT_FALSE(listed("sources", "tessura_microphone"));
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        if (driver.state() == QProcess::NotRunning) {
+            ASSERT_NO_FATAL_FAILURE(startDriver());
+        }
+        ASSERT_TRUE(stopDriver(signal));
+        EXPECT_FALSE(listed("sinks", "tessura"));
+        EXPECT_FALSE(listed("sinks", "tessura_microphone_feed"));
+        EXPECT_FALSE(listed("sources", "tessura_microphone"));
+    }
+}
+
+// A driver killed outright leaves its devices; the next one removes them before making its own, so
+// the desktop sees one "Tessura", and what is played there reaches the client.
+TEST_F(AudioDriverEndToEnd, AKilledDriversDevicesAreReplacedNotDoubled)
+{
+    driver.kill();
+    ASSERT_TRUE(driver.waitForFinished(5000));
+    ASSERT_TRUE(oneSetOfDevices()) << "a killed driver leaves its devices behind";
+
+    ASSERT_NO_FATAL_FAILURE(startDriver());
+    EXPECT_TRUE(oneSetOfDevices());
+    ASSERT_NO_FATAL_FAILURE(playAudioOut("127.0.16.4"));
+    ASSERT_NO_FATAL_FAILURE(playToneIntoTheSpeaker());
+    EXPECT_TRUE(hubHearsTone(1000, 0.30, 0.40)) << hubStats().dump();
+}
+
+// The sound server restarts while the client serves the room's sound: the driver says so once,
+// makes its devices again when the server is back, and the room's sound is in the microphone again.
+TEST_F(AudioDriverEndToEnd, TheDevicesComeBackAfterTheSoundServerRestarts)
+{
+    auto probe = std::make_unique<test::MicrophoneDelayProbe>();
+    ASSERT_TRUE(probe->start());
+    ASSERT_TRUE(test::waitUntil([&] { return probe->lastClicksWithin(2, 60); }, 20000));
+
+    const std::size_t logBefore = countLines(driverLog(), "");
+    ASSERT_TRUE(test::PipeWireDaemons::start(true).restart());
+    EXPECT_TRUE(test::waitUntil([&] { return countLines(driverLog(), "devices made again") == 1 && oneSetOfDevices(); },
+                                15000))
+        << driverLog();
+    // The writer went on all the while; the recording went with the old server.
+    probe.reset();
+    probe = std::make_unique<test::MicrophoneDelayProbe>();
+    ASSERT_TRUE(probe->start());
+    EXPECT_TRUE(test::waitUntil([&] { return probe->lastClicksWithin(2, 60); }, 20000));
+    probe.reset();
+
+    // A line for each event (gone, back, the bridge connected again, a failed stream or two), no flood.
+    const std::string log = driverLog();
+    EXPECT_EQ(countLines(log, "went away"), 1u) << log;
+    EXPECT_LE(countLines(log, "") - logBefore, 10u) << log;
+    EXPECT_TRUE(driver.state() == QProcess::Running);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 
@@ -50,6 +54,23 @@ std::string placeholderFile(int height)
 {
     return resources::path(height == 1080 ? "frame_1080p" : "frame_720p", "bgra");
 }
+
+// The log from here on, looked at while it is still written.
+class CapturedLog {
+public:
+    explicit CapturedLog(std::string path) : _path(std::move(path)), _capture(_path) {}
+    bool holds(const char* line) const
+    {
+        std::string text;
+        return paths::readFile(_path, text, 64u << 20) && text.find(line) != std::string::npos;
+    }
+    // Ends the capture.
+    std::string text() { return _capture.text(); }
+
+private:
+    std::string _path;
+    test::StderrCapture _capture;
+};
 
 class CameraDeviceTest : public ::testing::Test {
 protected:
@@ -259,17 +280,55 @@ TEST_F(CameraDeviceTest, ANewLinkAddressStopsAReaderStillConnectingToTheOld)
     EXPECT_EQ(text.find("Connection error"), std::string::npos) << text;
 }
 
+// Out of descriptors, the reader cannot make its socket: it says so and goes idle at once instead
+// of trying again; with descriptors free again, the next probe reads the link.
+TEST_F(CameraDeviceTest, AReaderThatCannotMakeItsSocketSaysSoAndGoesIdle)
+{
+    CapturedLog log(home.path() + "/camera.log");
+    const auto logged = [&](const char* line) { return log.holds(line); };
+    host.setKeptBytes(16);
+    VirtualCameraDeviceSource device("Tessura", deps());
+    device.setDeviceProperties(96u);
+
+    // Every descriptor number below a lowered limit taken.
+    int highest = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (dirent* entry = ::readdir(fds)) highest = std::max(highest, std::atoi(entry->d_name));
+        ::closedir(fds);
+    }
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    rlimit lowered = limits;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+
+    device.startStreaming();
+    // The start's reader has ended (reading the log would need a descriptor too).
+    const bool ended = device.drainReadingQueue(8);
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(logged("[VirtualCameraProvider StartReadingFromGathryHubApp] Could not create socket"));
+    EXPECT_FALSE(logged("Retrying connection"));
+    EXPECT_FALSE(device.isConnecting() || device.isReading());
+
+    test::LinkWriter writer(96);
+    writer.startStream({640, 360}, 30);
+    device.tick(VirtualCameraDeviceSource::Clock::now() + std::chrono::seconds(2));
+    EXPECT_TRUE(test::waitUntil([&] { return device.isReading(); }, 8000));
+    device.stopStreaming();
+    ASSERT_TRUE(device.drainReadingQueue(8));
+}
+
 // An application that keeps every picture it was given takes the pool's buffers: later pictures
 // find none, and after more than thirty such failures in a row the reader stops. Once it lets go,
 // the next probe reads the link again.
 TEST_F(CameraDeviceTest, AConsumerKeepingEveryPictureStopsTheReaderUntilItLetsGo)
 {
-    const std::string logFile = home.path() + "/camera.log";
-    test::StderrCapture log(logFile);
-    const auto logged = [&](const char* line) {
-        std::string text;
-        return paths::readFile(logFile, text, 64u << 20) && text.find(line) != std::string::npos;
-    };
+    CapturedLog log(home.path() + "/camera.log");
+    const auto logged = [&](const char* line) { return log.holds(line); };
     host.setKeptBytes(16);
     host.holdPictures(true);
     // No placeholder: every picture is the link's.

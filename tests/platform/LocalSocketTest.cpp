@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <string>
+#include <thread>
 
 using namespace tessura;
 
@@ -50,6 +53,41 @@ TEST(LocalSocket, ConnectsOurOwnEndsThroughAPrivateSocketFile)
     localsocket::remove("bridge.test");
     EXPECT_NE(::lstat(localsocket::path("bridge.test").c_str(), &st), 0);
     EXPECT_EQ(localsocket::connect("bridge.test"), -1);
+}
+
+// The socket file is made private without touching the umask, which every thread of the process
+// shares: a thread making files meanwhile gets the modes it asked for.
+TEST(LocalSocket, ListeningLeavesTheProcesssUmaskAlone)
+{
+    test::TempHome home;
+    const mode_t previous = ::umask(022);
+    const auto umaskNow = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Umask:", 0) == 0) return std::stoul(line.substr(6), nullptr, 8);
+        return 0ul;
+    };
+    std::atomic<bool> listening{true};
+    std::atomic<unsigned long> seen{022};
+    std::thread watcher([&] {
+        while (listening) {
+            const unsigned long mask = umaskNow();
+            if (mask != 022) seen = mask;
+        }
+    });
+    bool allListened = true;
+    for (int i = 0; i < 3000 && allListened; ++i) {
+        Fd listener{localsocket::listen("umask.test")};
+        allListened = listener.fd >= 0;
+    }
+    listening = false;
+    watcher.join();
+    ::umask(previous);
+    EXPECT_TRUE(allListened);
+    EXPECT_EQ(seen.load(), 022ul) << "another thread saw the umask " << std::oct << seen.load();
+    struct stat st {};
+    ASSERT_EQ(::lstat(localsocket::path("umask.test").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // A socket left by a run that died is replaced; anything else of that name, a folder open to

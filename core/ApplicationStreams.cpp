@@ -394,8 +394,11 @@ void Application::multicamControllerVideoSubsystem(std::uint32_t videoSubsystem,
 void Application::multicamControllerVideoSubsystemStateChangeFailed(std::uint32_t videoSubsystem)
 {
     if (videoSubsystem >= kVideoSubsystemCount) return;
-    // A refusal while the stream runs (a second start, say) is no failure of the stream.
-    if (streamState(videoSubsystem) != VideoSubsystemStateStopped) return;
+    // A refusal while the stream runs, or while an earlier start of it is still under way (a second
+    // start, say), is no failure of the stream: that start reports its own outcome.
+    if (streamState(videoSubsystem) != VideoSubsystemStateStopped ||
+        streamTransition(videoSubsystem) != VideoSubsystemTransitionNone)
+        return;
     broadcastStopCondition(videoSubsystem);
     recoverPipeline(videoSubsystem);
 }

@@ -142,7 +142,9 @@ TEST_P(UpdateEndToEnd, TheMenuOffersTheUpdateOnlyWhenTheHostNamesANewerVersion)
         << "menu height " << menu->geometry.height() << ", expected " << expected << "\n" << output.toStdString();
     // Stays so: the other case's height is not a passing state on the way.
     waitFor([] { return false; }, 1000);
-    if (auto p = popover()) EXPECT_EQ(p->geometry.height(), expected);
+    if (auto p = popover()) {
+        EXPECT_EQ(p->geometry.height(), expected);
+    }
     // Nothing was downloaded by the check itself.
     for (const json& r : updates->requests()) EXPECT_EQ(r["path"], "/version4.json");
 }

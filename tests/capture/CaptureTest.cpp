@@ -228,6 +228,9 @@ protected:
 
 TEST_F(SyntheticSession, DeliversScaledFramesInOrderFromRecycledMemory)
 {
+    // A small display: every picture is drawn and scaled pixel by pixel, which under a sanitizer on
+    // a busy machine would make a full-size one too slow to show twenty pictures.
+    test::ScopedEnv small{"TESSURA_SYNTHETIC_DISPLAYS", "1:640x400@2"};
     auto received = std::make_shared<Received>();
     auto session = ScreenCaptureSession::make({1, false, 60, 0.6}, [received](const auto& f) { received->add(*f); });
     ASSERT_TRUE(session);
@@ -237,7 +240,7 @@ TEST_F(SyntheticSession, DeliversScaledFramesInOrderFromRecycledMemory)
     session->setScaleFactor(0.25);
     ASSERT_TRUE(test::waitUntil([&] {
         std::lock_guard lock(received->mutex);
-        return received->frames.back().width == 720;
+        return received->frames.back().width == 320;  // the counter still fits
     }));
     session->stop();
     size_t after = received->count();
@@ -245,8 +248,8 @@ TEST_F(SyntheticSession, DeliversScaledFramesInOrderFromRecycledMemory)
     EXPECT_EQ(received->count(), after);
 
     std::lock_guard lock(received->mutex);
-    EXPECT_EQ(received->frames.front().width, 1728);  // 1440 points x 2 x 0.6
-    EXPECT_EQ(received->frames.front().height, 1080);
+    EXPECT_EQ(received->frames.front().width, 768);  // 640 points x 2 x 0.6
+    EXPECT_EQ(received->frames.front().height, 480);
     EXPECT_EQ(received->frames.front().bytesPerRow % 64, 0);
     for (size_t i = 1; i < received->frames.size(); ++i)
         EXPECT_EQ(received->frames[i].sequence, received->frames[i - 1].sequence + 1);

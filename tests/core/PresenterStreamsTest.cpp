@@ -236,6 +236,25 @@ TEST_F(PresenterStreamsTest, OnlyAWantedStreamIsRecovered)
     }
 }
 
+// A second start of a stream whose first start is still on its way is refused by the engine (the
+// stream is stopped, in transition to ready): the stream is not failing, and no recovery restarts
+// it under the first start. On a busy machine two status decisions may both start video in before
+// the first start has reported anything.
+TEST_F(PresenterStreamsTest, ARefusedSecondStartOfAStreamOnItsWayIsNoFailure)
+{
+    publishStatus({{"hubAudio", true}});
+    app->startAudioOut();
+    ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemAudioOut).empty(); }));
+    const std::size_t requests = engine.requestsFor(VideoSubsystemAudioOut).size();
+    engine.setStateQuietly(VideoSubsystemAudioOut, VideoSubsystemStateStopped, VideoSubsystemTransitionToReady);
+
+    app->multicamControllerVideoSubsystemStateChangeFailed(VideoSubsystemAudioOut);
+    EXPECT_FALSE(app->isWarningActive()) << "a start under way is no failure";
+    // A recovery would stop and start the stream after its pause.
+    spin(static_cast<int>(timeouts().recoveryPause * 1000) + 300);
+    EXPECT_EQ(engine.requestsFor(VideoSubsystemAudioOut).size(), requests);
+}
+
 // A stop that comes while a recovery runs wins: the recovery does not start the stream again,
 // whether the stop came in its pause or while its own stop was under way, and its warning goes.
 TEST_F(PresenterStreamsTest, AStopDuringARecoveryKeepsTheStreamStopped)

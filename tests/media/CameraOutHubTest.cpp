@@ -291,7 +291,7 @@ TEST_F(CameraOutHub, NoCameraOrNoFormatFailsTheStart)
 // meanwhile.
 TEST_F(CameraOutHub, TheCameraIsHeldOnlyWhileCameraOutStreams)
 {
-    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.178"));
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.179"));
     timeouts().pipelineStart = 3.0;
     auto held = [] { return capture::synthetic::cameraStreams("desk"); };
 

@@ -20,6 +20,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/paths/Paths.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/Timeouts.h"
 #include "platform/hotkeys/X11HotKeys.h"
 #include "platform/log/Log.h"
 #include "platform/resources/Resources.h"
@@ -188,8 +189,11 @@ int main(int argc, char** argv)
     delegate.applicationDidFinishLaunching(application);
     const int status = QApplication::exec();
     // GStreamer may still be starting on its own thread (it scans its plug-ins at every start):
-    // the process must not unload its libraries under it, so wait until the engine stands.
-    media::GathryHubController::shared();
+    // the process must not unload its libraries under it, so wait until the engine stands. The
+    // leave's stops of streams that were not running return at once while the engine still works
+    // on them: that work ends before anything it uses is torn down.
+    if (!media::GathryHubController::shared()->waitForQueuedWork(timeouts().stopAllStreams))
+        tlog("[Application terminate] The streams' work did not end in time");
     tlog("[Application terminate] Exited");
     return status;
 }

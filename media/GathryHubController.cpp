@@ -55,6 +55,18 @@ std::shared_ptr<GathryHubController> GathryHubController::make()
 
 GathryHubController::GathryHubController() = default;
 
+bool GathryHubController::waitForQueuedWork(double seconds)
+{
+    // Each queue is serial: once a block put on it now has run, so has everything before it.
+    auto group = std::make_shared<dispatch::Group>();
+    for (StreamSlot& s : _streams) {
+        if (!s.queue) continue;
+        group->enter();
+        s.queue->async([group] { group->leave(); });
+    }
+    return group->wait(seconds);
+}
+
 void GathryHubController::_init()
 {
     for (std::uint32_t i = 0; i < kVideoSubsystemCount; ++i) _streams[i].queue = dispatch::makeSerialQueue(kQueueNames[i]);

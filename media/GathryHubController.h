@@ -53,6 +53,11 @@ public:
     static std::shared_ptr<GathryHubController> make();
     ~GathryHubController() override;
 
+    // Waits, at most `seconds`, until the work already on the streams' queues has run (a stop
+    // asked of a stream that had already stopped still runs there): the program must not tear
+    // down what that work uses (the capture's X connections, the log) under it. False on time-out.
+    bool waitForQueuedWork(double seconds);
+
     // MediaEngine
     void setWamp(const wamp::WampClientPtr& wamp) override;
     void setDelegate(GathryHubControllerDelegate* delegate) override;

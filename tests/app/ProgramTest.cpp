@@ -85,7 +85,10 @@ TEST_F(ProgramTest, StartsLogsAndEndsCleanlyOnSigterm)
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_TRUE(output.contains("[Application stopAllStreams:] All streams stopped")) << output.toStdString();
-    EXPECT_TRUE(output.contains("[Application terminate] Exited"));
+    const qsizetype exited = output.indexOf("[Application terminate] Exited");
+    ASSERT_GE(exited, 0) << output.toStdString();
+    // The engine's work on the leave's stops ends before the program tears down what it uses.
+    EXPECT_EQ(output.indexOf("[GathryHubController", exited), -1) << output.toStdString();
 }
 
 TEST_F(ProgramTest, ASecondCopyEndsWhileTheFirstRuns)
@@ -187,6 +190,7 @@ TEST_F(ProgramTest, RunsFromAnInstallIntoAPrefix)
 
     ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
     ASSERT_TRUE(client.waitForFinished(15000));
-    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(client.exitCode(), 0);
+    output += client.readAll();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(client.exitCode(), 0) << output.toStdString();
 }

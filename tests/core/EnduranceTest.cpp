@@ -31,6 +31,7 @@ struct Level {
     int descriptors = 0;
     int threads = 0;
     double residentMb = 0;
+    double heapMb = 0;  // what the allocator has handed out and not had back
 };
 
 Level currentLevel()
@@ -47,13 +48,16 @@ Level currentLevel()
         if (line.rfind("Threads:", 0) == 0) level.threads = std::stoi(line.substr(8));
         if (line.rfind("VmRSS:", 0) == 0) level.residentMb = std::stod(line.substr(6)) / 1024.0;
     }
+    const struct mallinfo2 heap = mallinfo2();
+    level.heapMb = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
     return level;
 }
 
 std::string describe(const Level& l)
 {
     return std::to_string(l.descriptors) + " descriptors, " + std::to_string(l.threads) + " threads, " +
-           std::to_string(static_cast<int>(l.residentMb)) + " MB resident";
+           std::to_string(static_cast<int>(l.residentMb)) + " MB resident, " + std::to_string(static_cast<int>(l.heapMb)) +
+           " MB allocated";
 }
 
 class Endurance : public AppFixture {
@@ -159,22 +163,23 @@ TEST_F(Endurance, CyclesAndAHubLossLeaveDescriptorsThreadsAndMemoryAtTheirLevel)
     // The level is taken once the first cycles have filled the caches and pools that stay.
     const int reference = cycles >= 100 ? 10 : 3;
     Level atReference, last;
-    // Resident memory swings by several megabytes from one measurement to the next (the allocator's
-    // arenas, GStreamer's caches), and on a busy machine it climbs for the first cycles while queues
-    // fill before it levels off: steady growth is what counts, so the memory check compares the
-    // lower of the last two measurements with the highest of the first half of the cycles.
+    // Memory is judged by what the allocator has handed out and not had back, not by resident
+    // memory: on a busy machine more threads allocate at once, the allocator opens more arenas and
+    // resident memory grows without anything being kept. Caches still fill during the first cycles
+    // before the level settles: steady growth is what counts, so the memory check compares the lower
+    // of the last two measurements with the highest of the first half of the cycles.
     double warmUpPeakMb = 0, previousMb = 0;
     for (int i = 1; i <= cycles; ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         ASSERT_NO_FATAL_FAILURE(cycle());
         const Level level = settledLevel();
         std::printf("after cycle %d: %s\n", i, describe(level).c_str());
-        if (i <= std::max(reference, cycles / 2)) warmUpPeakMb = std::max(warmUpPeakMb, level.residentMb);
+        if (i <= std::max(reference, cycles / 2)) warmUpPeakMb = std::max(warmUpPeakMb, level.heapMb);
         if (i == reference) atReference = level;
-        if (i == cycles) previousMb = level.residentMb;
+        if (i == cycles) previousMb = level.heapMb;
     }
     last = settledLevel();
-    const double lastMb = std::min(previousMb, last.residentMb);
+    const double lastMb = std::min(previousMb, last.heapMb);
 
     // A hub that goes silent: the heart beats stop, the client resets to idle on its own. The
     // watchdog is armed by a heart beat of this session, answered before the hub goes silent.
@@ -201,6 +206,8 @@ TEST_F(Endurance, CyclesAndAHubLossLeaveDescriptorsThreadsAndMemoryAtTheirLevel)
                    last.residentMb, atReference.residentMb, "", std::nullopt});
     bench::report({prefix + "resident memory growth per cycle", "MB",
                    (last.residentMb - atReference.residentMb) / (cycles - reference), std::nullopt, "", std::nullopt});
+    bench::report({prefix + "allocated memory growth per cycle", "MB",
+                   (last.heapMb - atReference.heapMb) / (cycles - reference), std::nullopt, "", std::nullopt});
     bench::reportAtMost(prefix + "reset after the heart beats stop", "s", resetSeconds, std::nullopt, 11);
 
     // No growth: a leak of one descriptor or thread per cycle would show many times over, while a
@@ -212,7 +219,7 @@ TEST_F(Endurance, CyclesAndAHubLossLeaveDescriptorsThreadsAndMemoryAtTheirLevel)
     // A frame pool of 1080p UYVY frames is about 4 MB a frame: a cycle that kept its pool would
     // add that every time.
     EXPECT_LE(lastMb, warmUpPeakMb + 12) << describe(last);
-    EXPECT_LE(std::min(lastMb, afterReset.residentMb), warmUpPeakMb + 12) << describe(afterReset);
+    EXPECT_LE(std::min(lastMb, afterReset.heapMb), warmUpPeakMb + 12) << describe(afterReset);
 }
 
 }  // namespace

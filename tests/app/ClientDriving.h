@@ -7,7 +7,10 @@
 #include <QByteArray>
 #include <QProcess>
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <iostream>
 
 namespace tessura::test {
 
@@ -49,6 +52,8 @@ struct ClientDriving {
     void endClient()
     {
         if (client.state() == QProcess::NotRunning) return;
+        // A client that did not answer a person's input: where each of its threads stands.
+        if (::testing::Test::HasFailure()) std::cout << threadsOf(client.processId());
         client.kill();
         client.waitForFinished(5000);
     }

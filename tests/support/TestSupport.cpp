@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 
 #include <fcntl.h>
@@ -142,6 +143,17 @@ std::string binaryDir()
 {
     const char* dir = std::getenv("TESSURA_BINARY_DIR");
     return dir ? dir : TESSURA_BINARY_DIR_FALLBACK;
+}
+
+std::string threadsOf(qint64 pid)
+{
+    if (pid <= 0) return "no process to show the threads of\n";
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start("gdb", {"--batch", "--nx", "-p", QString::number(pid), "-ex", "thread apply all bt 30"});
+    if (!gdb.waitForStarted(5000)) return "gdb did not start: no threads of process " + std::to_string(pid) + " shown\n";
+    gdb.waitForFinished(60000);
+    return "threads of process " + std::to_string(pid) + ":\n" + gdb.readAll().toStdString();
 }
 
 std::string lastLines(const std::string& text, std::size_t count)

@@ -68,6 +68,10 @@ std::string lastLines(const std::string& text, std::size_t count);
 std::string sourceDir();
 std::string binaryDir();
 
+// Where each thread of a running process of ours stands (gdb's backtraces), for the output of a
+// test that failed while the process seemed not to answer; a line saying why when none is had.
+std::string threadsOf(qint64 pid);
+
 // The environment of a helper program a test starts (the simulated hub, probes, the desktop's
 // programs), as "NAME=value" entries: this process's environment, except that GStreamer's
 // variables are the ones the test program was started with. Once the engine starts it points this

@@ -113,8 +113,8 @@ int main(int argc, char** argv)
     media::GathryHubController::setPluginsAreInstalled(dependencies.pluginsAreInstalled);
     Application application(std::move(dependencies));
     bool started = false;
-    terminationSignals.watch([&application, &started] {
-        tlog("[Application terminate] Leaving on request");
+    terminationSignals.watch([&application, &started, &terminationSignals] {
+        tlog("[Application terminate] Leaving on request (%s)", terminationSignals.request().c_str());
         if (!started) {
             // Start-up is still running, perhaps inside the licence window's own event loop: end
             // every running loop, so the start-up stops where it stands and the program ends.

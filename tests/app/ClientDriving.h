@@ -51,7 +51,14 @@ struct ClientDriving {
     void pause(int ms) { waitFor([] { return false; }, ms); }
     void endClient()
     {
-        if (client.state() == QProcess::NotRunning) return;
+        if (client.state() == QProcess::NotRunning) {
+            // A client that ended before the test did: how.
+            if (::testing::Test::HasFailure() && client.exitStatus() == QProcess::CrashExit)
+                std::cout << "the client had crashed\n";
+            else if (::testing::Test::HasFailure() && !client.program().isEmpty())
+                std::cout << "the client had ended with exit code " << client.exitCode() << "\n";
+            return;
+        }
         // A client that did not answer a person's input: where each of its threads stands.
         if (::testing::Test::HasFailure()) std::cout << threadsOf(client.processId());
         client.kill();

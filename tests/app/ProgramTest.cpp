@@ -85,6 +85,10 @@ TEST_F(ProgramTest, StartsLogsAndEndsCleanlyOnSigterm)
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_TRUE(output.contains("[Application stopAllStreams:] All streams stopped")) << output.toStdString();
+    // The log names who asked: this test.
+    EXPECT_TRUE(output.contains(QByteArray::fromStdString("[Application terminate] Leaving on request (SIGTERM from process " +
+                                                          std::to_string(::getpid()) + " (")))
+        << output.toStdString();
     const qsizetype exited = output.indexOf("[Application terminate] Exited");
     ASSERT_GE(exited, 0) << output.toStdString();
     // The engine's work on the leave's stops ends before the program tears down what it uses.

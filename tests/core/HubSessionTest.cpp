@@ -297,6 +297,9 @@ TEST_P(HubSessionTest, ATerminationSignalInASessionLeavesItFirst)
         ASSERT_TRUE(waitUntil([&] { return ended.load(); }, 8000));
         EXPECT_EQ(requests, 1);
         EXPECT_TRUE(termination.requested());
+        // The first signal, and who sent it: this very process.
+        EXPECT_TRUE(termination.request().starts_with("SIGTERM from process " + std::to_string(::getpid()) + " ("))
+            << termination.request();
     }
     EXPECT_EQ(received("zvrnet.message.client_disconnect").size(), 1u);
     EXPECT_EQ(app->clientRole(), 0);

@@ -9,6 +9,7 @@
 
 #include "bench/BenchFigure.h"
 #include "bench/ProcessCpu.h"
+#include "bench/Statistics.h"
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
 #include "tests/support/PipeWireDaemons.h"
@@ -46,13 +47,6 @@ void useSystemGStreamer(QProcess& process)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : kEngineGstVariables) env.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(env);
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 int fail(const char* why)
@@ -138,7 +132,8 @@ int main(int argc, char** argv)
     if (latencies.empty()) return fail("the hub heard no burst");
     std::fprintf(stderr, "audiobridge_bench: %zu of %d bursts heard\n", latencies.size(), bursts);
     // No target is set for either figure: they are measured to be watched.
-    bench::report({"audio out: median write to hub-decoded latency", "ms", median(latencies), std::nullopt, "", std::nullopt});
+    bench::report({"audio out: median write to hub-decoded latency", "ms", bench::percentile(latencies, 0.5),
+                   std::nullopt, "", std::nullopt});
 
     // ---- CPU: the driver and the engine against a bare sender, each for the same tone ----------
     QProcess tone;

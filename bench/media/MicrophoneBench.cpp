@@ -13,6 +13,7 @@
 
 #include "bench/BenchFigure.h"
 #include "bench/ProcessCpu.h"
+#include "bench/Statistics.h"
 #include "tests/audiodriver/MicrophoneDelayProbe.h"
 #include "tests/support/PipeWireDaemons.h"
 #include "tests/support/TestSupport.h"
@@ -75,13 +76,6 @@ double percentOfACore(const std::vector<pid_t>& pids, double seconds)
     return 100.0 * (cpuOf(pids) - start) / wall;
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * double(values.size())))];
-}
-
 int fail(const char* why)
 {
     std::fprintf(stderr, "microphone_bench: %s\n", why);
@@ -142,7 +136,7 @@ int main(int argc, char** argv)
         reported = clicks.size();
         std::printf("microphone delay %4.0f s: %zu clicks, median %.1f ms, max %.1f ms, %zu later than %.0f ms\n",
                     std::chrono::duration<double>(std::min(window, end) - start).count(), delays.size(),
-                    percentile(delays, 0.5), percentile(delays, 1.0),
+                    bench::percentile(delays, 0.5), bench::percentile(delays, 1.0),
                     static_cast<std::size_t>(std::count_if(delays.begin(), delays.end(), [&](double d) { return d > kBoundMs; })),
                     kBoundMs);
         std::fflush(stdout);
@@ -158,10 +152,10 @@ int main(int argc, char** argv)
         }
     const double due = std::floor(delaySeconds);
     const double over = double(std::count_if(delays.begin(), delays.end(), [&](double d) { return d > kBoundMs; }));
-    bench::report({"microphone: median delay, bridge to application", "ms", percentile(delays, 0.5), std::nullopt, "",
+    bench::report({"microphone: median delay, bridge to application", "ms", bench::percentile(delays, 0.5), std::nullopt, "",
                    std::nullopt});
-    bench::report({"microphone: 99th percentile delay", "ms", percentile(delays, 0.99), std::nullopt, "", std::nullopt});
-    bench::reportAtMost("microphone: longest delay over the run", "ms", percentile(delays, 1.0), std::nullopt, kBoundMs);
+    bench::report({"microphone: 99th percentile delay", "ms", bench::percentile(delays, 0.99), std::nullopt, "", std::nullopt});
+    bench::reportAtMost("microphone: longest delay over the run", "ms", bench::percentile(delays, 1.0), std::nullopt, kBoundMs);
     bench::report({"microphone: clicks later than 60 ms", "%", delays.empty() ? 0 : 100.0 * over / double(delays.size()),
                    std::nullopt, "", std::nullopt});
     bench::report({"microphone: clicks heard of those written", "%", due > 0 ? 100.0 * double(counted) / due : 0,

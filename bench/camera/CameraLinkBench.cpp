@@ -7,11 +7,13 @@
 // to the consumer having it (the camera host's share of the room's video on its way to an
 // application), and the camera host's CPU time per picture shown against a plain GStreamer source
 // on PipeWire (videotestsrc ! pipewiresink of the same format, size and rate) measured the same way
-// in the same run.
+// in the same run. Beside them, the longest wait of a real-time thread beyond its wake-up over the
+// run: the machine's own pauses, which a busy virtual machine makes longer than the 100 ms bound.
 //
 //   camera_bench [seconds per case]       (default 10; TESSURA_BINARY_DIR names the build tree)
 
 #include "bench/BenchFigure.h"
+#include "bench/MachinePauses.h"
 #include "bench/ProcessCpu.h"
 #include "platform/camerahost/CameraPropertiesBus.h"
 #include "tests/camera/CameraConsumer.h"
@@ -173,6 +175,7 @@ int main(int argc, char** argv)
         double plainCpu = 0;
     };
     std::vector<Result> results;
+    const bench::MachinePauses machine;
     for (const Case& c : cases) {
         Result r;
         writer.setSize(c.link);
@@ -246,5 +249,6 @@ int main(int argc, char** argv)
             bench::report({name + ": camera host CPU per picture", "ms", perPicture, std::nullopt, "<= 1.50 x baseline",
                            std::nullopt});
     }
+    bench::reportLongestPause(machine, "the cases");
     return 0;
 }

@@ -7,11 +7,18 @@
 //              second; an application records "Tessura Microphone" in 5 ms fragments. Each click's
 //              time from the bridge to the application, per 30 s of the run and over all of it
 //
+//   machine    how long a real-time thread on each processor waited beyond its wake-up during
+//              the delay run: the machine's own pauses, which no program on it can undercut
+//
 //   microphone_bench [delay-seconds] [idle-seconds]      (default 600 and 20)
 //
-// Run it beside a load (e.g. `stress-ng --cpu 8`) to see the delay on a busy machine.
+// Run it beside a load (e.g. `stress-ng --cpu 6` on eight processors) to see the delay on a busy
+// machine. A virtual machine driven past its host's CPU quota stops its processors for the rest of
+// the host's period (100 ms seen, real-time threads included): the machine figure shows it, and
+// clicks late across such a pause are the machine's.
 
 #include "bench/BenchFigure.h"
+#include "bench/MachinePauses.h"
 #include "bench/ProcessCpu.h"
 #include "bench/Statistics.h"
 #include "tests/audiodriver/MicrophoneDelayProbe.h"
@@ -119,6 +126,7 @@ int main(int argc, char** argv)
     bench::reportAtMost("microphone: idle CPU of driver + sound server over the sound server alone",
                         "% of a core", serverAndDriver - serverAlone, serverAlone, 1.0);
 
+    const bench::MachinePauses machine;
     test::MicrophoneDelayProbe probe;
     if (!probe.start()) return fail("the microphone cannot be recorded");
     const auto begun = Clock::now();
@@ -134,11 +142,12 @@ int main(int argc, char** argv)
         std::vector<double> delays;
         for (std::size_t i = reported; i < clicks.size(); ++i) delays.push_back(clicks[i].delayMs);
         reported = clicks.size();
-        std::printf("microphone delay %4.0f s: %zu clicks, median %.1f ms, max %.1f ms, %zu later than %.0f ms\n",
+        std::printf("microphone delay %4.0f s: %zu clicks, median %.1f ms, max %.1f ms, %zu later than %.0f ms; "
+                    "machine paused %zu times so far, longest %.1f ms\n",
                     std::chrono::duration<double>(std::min(window, end) - start).count(), delays.size(),
                     bench::percentile(delays, 0.5), bench::percentile(delays, 1.0),
                     static_cast<std::size_t>(std::count_if(delays.begin(), delays.end(), [&](double d) { return d > kBoundMs; })),
-                    kBoundMs);
+                    kBoundMs, machine.count(), machine.longestMs());
         std::fflush(stdout);
         if (window >= end) break;
     }
@@ -160,6 +169,8 @@ int main(int argc, char** argv)
                    std::nullopt, "", std::nullopt});
     bench::report({"microphone: clicks heard of those written", "%", due > 0 ? 100.0 * double(counted) / due : 0,
                    std::nullopt, "", std::nullopt});
+
+    bench::reportLongestPause(machine, "the delay run");
 
     driver.terminate();
     driver.waitForFinished(10000);

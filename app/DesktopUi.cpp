@@ -493,8 +493,10 @@ void DesktopUi::fillMainScreenAndToggleFullScreen(UiWindow which)
 {
     ui::Window* w = window(which);
     if (!w) return;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) w->setGeometry(screen->geometry());
-    w->toggleFullScreen();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) w->fillScreen(screen->geometry());
+    // A window the desktop left out of full screen while it counts itself in it is full screen
+    // once it covers the screen; toggling it again would take it out.
+    if (!w->isFullScreen()) w->toggleFullScreen();
 }
 
 void DesktopUi::openPresenterWindow(const std::string& caption, bool pausedTextShown, bool fullScreen)
@@ -787,5 +789,6 @@ void DesktopUi::windowWillEnterFullScreen(ui::Window* w) { report(w, WindowEvent
 void DesktopUi::windowDidEnterFullScreen(ui::Window* w) { report(w, WindowEvent::DidEnterFullScreen); }
 void DesktopUi::windowWillExitFullScreen(ui::Window* w) { report(w, WindowEvent::WillExitFullScreen); }
 void DesktopUi::windowDidExitFullScreen(ui::Window* w) { report(w, WindowEvent::DidExitFullScreen); }
+void DesktopUi::windowDidFailToEnterFullScreen(ui::Window* w) { report(w, WindowEvent::DidFailToEnterFullScreen); }
 
 }  // namespace tessura

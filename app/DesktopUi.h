@@ -134,6 +134,7 @@ private:
     void windowDidEnterFullScreen(ui::Window* window) override;
     void windowWillExitFullScreen(ui::Window* window) override;
     void windowDidExitFullScreen(ui::Window* window) override;
+    void windowDidFailToEnterFullScreen(ui::Window* window) override;
 
     std::optional<UiWindow> which(const ui::Window* window) const;
     void report(ui::Window* window, WindowEvent event);

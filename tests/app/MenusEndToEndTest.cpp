@@ -1168,6 +1168,38 @@ TEST_P(SessionEndEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClose
         << "Escape is still held after the window closed\n" << output.toStdString();
 }
 
+// The test desktop runs no window manager, so nothing puts a window into full screen: the switch
+// is refused, which the client is told of. The presenter window that opens in full screen then
+// covers the screen by itself (before, it kept its small size while Escape was held and its title
+// bar hidden); Escape takes it out of full screen, back to its own size, and frees the key.
+TEST_P(SessionEndEndToEnd, APresenterWindowWhoseFullScreenNoWindowManagerMakesFillsTheScreen)
+{
+    startClient();
+    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(joinTheRoom());
+    desktop->key("Escape");
+    const test::TestDesktop::WindowInfo window = anotherPresenterShows();
+    if (HasFailure()) return;
+    const test::TestDesktop::Options desk;
+    const QRect screen(0, 0, desk.width, desk.height);
+    const auto geometry = [&] {
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            if (w.id == window.id) return w.geometry;
+        return QRect();
+    };
+    ASSERT_TRUE(waitFor([&] { return geometry() == screen; }, 10000))
+        << "the full-screen presenter window does not cover the screen\n" << windowList() << output.toStdString();
+    ASSERT_FALSE(othersMayGrabEscape(desktop->display())) << "the full-screen window does not hold Escape";
+
+    desktop->key("Escape");
+    EXPECT_TRUE(waitFor([&] {
+        const QRect now = geometry();
+        return now.isValid() && now.width() < screen.width() && now.height() < screen.height();
+    }, 10000)) << "Escape did not take the window out of full screen\n" << windowList() << output.toStdString();
+    EXPECT_TRUE(waitFor([&] { return othersMayGrabEscape(desktop->display()); }, 5000))
+        << "Escape is still held after the window left full screen\n" << output.toStdString();
+}
+
 // The hub goes into maintenance while another presenter's screen shows. The client stops the
 // screen, closes its windows and tells the person why the session ended; the notice is still on
 // the screen once the presenter window (closed in the same pass as the session's other windows)

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Timeouts.h"
 #include "ui/base/ViewController.h"
+#include "ui/windows/FullScreenSupport.h"
 #include "ui/windows/WindowDelegate.h"
 
 #include <QCloseEvent>
@@ -9,8 +10,10 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 namespace tessura::ui {
 
@@ -149,6 +152,8 @@ void Window::setContentSize(const QSize& size)
     const QMargins m = layout()->contentsMargins();
     const QSize windowSize = size.grownBy(m);
     if ((_styleMask & StyleMask::Resizable) && !_panel) {
+        // Filling a screen, the window keeps its frame, as the desktop keeps a full-screen window's.
+        if (fillsScreenItself()) return;
         _expectedSize = windowSize;
         resize(windowSize);
         return;
@@ -160,6 +165,7 @@ void Window::setContentSize(const QSize& size)
 
 void Window::center()
 {
+    if (fillsScreenItself()) return;
     if (layout()) layout()->activate();
     QScreen* screen = isVisible() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
@@ -207,7 +213,16 @@ void Window::toggleFullScreen()
     } else {
         if (_delegate) _delegate->windowWillEnterFullScreen(this);
         showFullScreen();
+        if (isFullScreen() && !windowManagerDoesFullScreen() && _delegate) _delegate->windowDidFailToEnterFullScreen(this);
     }
+}
+
+void Window::fillScreen(const QRect& area)
+{
+    if (!isFullScreen() || area.isEmpty()) return;
+    if (_geometryBeforeFilling.isNull()) _geometryBeforeFilling = geometry();
+    // Through the platform window: a widget's own setGeometry would end its full-screen state.
+    if (QWindow* handle = windowHandle()) handle->setGeometry(area);
 }
 
 bool Window::event(QEvent* event)
@@ -287,6 +302,7 @@ void Window::changeEvent(QEvent* event)
     }
     _fullScreenTransition = false;
     _wasFullScreen = fullScreen;
+    if (!fullScreen && !_geometryBeforeFilling.isNull()) setGeometry(std::exchange(_geometryBeforeFilling, QRect()));
     if (!_delegate) return;
     if (fullScreen) _delegate->windowDidEnterFullScreen(this);
     else _delegate->windowDidExitFullScreen(this);

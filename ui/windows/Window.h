@@ -63,7 +63,15 @@ public:
     // The mask given, with the full-screen bit while the window is in full screen.
     unsigned styleMask() const;
     bool isFullScreen() const { return (styleMask() & StyleMask::FullScreen) != 0; }
+    // A switch into full screen that the desktop refuses is reported to the delegate
+    // (windowDidFailToEnterFullScreen); the window then counts itself full screen all the same.
     void toggleFullScreen();
+    // Covers the area (a screen's geometry) without leaving full screen; the window's own geometry
+    // comes back when it leaves full screen. Meanwhile it keeps its frame (setContentSize and
+    // center do nothing), as the desktop keeps a full-screen window's. For a full-screen switch the
+    // desktop refused.
+    void fillScreen(const QRect& area);
+    bool fillsScreenItself() const { return isFullScreen() && !_geometryBeforeFilling.isNull(); }
 
     void setLevel(int level);
     int level() const { return _level; }
@@ -134,6 +142,8 @@ private:
     bool _askDelegateOnClose = true;
     bool _fullScreenTransition = false;
     bool _wasFullScreen = false;
+    // Where the window was before fillScreen, while it fills a screen itself.
+    QRect _geometryBeforeFilling;
     // Sizes we asked for ourselves: their resize reports are no live resize.
     QSize _expectedSize;
     bool _liveResizing = false;

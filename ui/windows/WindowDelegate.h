@@ -26,6 +26,9 @@ public:
     virtual void windowDidEnterFullScreen(Window*) {}
     virtual void windowWillExitFullScreen(Window*) {}
     virtual void windowDidExitFullScreen(Window*) {}
+    // The desktop did not put the window into full screen, which the window still counts itself
+    // in: it is the delegate's to make it fill a screen (fillScreen) or leave it.
+    virtual void windowDidFailToEnterFullScreen(Window*) {}
 };
 
 }  // namespace tessura::ui

@@ -1,0 +1,74 @@
+#include "ui/windows/FullScreenSupport.h"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#if __has_include(<xcb/xcb.h>) && QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+#define TESSURA_FULL_SCREEN_ON_X11 1
+#endif
+
+namespace tessura::ui {
+
+#ifdef TESSURA_FULL_SCREEN_ON_X11
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
+                              nullptr),
+        &std::free);
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// The 32-bit values of a window's property of the given type (empty when it is not set, or the
+// window is gone).
+std::vector<std::uint32_t> values(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+{
+    std::vector<std::uint32_t> result;
+    if (property == XCB_ATOM_NONE) return result;
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, 4096), &error),
+        &std::free);
+    std::free(error);
+    if (!reply || reply->format != 32 || reply->type != type) return result;
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    result.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
+    return result;
+}
+
+}  // namespace
+#endif
+
+bool windowManagerDoesFullScreen()
+{
+#ifdef TESSURA_FULL_SCREEN_ON_X11
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return true;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen) return true;
+    // A running manager names its check window on the root, and the check window names itself;
+    // what a manager that has ended left on the root does not count.
+    const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const std::vector<std::uint32_t> named = values(connection, screen->root, check, XCB_ATOM_WINDOW);
+    if (named.empty() || values(connection, named.front(), check, XCB_ATOM_WINDOW) != named) return false;
+    const xcb_atom_t fullScreen = atom(connection, "_NET_WM_STATE_FULLSCREEN");
+    const std::vector<std::uint32_t> supported =
+        values(connection, screen->root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+    return fullScreen != XCB_ATOM_NONE && std::find(supported.begin(), supported.end(), fullScreen) != supported.end();
+#else
+    return true;
+#endif
+}
+
+}  // namespace tessura::ui

@@ -1053,14 +1053,19 @@ struct SessionEndEndToEnd : MenusEndToEnd {
         ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail() << output.toStdString();
     }
 
-    // Someone else presents; the presenter window opens by itself and shows that screen.
-    test::TestDesktop::WindowInfo anotherPresenterShows()
+    // The client joins the room, the menu is closed, and someone else presents: the presenter
+    // window opens by itself (in full screen, the default) and shows that screen.
+    void joinWhileAnotherPresents(test::TestDesktop::WindowInfo& presenterWindow)
     {
+        startClient();
+        ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(joinTheRoom());
+        desktop->key("Escape");
         std::set<QString> before;
         for (const auto& w : desktop->windowsOf(client.processId())) before.insert(w.id);
         hub->command("set_presenters", {{"presenters", json::array({{{"id", "900"}, {"name", "Other"}, {"streamAvailable", true}}})}});
         std::optional<test::TestDesktop::WindowInfo> window;
-        EXPECT_TRUE(waitFor(
+        ASSERT_TRUE(waitFor(
             [&] {
                 for (const auto& w : desktop->windowsOf(client.processId()))
                     if (!before.count(w.id) && w.geometry.width() >= 320 && w.geometry.height() >= 180) window = w;
@@ -1068,8 +1073,8 @@ struct SessionEndEndToEnd : MenusEndToEnd {
             },
             20000))
             << "no presenter window\n" << windowList() << output.toStdString();
-        EXPECT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->logTail();
-        return window.value_or(test::TestDesktop::WindowInfo{});
+        presenterWindow = *window;
+        ASSERT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->logTail();
     }
 
     bool windowShown(const QString& id)
@@ -1153,12 +1158,8 @@ bool othersMayGrabEscape(const QString& displayName)
 // presenter stops, the client closes the window: Escape is free for other programs again.
 TEST_P(SessionEndEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClosed)
 {
-    startClient();
-    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
-    ASSERT_NO_FATAL_FAILURE(joinTheRoom());
-    desktop->key("Escape");
-    const test::TestDesktop::WindowInfo window = anotherPresenterShows();
-    if (HasFailure()) return;
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(window));
     ASSERT_TRUE(waitFor([&] { return !othersMayGrabEscape(desktop->display()); }, 10000))
         << "the full-screen window does not hold Escape\n" << output.toStdString();
 
@@ -1174,12 +1175,8 @@ TEST_P(SessionEndEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClose
 // bar hidden); Escape takes it out of full screen, back to its own size, and frees the key.
 TEST_P(SessionEndEndToEnd, APresenterWindowWhoseFullScreenNoWindowManagerMakesFillsTheScreen)
 {
-    startClient();
-    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
-    ASSERT_NO_FATAL_FAILURE(joinTheRoom());
-    desktop->key("Escape");
-    const test::TestDesktop::WindowInfo window = anotherPresenterShows();
-    if (HasFailure()) return;
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(window));
     const test::TestDesktop::Options desk;
     const QRect screen(0, 0, desk.width, desk.height);
     const auto geometry = [&] {
@@ -1206,12 +1203,8 @@ TEST_P(SessionEndEndToEnd, APresenterWindowWhoseFullScreenNoWindowManagerMakesFi
 // has gone.
 TEST_P(SessionEndEndToEnd, TheMaintenanceNoticeStaysAfterTheSessionsWindowsClosed)
 {
-    startClient();
-    ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
-    ASSERT_NO_FATAL_FAILURE(joinTheRoom());
-    desktop->key("Escape");
-    const test::TestDesktop::WindowInfo presenter = anotherPresenterShows();
-    if (HasFailure()) return;
+    test::TestDesktop::WindowInfo presenter;
+    ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(presenter));
     std::set<QString> before;
     for (const auto& w : desktop->windowsOf(client.processId())) before.insert(w.id);
 

@@ -1012,14 +1012,19 @@ TEST_P(DesktopCameraEndToEnd, AnApplicationOpeningTheCameraSeesTheRoomVideo)
 }
 
 // How a session ends, as a person meets it: a room chosen while a leave is finishing, Escape after
-// a full-screen presenter window closed by itself, and the notice of a hub that ends the session
-// while another presenter's screen shows. A room without a code, one person in it.
+// a full-screen presenter window closed by itself, a full screen that no window manager makes, and
+// the notice of a hub that ends the session while another presenter's screen shows. A room without
+// a code, one person in it.
 struct SessionEndEndToEnd : MenusEndToEnd {
+    // One address a case: ctest runs them side by side.
     std::string hubAddress() const override
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const int n = name.rfind("ARoomChosen", 0) == 0 ? 1 : name.rfind("Escape", 0) == 0 ? 2 : 3;
-        return "127.0.23." + std::to_string(n);
+        const char* const cases[] = {"ARoomChosen", "Escape", "TheMaintenanceNotice", "APresenterWindowWhoseFullScreen"};
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            if (name.rfind(cases[i], 0) == 0) return "127.0.23." + std::to_string(i + 1);
+        ADD_FAILURE() << name << " has no hub address of its own";
+        return "127.0.23.100";
     }
     json admission() const override { return {{"auth", false}, {"room_code", 0}, {"users", 1}}; }
     json discoveryFields() const override { return {{"2", "1"}, {"3", "0"}, {"4", TESSURA_TEST_BUNDLE_VERSION}}; }

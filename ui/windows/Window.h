@@ -71,7 +71,6 @@ public:
     // center do nothing), as the desktop keeps a full-screen window's. For a full-screen switch the
     // desktop refused.
     void fillScreen(const QRect& area);
-    bool fillsScreenItself() const { return isFullScreen() && !_geometryBeforeFilling.isNull(); }
 
     void setLevel(int level);
     int level() const { return _level; }
@@ -128,6 +127,7 @@ protected:
 
 private:
     void applyFlags();
+    bool fillsScreenItself() const { return isFullScreen() && !_geometryBeforeFilling.isNull(); }
     void endLiveResize();
     QWidget* contentView() const;
 

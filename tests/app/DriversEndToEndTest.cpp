@@ -346,7 +346,7 @@ TEST_F(DriversEndToEnd, InstallFromThePluginTabThenUninstall)
 TEST_F(DriversEndToEnd, InstallFromTheBuildTreeGivesTheDesktopItsSpeakerAndMicrophone)
 {
     test::PipeWireDaemons& daemons = test::PipeWireDaemons::start(true);
-    if (!daemons.isRunning() || !daemons.hasPulse()) GTEST_SKIP() << "no sound server (its logs are beside its runtime folder)";
+    ASSERT_TRUE(daemons.isRunning() && daemons.hasPulse()) << "the sound server did not start:\n" << daemons.logTail();
     buildTree = true;
     // A system without v4l2loopback: no administrator prompt.
     root = temp.path().toStdString() + "/bare-root";

@@ -878,11 +878,10 @@ struct DesktopCameraEndToEnd : MulticamEndToEnd {
 
     void SetUp() override
     {
-        if (const std::string missing = missingPipeWire(); !missing.empty())
-            GTEST_SKIP() << "PipeWire is not installed here (no " << missing << ")";
+        const std::string missing = missingPipeWire();
+        ASSERT_TRUE(missing.empty()) << "PipeWire is not installed (no " << missing << "): scripts/install-deps installs it";
         daemons = &test::PipeWireDaemons::start(false);
-        ASSERT_TRUE(daemons->isRunning()) << "the PipeWire daemons did not come up (their logs are beside "
-                                          << daemons->runtimeDir() << ")";
+        ASSERT_TRUE(daemons->isRunning()) << "the PipeWire daemons did not start:\n" << daemons->logTail();
         MulticamEndToEnd::SetUp();
     }
 

@@ -112,7 +112,7 @@ protected:
     void SetUp() override
     {
         test::PipeWireDaemons& daemons = test::PipeWireDaemons::start(true);
-        if (!daemons.isRunning() || !daemons.hasPulse()) GTEST_SKIP() << "no sound server (its logs are beside its runtime folder)";
+        ASSERT_TRUE(daemons.isRunning() && daemons.hasPulse()) << "the sound server did not start:\n" << daemons.logTail();
         runtime = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", daemons.runtimeDir());
         GathryHubController::setPluginsAreInstalled([] { return 1; });
 

@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         daemons = &test::PipeWireDaemons::start(false);
-        ASSERT_TRUE(daemons->isRunning());
+        ASSERT_TRUE(daemons->isRunning()) << "the PipeWire daemons did not start:\n" << daemons->logTail();
         bus = std::make_unique<test::PrivateBus>("camera-end-to-end");
         ASSERT_TRUE(bus->isConnected());
         notifications = std::make_unique<test::NotificationRecorder>(bus->connection());

@@ -314,7 +314,7 @@ protected:
         char c;
         while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
         ::close(fds[0]);
-        if (number.empty()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start (what it said is above)";
         display = std::make_unique<test::ScopedEnv>("DISPLAY", ":" + number);
         ASSERT_EQ(captureBacking(), CaptureBacking::X11);
         dpy = XOpenDisplay(nullptr);

@@ -207,7 +207,7 @@ TEST_F(LauncherProgram, AFailedDriverIsStartedAgainUnlessItEndedOnPurposeOrAnoth
 TEST(LauncherDefaultSearch, TheBuildTreesLauncherStartsTheBuildTreesDriver)
 {
     test::PipeWireDaemons& daemons = test::PipeWireDaemons::start(true);
-    if (!daemons.isRunning() || !daemons.hasPulse()) GTEST_SKIP() << "no sound server (its logs are beside its runtime folder)";
+    ASSERT_TRUE(daemons.isRunning() && daemons.hasPulse()) << "the sound server did not start:\n" << daemons.logTail();
     auto listed = [](const char* kind, const std::string& device) {
         std::string out;
         return test::runTool({"pactl", "list", "short", kind}, &out) && out.find("\t" + device + "\t") != std::string::npos;

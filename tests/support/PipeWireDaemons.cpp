@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sys/prctl.h>
@@ -183,6 +185,24 @@ std::string PipeWireDaemons::pwCli(const std::string& arguments) const
     while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
     ::pclose(pipe);
     return output;
+}
+
+std::string PipeWireDaemons::logTail(std::size_t lines) const
+{
+    if (_root.empty()) return "no folder could be made for the daemons\n";
+    std::string text;
+    for (const char* daemon : {"pipewire", "wireplumber", "pipewire-pulse"}) {
+        std::ifstream log(_root + "/" + daemon + ".log");
+        if (!log) continue;
+        std::deque<std::string> last;
+        for (std::string line; std::getline(log, line);) {
+            last.push_back(line);
+            if (last.size() > lines) last.pop_front();
+        }
+        text += std::string("-- ") + daemon + ".log" + (last.empty() ? " (empty)" : "") + "\n";
+        for (const std::string& line : last) text += line + "\n";
+    }
+    return text.empty() ? "no daemon started (none left a log)\n" : text;
 }
 
 bool runTool(const std::vector<std::string>& argv, std::string* output)

@@ -6,6 +6,7 @@
 // PIPEWIRE_RUNTIME_DIR (and PULSE_SERVER with pulse) point at the private daemons, so clients
 // find them even when a test later gives XDG_RUNTIME_DIR another folder.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
     bool hasPulse() const { return _pulse; }
     // The output of `pw-cli <arguments>` against the private daemon ("" when it failed).
     std::string pwCli(const std::string& arguments) const;
+    // Why they are not ready: the last lines of each daemon's log, for a test that needs them.
+    // The logs go with their folder when the program ends, so a failure prints them.
+    std::string logTail(std::size_t lines = 15) const;
     // Ends the daemons and starts them again in the same folders, as a restart of the sound
     // server does to its clients; true once they answer again.
     bool restart();

@@ -79,7 +79,7 @@ TEST_F(ProgramTest, StartsLogsAndEndsCleanlyOnSigterm)
     QByteArray output;
     ASSERT_TRUE(waitForLine(client, "[Application awakeFromNib] Started", output)) << output.toStdString();
     EXPECT_TRUE(output.contains("[DiscoveryService startOnPort:checkIpAddress:skipSaved:] Started"));
-    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    ASSERT_TRUE(test::signalChild(client, SIGTERM)) << "the client ended before it was asked to";
     ASSERT_TRUE(client.waitForFinished(15000));
     output += client.readAll();
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output.toStdString();
@@ -107,7 +107,7 @@ TEST_F(ProgramTest, ASecondCopyEndsWhileTheFirstRuns)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(secondOutput.contains("Another instance is running")) << secondOutput.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
-    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(test::signalChild(first, SIGTERM)) << "the client ended before it was asked to";
     EXPECT_TRUE(first.waitForFinished(15000));
 }
 
@@ -123,7 +123,7 @@ TEST_F(ProgramTest, SigtermWhileTheLicenceWindowIsOpenEndsCleanly)
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(QString::fromStdString(lock)); }, 15000));
     test::spin(700);
     ASSERT_EQ(client.state(), QProcess::Running) << "the licence window waits for an answer";
-    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    ASSERT_TRUE(test::signalChild(client, SIGTERM)) << "the client ended before it was asked to";
     ASSERT_TRUE(client.waitForFinished(15000));
     const QByteArray output = client.readAll();
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output.toStdString();
@@ -192,7 +192,7 @@ TEST_F(ProgramTest, RunsFromAnInstallIntoAPrefix)
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(QString::fromStdString(autostart)); }));
     EXPECT_NE(readFile(autostart).find("Exec=\"" + program + "\"\n"), std::string::npos) << readFile(autostart);
 
-    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    ASSERT_TRUE(test::signalChild(client, SIGTERM)) << "the client ended before it was asked to";
     ASSERT_TRUE(client.waitForFinished(15000));
     output += client.readAll();
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output.toStdString();

@@ -163,8 +163,7 @@ protected:
 
     bool stopDriver(int signal = SIGTERM)
     {
-        if (driver.state() == QProcess::NotRunning) return true;
-        ::kill(static_cast<pid_t>(driver.processId()), signal);
+        if (!test::signalChild(driver, signal)) return true;
         return driver.waitForFinished(10000) && driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0;
     }
 
@@ -309,9 +308,9 @@ TEST_F(AudioDriverEndToEnd, TheRoomsSoundKeepsTimeInTheMicrophoneAfterTheDriverS
 
     // The driver stands still for 300 ms while the client goes on writing.
     const std::size_t before = probe.clicks().size();
-    ::kill(static_cast<pid_t>(driver.processId()), SIGSTOP);
+    ASSERT_TRUE(test::signalChild(driver, SIGSTOP)) << "the driver ended";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(static_cast<pid_t>(driver.processId()), SIGCONT);
+    ASSERT_TRUE(test::signalChild(driver, SIGCONT)) << "the driver ended while it stood still";
 
     EXPECT_TRUE(test::waitUntil([&] { return probe.clicks().size() >= before + 5 && probe.lastClicksWithin(5, 60); },
                                 20000))

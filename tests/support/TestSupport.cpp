@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -163,6 +164,13 @@ std::string lastLines(const std::string& text, std::size_t count)
     for (std::size_t lines = 0; begin > 0; --begin)
         if (text[begin - 1] == '\n' && ++lines == count) break;
     return text.substr(begin);
+}
+
+bool signalChild(const QProcess& child, int signal)
+{
+    const qint64 pid = child.processId();
+    if (child.state() == QProcess::NotRunning || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), signal) == 0;
 }
 
 }  // namespace tessura::test

@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+class QProcess;
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -67,6 +69,11 @@ std::string lastLines(const std::string& text, std::size_t count);
 
 std::string sourceDir();
 std::string binaryDir();
+
+// Sends `signal` to a child that still runs; false, sending nothing, when it does not. QProcess
+// names the child of a process that ended as 0, and a signal to process 0 would reach the whole
+// process group: ctest and every test program running beside this one.
+bool signalChild(const QProcess& child, int signal);
 
 // Where each thread of a running process of ours stands (gdb's backtraces), for the output of a
 // test that failed while the process seemed not to answer; a line saying why when none is had.

@@ -26,16 +26,20 @@ namespace tessura::test {
 
 namespace {
 
+// What endChildren needs when the program ends, made once and never destroyed. A function-local
+// static first made after std::atexit(endChildren) would be destroyed before endChildren runs,
+// which would then signal whatever numbers the freed memory held (processes of other tests, the
+// ctest wrapper of another test) and leave the daemons to their parent-death signal.
 std::vector<pid_t>& children()
 {
-    static std::vector<pid_t> pids;
-    return pids;
+    static auto* pids = new std::vector<pid_t>;
+    return *pids;
 }
 
 std::string& rootFolder()
 {
-    static std::string root;
-    return root;
+    static auto* root = new std::string;
+    return *root;
 }
 
 void stopChildren()

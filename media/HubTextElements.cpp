@@ -32,7 +32,17 @@ bool stringUnset(GstElement* element, const char* property)
 }
 
 // x264's own option text reaches what the element's properties do not: keys that write the
-// statistics, the raw pictures or a compiled kernel cache to files, or read a matrix file.
+// statistics, the raw pictures or a compiled kernel cache to files, or read a matrix file. Each key
+// is read as x264 reads it: '_' stands for '-', and a leading "no" (or "no-") only turns a switch's
+// value round, so "nodump-yuv=0" names "dump-yuv" as surely as "dump-yuv=true" does.
+std::string x264Key(const char* entry)
+{
+    std::string key(entry, std::strcspn(entry, "="));
+    for (char& c : key) c = c == '_' ? '-' : static_cast<char>(g_ascii_tolower(c));
+    if (key.rfind("no", 0) == 0) key.erase(0, key.size() > 2 && key[2] == '-' ? 3 : 2);
+    return key;
+}
+
 bool x264WithinStream(GstElement* element)
 {
     if (!singlePass(element)) return false;
@@ -42,8 +52,7 @@ bool x264WithinStream(GstElement* element)
     if (options) {
         gchar** entries = g_strsplit(options, ":", -1);
         for (gchar** entry = entries; within && *entry; ++entry) {
-            std::string key(*entry, std::strcspn(*entry, "="));
-            for (char& c : key) c = c == '_' ? '-' : static_cast<char>(g_ascii_tolower(c));
+            const std::string key = x264Key(*entry);
             for (const char* reaching : {"pass", "stats", "dump-yuv", "cqmfile", "opencl-clbin"})
                 if (key == reaching) within = false;
         }
@@ -95,10 +104,13 @@ struct Allowed {
 // The plug-ins of the client's own folders (cmake/TessuraGstPlugins.cmake) and the elements of
 // each that a hub text may name; the first entry that matches decides. Left out, and why:
 // filesrc, filesink, fdsrc, fdsink (files and descriptors), downloadbuffer (a temporary file
-// always), gdkpixbufoverlay (the picture file it reads; the engine's own overlays pass as its own),
-// videocodectestsink (writes the pictures to its file), fpsdisplaysink (its sink is built from the
-// text), tcpserversrc and tcpserversink (listen on the network), and libav's muxers (some open
-// segment files or announce on the network by names of their own). No stream needs any of them.
+// always), videocodectestsink (writes the pictures to its file), fpsdisplaysink (its sink is built
+// from the text), tcpserversrc and tcpserversink (listen on the network), tcpclientsrc and
+// tcpclientsink (connect wherever the text says, a service of this machine's own included, and
+// with dataurisrc would carry bytes of the text's choosing there), dataurisrc, clockselect (its PTP
+// clock starts a helper that listens on every interface), gdkpixbufoverlay (the picture file it
+// reads; the engine's own overlays pass as its own), and libav's muxers (some open segment files or
+// announce on the network by names of their own). No stream needs any of them.
 constexpr Allowed kAllowed[] = {
     {"staticelements", "pipeline"},
     {"staticelements", "bin"},
@@ -106,7 +118,6 @@ constexpr Allowed kAllowed[] = {
     {"coreelements", "capsfilter"},
     {"coreelements", "clocksync"},
     {"coreelements", "concat"},
-    {"coreelements", "dataurisrc"},
     {"coreelements", "fakesink"},
     {"coreelements", "fakesrc"},
     {"coreelements", "funnel"},
@@ -125,14 +136,13 @@ constexpr Allowed kAllowed[] = {
     {"tcp", "multifdsink"},
     {"tcp", "multisocketsink"},
     {"tcp", "socketsrc"},
-    {"tcp", "tcpclientsink"},
-    {"tcp", "tcpclientsrc"},
     {"rtp", "*"},
     {"rtpmanager", "rtpbin", rtpbinWithinStream},
     {"rtpmanager", "*"},
     {"x264", "x264enc", x264WithinStream},
     {"openh264", "*"},
     {"videoparsersbad", "*"},
+    {"mpegtsmux", "*"},
     {"opus", "*"},
     {"jpeg", "*"},
     {"videoconvertscale", "*"},
@@ -144,7 +154,6 @@ constexpr Allowed kAllowed[] = {
     {"debugutilsbad", "watchdog"},
     {"debugutilsbad", "checksumsink"},
     {"debugutilsbad", "chopmydata"},
-    {"debugutilsbad", "clockselect"},
     {"debugutilsbad", "compare"},
     {"debugutilsbad", "debugspy"},
     {"debugutilsbad", "errorignore"},

@@ -1,7 +1,8 @@
 // The elements a hub text may name: every factory of the client's plug-in folders is looked at on
 // its own (does any property of it name a file, descriptor, device or library, or build an element
-// from text, or does it serve on the network?), and the texts a hub has been seen to send, and the
-// settings that would take an allowed element beyond its stream, are built and must be refused.
+// from text, or does it serve on the network?), an allowed one with such a property must be refused
+// once that setting reaches, and the texts a hub has been seen to send are built and must be
+// refused before anything of theirs runs.
 
 #include "media/BuiltPipeline.h"
 #include "media/GStreamerRuntime.h"
@@ -73,13 +74,45 @@ protected:
 
 test::TempHome* HubTextElements::home = nullptr;
 
-// Factories whose default settings stay in the stream but one setting does not: each is allowed,
-// and refused with that setting (the texts below).
-const std::set<std::string> kAllowedWithAReachingSetting = {"x264enc", "queue2"};
+// The setting that takes an allowed factory (a name, or a prefix followed by "*") beyond its stream
+// where its properties show one that may: the list must refuse the element once it is given.
+struct ReachingSetting {
+    const char* factory;
+    const char* property;
+    const char* value;
+};
+const ReachingSetting kReachingSettings[] = {
+    {"x264enc", "pass", "pass1"},    // the statistics file of "multipass-cache-file"
+    {"avenc_*", "pass", "pass1"},    // likewise
+    {"queue2", "temp-template", "/tmp/spillXXXXXX"},
+};
+
+const ReachingSetting* reachingSettingOf(const std::string& factory)
+{
+    for (const ReachingSetting& s : kReachingSettings) {
+        const std::string pattern = s.factory;
+        if (pattern.back() == '*' ? factory.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0 : factory == pattern)
+            return &s;
+    }
+    return nullptr;
+}
+
+// Refused although none of their properties shows it, each for what it does by itself: libav's
+// muxers (some open segment files or announce on the network by names of their own), the TCP
+// clients (connect wherever the text says, services of this machine's own included), dataurisrc
+// (bytes of the text's choosing) and clockselect (its PTP clock starts a helper that listens on
+// every interface).
+bool refusedForWhatItDoes(const std::string& factory)
+{
+    static const std::set<std::string> named = {"tcpclientsink", "tcpclientsrc", "dataurisrc", "clockselect"};
+    return factory.rfind("avmux_", 0) == 0 || named.count(factory);
+}
 
 TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysInTheStream)
 {
-    GList* factories = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ANY, GST_RANK_NONE);
+    // Every element factory of the registry, whatever its class: "Generic" and "Filter" ones too.
+    GList* factories = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY);
+    std::set<std::string> allowedSeen;
     for (GList* item = factories; item; item = item->next) {
         auto* factory = GST_ELEMENT_FACTORY(item->data);
         const std::string name = GST_OBJECT_NAME(factory);
@@ -89,23 +122,28 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
         gst_object_ref_sink(element);
         const std::string reaching = reachingProperty(element);
         const bool allowed = allowedInHubText(element);
-        const bool libavEncoder = name.rfind("avenc_", 0) == 0;
-        const bool libavMuxer = name.rfind("avmux_", 0) == 0;
+        if (allowed) allowedSeen.insert(name);
         if (!reaching.empty() && allowed) {
-            EXPECT_TRUE(kAllowedWithAReachingSetting.count(name) || (libavEncoder && reaching == "multipass-cache-file"))
-                << "allowed although its \"" << reaching << "\" reaches beyond the stream";
+            const ReachingSetting* setting = reachingSettingOf(name);
+            ASSERT_TRUE(setting) << "allowed although its \"" << reaching << "\" reaches beyond the stream";
+            gst_util_set_object_arg(G_OBJECT(element), setting->property, setting->value);
+            EXPECT_FALSE(allowedInHubText(element)) << "allowed with " << setting->property << "=" << setting->value;
         }
-        // Refused with nothing that reaches: only libav's muxers, some of which open segment files
-        // or announce on the network by names of their own.
         if (reaching.empty() && !allowed) {
-            EXPECT_TRUE(libavMuxer) << "refused with nothing that reaches beyond the stream";
+            EXPECT_TRUE(refusedForWhatItDoes(name)) << "refused with nothing that reaches beyond the stream";
+        }
+        if (reaching.empty() && refusedForWhatItDoes(name)) {
+            EXPECT_FALSE(allowed) << "allowed although what it does reaches beyond the stream";
         }
         gst_object_unref(element);
     }
     gst_plugin_feature_list_free(factories);
-    // Both folders were there: the start-up's own and the one loaded on demand.
+    // Both folders were there: the start-up's own and the one loaded on demand; and the walk met
+    // the elements that the class filter of the factory lists leaves out.
     EXPECT_TRUE(gst_registry_find_plugin(gst_registry_get(), "coreelements"));
     EXPECT_TRUE(gst_registry_find_plugin(gst_registry_get(), "libav"));
+    for (const char* generic : {"identity", "tee", "queue2", "valve", "rtpbin", "videoconvert", "mpegtsmux"})
+        EXPECT_TRUE(allowedSeen.count(generic)) << generic;
 }
 
 TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRuns)
@@ -133,6 +171,19 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         {"x264's own options writing statistics",
          "videotestsrc ! x264enc option-string=\"bframes=0:stats=" + written + "\" ! fakesink", true},
         {"x264's own options in the stream", "videotestsrc ! x264enc option-string=\"bframes=0:ref=1\" ! fakesink", false},
+        // x264 drops a leading "no" (and "no-") and turns the value round: each names the file key.
+        {"x264's switch turned round writing pictures", "videotestsrc ! x264enc option-string=nodump-yuv=0 ! fakesink", true},
+        {"x264's switch turned round, spelt with '_'", "videotestsrc ! x264enc option-string=no-dump_yuv=0 ! fakesink", true},
+        {"x264's switch turned round reading a matrix",
+         "videotestsrc ! x264enc option-string=\"bframes=0:nocqmfile=0\" ! fakesink", true},
+        {"x264's switches in the stream", "videotestsrc ! x264enc option-string=\"no-cabac=1:nodeblock=0\" ! fakesink",
+         false},
+        {"bytes of the text's choosing to a service of this machine",
+         "dataurisrc uri=\"data:,POST /admin/delete-all\" ! tcpclientsink host=127.0.0.1 port=9", true},
+        {"a connection to a service of this machine", "tcpclientsrc host=127.0.0.1 port=9 ! fakesink", true},
+        {"a PTP clock", "clockselect.( clock-id=ptp fakesrc ! fakesink )", true},
+        {"the picture carried in MPEG-TS by the muxer hubs name \"mmux\"",
+         "videotestsrc ! x264enc ! mpegtsmux name=mmux ! rtpmp2tpay ! udpsink host=127.0.0.1 port=9", false},
         {"a libav encoder's first pass",
          "videotestsrc ! avenc_mpeg4 pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
         {"a libav encoder", "videotestsrc ! avenc_mpeg4 ! fakesink", false},

@@ -225,5 +225,32 @@ TEST_F(ScreenOutHub, AHubThatNeverPlaysTripsTheStartTimer)
     EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"SCREENIN"})}));
 }
 
+// ---- hub texts ---------------------------------------------------------------------------------------
+
+// The hub's screen-out text with the encoder and payloader given, after the head's "videoconvert".
+std::string screenOutText(const std::string& carrier, int port)
+{
+    return "videoconvert ! video/x-raw,format=I420 ! "
+           "x264enc bitrate=[BITRATE] tune=zerolatency speed-preset=ultrafast key-int-max=30 ! " +
+           carrier + " ! udpsink host=[HUBIP] port=" + std::to_string(port) + " sync=false async=false";
+}
+
+// Hubs name their MPEG-TS muxer "mmux" (the engine leaves its warnings unlogged): such a text
+// builds, plays, and the hub decodes the picture it carries.
+TEST_F(ScreenOutHub, APictureInMpegTsThroughTheMuxerNamedMmuxReachesTheHub)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.4.3"));
+    const int port = hub->readyInfo()["media"]["port"].get<int>();
+    hub->command("set_pipeline",
+                 {{"stream", "SCREENOUT"},
+                  {"text", screenOutText("h264parse ! mpegtsmux name=mmux alignment=7 ! "
+                                         "rtpmp2tpay pt=33 name=pay_ENCRYPTION:SRC",
+                                         port)}});
+    ASSERT_TRUE(present()) << hub->logTail();
+    ASSERT_TRUE(hubDecodes()) << stats().dump() << hub->logTail();
+    EXPECT_EQ(stats()["sizes"].back(), json::array({1920, 1088}));
+    EXPECT_TRUE(near(pixel(400, 800), kBackground, 24)) << pixel(400, 800);
+}
+
 }  // namespace
 }  // namespace tessura::media

@@ -108,9 +108,9 @@ struct Allowed {
 // from the text), tcpserversrc and tcpserversink (listen on the network), tcpclientsrc and
 // tcpclientsink (connect wherever the text says, a service of this machine's own included, and
 // with dataurisrc would carry bytes of the text's choosing there), dataurisrc, clockselect (its PTP
-// clock starts a helper that listens on every interface), gdkpixbufoverlay (the picture file it
-// reads; the engine's own overlays pass as its own), and libav's muxers (some open segment files or
-// announce on the network by names of their own). No stream needs any of them.
+// clock starts a helper that listens on every interface), and libav's muxers (some open segment
+// files or announce on the network by names of their own). No stream needs any of them.
+// gdkpixbufoverlay is not even in the registry that texts are built from (GStreamerRuntime.h).
 constexpr Allowed kAllowed[] = {
     {"staticelements", "pipeline"},
     {"staticelements", "bin"},
@@ -182,16 +182,6 @@ std::string describe(GstElement* element)
     return std::string(GST_OBJECT_NAME(element)) + " (" + (factory ? GST_OBJECT_NAME(factory) : "no factory") + ")";
 }
 
-bool passes(GstElement* element, const OwnElements& own)
-{
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory) {
-        auto it = own.find(GST_OBJECT_NAME(element));
-        if (it != own.end() && it->second == GST_OBJECT_NAME(factory)) return true;
-    }
-    return allowedInHubText(element);
-}
-
 }  // namespace
 
 bool allowedInHubText(GstElement* element)
@@ -207,10 +197,10 @@ bool allowedInHubText(GstElement* element)
     return false;
 }
 
-std::string elementOutsideHubTextList(GstElement* pipeline, const OwnElements& own)
+std::string elementOutsideHubTextList(GstElement* pipeline)
 {
     if (!pipeline) return {};
-    if (!passes(pipeline, own)) return describe(pipeline);
+    if (!allowedInHubText(pipeline)) return describe(pipeline);
     if (!GST_IS_BIN(pipeline)) return {};
     std::string found;
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
@@ -220,7 +210,7 @@ std::string elementOutsideHubTextList(GstElement* pipeline, const OwnElements& o
         switch (gst_iterator_next(it, &item)) {
         case GST_ITERATOR_OK: {
             auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (!passes(element, own)) found = describe(element);
+            if (!allowedInHubText(element)) found = describe(element);
             g_value_reset(&item);
             break;
         }

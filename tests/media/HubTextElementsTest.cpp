@@ -13,6 +13,9 @@
 
 #include <QFile>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 
@@ -61,10 +64,10 @@ protected:
         return found;
     }
 
-    static bool refused(const std::string& text, const OwnElements& own = {})
+    static bool refused(const std::string& text)
     {
         std::string error;
-        std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error, own);
+        std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error);
         EXPECT_TRUE(built || !error.empty()) << text;
         return !built;
     }
@@ -146,6 +149,34 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
         EXPECT_TRUE(allowedSeen.count(generic)) << generic;
 }
 
+// The engine's picture overlay reads its file the moment its location is set: no text can make
+// one, so a text that names it opens nothing while it is parsed, wherever it hides the overlay.
+TEST_F(HubTextElements, TheEnginesPictureOverlayCannotBeNamedAndItsFileIsNeverOpened)
+{
+    const std::string picture = home->path() + "/picture.png";
+    QFile file(QString::fromStdString(picture));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, picture.c_str(), IN_OPEN | IN_ACCESS), 0);
+    EXPECT_FALSE(gst_element_factory_find("gdkpixbufoverlay"));
+    for (const std::string& text : {"videotestsrc ! gdkpixbufoverlay location=" + picture + " ! fakesink",
+                                    "videotestsrc ! bin.( gdkpixbufoverlay name=osd_logo location=" + picture +
+                                        " ) ! fakesink"}) {
+        EXPECT_TRUE(refused(text)) << text;
+    }
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the picture was opened";
+    close(watch);
+    // The engine still makes its own.
+    GstElement* own = makePictureOverlay("osd_logo");
+    ASSERT_TRUE(own);
+    EXPECT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(own)), "gdkpixbufoverlay");
+    gst_object_unref(gst_object_ref_sink(own));
+}
+
 TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRuns)
 {
     const std::string written = home->path() + "/written";
@@ -201,15 +232,6 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         EXPECT_EQ(refused(c.text), c.refused) << c.text;
         EXPECT_FALSE(QFile::exists(QString::fromStdString(written)));
     }
-}
-
-// The engine's own picture overlays pass as its own, and only as what they are.
-TEST_F(HubTextElements, OnlyTheEnginesOwnElementsPassAsItsOwn)
-{
-    const OwnElements own = {{"osd_logo", "gdkpixbufoverlay"}};
-    EXPECT_FALSE(refused("videotestsrc ! gdkpixbufoverlay name=osd_logo ! fakesink", own));
-    EXPECT_TRUE(refused("videotestsrc ! gdkpixbufoverlay name=osd_pause location=/etc/hostname ! fakesink", own));
-    EXPECT_TRUE(refused("filesrc name=osd_logo location=/etc/hostname ! fakesink", own));
 }
 
 }  // namespace

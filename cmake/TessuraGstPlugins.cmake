@@ -13,6 +13,7 @@ set(TESSURA_GST_PLUGINS
   x264                # x264enc
   openh264            # openh264enc, openh264dec
   videoparsersbad     # h264parse
+  mpegtsmux           # mpegtsmux, atscmux (hub texts that carry the picture in MPEG-TS: the "mmux" muxer)
   opus                # opusenc, opusdec
   jpeg                # jpegenc, jpegdec
   videoconvertscale   # videoconvert, videoscale

@@ -5,7 +5,7 @@
 
 namespace tessura::media {
 
-std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, std::string& error, const OwnElements& own)
+std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, std::string& error)
 {
     GError* parseError = nullptr;
     GstElement* element = gst_parse_launch(text.c_str(), &parseError);
@@ -31,7 +31,7 @@ std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, std
     built->_pipeline = ElementRef::adopt(GST_ELEMENT(gst_object_ref_sink(element)));
     // Checked on what was built, not on the words: the parser also makes elements out of property
     // values, and bins add their own.
-    if (std::string outside = elementOutsideHubTextList(built->pipeline(), own); !outside.empty()) {
+    if (std::string outside = elementOutsideHubTextList(built->pipeline()); !outside.empty()) {
         error = "element " + outside + " may not be named in a hub text";
         return nullptr;
     }
@@ -66,6 +66,46 @@ GstElement* BuiltPipeline::element(const std::string& name) const
 void BuiltPipeline::keep(const std::string& name, GstElement* element)
 {
     _elements[name] = ElementRef::retain(element);
+}
+
+namespace {
+
+// The element of the bin itself (not of a bin in it) with this name.
+ElementRef childNamed(GstElement* bin, const std::string& name)
+{
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
+    GValue found = G_VALUE_INIT;
+    ElementRef out;
+    auto named = [](gconstpointer item, gconstpointer wanted) -> gint {
+        auto* element = GST_ELEMENT(g_value_get_object(static_cast<const GValue*>(item)));
+        return g_strcmp0(GST_OBJECT_NAME(element), static_cast<const char*>(wanted));
+    };
+    if (gst_iterator_find_custom(it, named, &found, const_cast<char*>(name.c_str()))) {
+        out = ElementRef::retain(GST_ELEMENT(g_value_get_object(&found)));
+        g_value_unset(&found);
+    }
+    gst_iterator_free(it);
+    return out;
+}
+
+}  // namespace
+
+bool BuiltPipeline::insertBetween(const std::string& before, const std::string& after,
+                                  const std::vector<ElementRef>& own)
+{
+    if (!GST_IS_BIN(_pipeline.get())) return false;
+    ElementRef first = childNamed(_pipeline.get(), before);
+    ElementRef last = childNamed(_pipeline.get(), after);
+    if (!first || !last) return false;
+    gst_element_unlink(first.get(), last.get());
+    GstElement* previous = first.get();
+    for (const ElementRef& element : own) {
+        if (!gst_bin_add(GST_BIN(_pipeline.get()), element.get()) || !gst_element_link(previous, element.get()))
+            return false;
+        keep(GST_OBJECT_NAME(element.get()), element.get());
+        previous = element.get();
+    }
+    return gst_element_link(previous, last.get());
 }
 
 void BuiltPipeline::watchBus(BusWatch::Handler handler, gpointer userData)

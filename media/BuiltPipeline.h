@@ -20,10 +20,8 @@ namespace tessura::media {
 class BuiltPipeline {
 public:
     // The parsed text, or the reason in `error`: the parser's message, or the first element that a
-    // hub text may not name (HubTextElements.h). Every text the engine builds carries the hub's;
-    // `own` names the elements the engine put in that pass whatever they are.
-    static std::shared_ptr<BuiltPipeline> parse(const std::string& text, std::string& error,
-                                                const OwnElements& own = {});
+    // hub text may not name (HubTextElements.h). Every text the engine builds carries the hub's.
+    static std::shared_ptr<BuiltPipeline> parse(const std::string& text, std::string& error);
 
     ~BuiltPipeline();
     BuiltPipeline(const BuiltPipeline&) = delete;
@@ -36,6 +34,11 @@ public:
     // An element looked up before, or one the stream added and keeps under a name of its own.
     GstElement* element(const std::string& name) const;
     void keep(const std::string& name, GstElement* element);
+    // Puts elements the engine made itself into the pipeline between `before` and `after`, two
+    // elements of the pipeline itself (not of a bin in it: names are unique only within one bin)
+    // that the text links to each other, in order, and keeps each under its name. False when either
+    // is missing or a link fails.
+    bool insertBetween(const std::string& before, const std::string& after, const std::vector<ElementRef>& own);
 
     void watchBus(BusWatch::Handler handler, gpointer userData);
     void unwatchBus();

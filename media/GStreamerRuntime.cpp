@@ -28,6 +28,8 @@ struct Runtime {
     std::shared_ptr<dispatch::Semaphore> up = std::make_shared<dispatch::Semaphore>(0);
     std::atomic<GMainContext*> context{nullptr};
     std::atomic<bool> running{false};
+    // Set once on the loop's thread before `running`, loaded and out of the registry.
+    GstElementFactory* pictureOverlay = nullptr;
 };
 
 Runtime& runtime()
@@ -95,12 +97,25 @@ void prepareEnvironment()
     tlog("[GathryHubController initGStreamer] GST_DEBUG: %s", envOrNull("GST_DEBUG"));
 }
 
+// Loaded before it leaves the registry: a factory loaded later would look itself up there again.
+GstElementFactory* withholdFromTexts(const char* name)
+{
+    GstElementFactory* found = gst_element_factory_find(name);
+    if (!found) return nullptr;
+    GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(found));
+    gst_object_unref(found);
+    if (!loaded) return nullptr;
+    gst_registry_remove_feature(gst_registry_get(), loaded);
+    return GST_ELEMENT_FACTORY(loaded);
+}
+
 void runLoop(std::shared_ptr<dispatch::Semaphore> up)
 {
     pthread_setname_np(pthread_self(), "gst-main-loop");
     prepareEnvironment();
     // gst_init builds the registry from the folder; a second scan would only repeat it.
     gst_init(nullptr, nullptr);
+    runtime().pictureOverlay = withholdFromTexts("gdkpixbufoverlay");
     surface::registerVideoSurfaceSink();
     // The label font must resolve before the first text is laid out.
     resources::registerFontAliases();
@@ -171,6 +186,12 @@ bool loadOnDemandPlugins()
         }
     }
     return any;
+}
+
+GstElement* makePictureOverlay(const char* name)
+{
+    if (!runtime().running || !runtime().pictureOverlay) return nullptr;
+    return gst_element_factory_create(runtime().pictureOverlay, name);
 }
 
 GMainContext* gstreamerMainContext()

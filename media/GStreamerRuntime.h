@@ -16,6 +16,13 @@ bool initGStreamer(double timeoutSeconds);
 // earlier one (a caller that waited for another thread's load may try its text again).
 bool loadOnDemandPlugins();
 
+// A picture overlay (gdkpixbufoverlay) of the engine's own, named `name`; null before
+// initGStreamer or without the plug-in. Start-up takes the overlay's factory out of the registry
+// and keeps it for this alone: the overlay reads the picture file named in its "location" the
+// moment that is set, so a pipeline text that could name one would open any file while it is being
+// parsed, before anything built can be looked at. Texts that name it fail as unknown elements.
+GstElement* makePictureOverlay(const char* name);
+
 // The context of the engine's main loop (null before initGStreamer).
 GMainContext* gstreamerMainContext();
 

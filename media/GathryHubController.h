@@ -210,8 +210,7 @@ private:
     // Asks the hub for a pipeline text and waits; nothing (logged with the prefix) when the step fails.
     std::optional<std::string> fetchPipelineText(const char* prefix, const nlohmann::json& args);
     void releasePipeline(std::uint32_t stream);
-    std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text,
-                                                 const OwnElements& own = {});
+    std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text);
     void addPlayingDetection(std::uint32_t stream, BuiltPipeline& built);
     static GstPadProbeReturn playingProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     // True when the stream was reported playing; false when it is not starting to play (a
@@ -313,6 +312,7 @@ private:
     std::shared_ptr<BuiltPipeline> buildScreenOutPipeline(const nlohmann::json& settings, int framerate,
                                                           double multiplier);
     // False (logged) when the pipeline may not run.
+    bool placeScreenOutOverlays(BuiltPipeline& built);
     bool setUpScreenOutPipeline(BuiltPipeline& built, const nlohmann::json& settings);
     // The raw UYVY caps the screen source announces.
     static void setScreenSourceCaps(GstElement* source, int width, int height, int framerate);

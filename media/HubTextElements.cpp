@@ -32,7 +32,17 @@ bool stringUnset(GstElement* element, const char* property)
 }
 
 // x264's own option text reaches what the element's properties do not: keys that write the
-// statistics, the raw pictures or a compiled kernel cache to files, or read a matrix file.
+// statistics, the raw pictures or a compiled kernel cache to files, or read a matrix file. Each key
+// is read as x264 reads it: '_' stands for '-', and a leading "no" (or "no-") only turns a switch's
+// value round, so "nodump-yuv=0" names "dump-yuv" as surely as "dump-yuv=true" does.
+std::string x264Key(const char* entry)
+{
+    std::string key(entry, std::strcspn(entry, "="));
+    for (char& c : key) c = c == '_' ? '-' : static_cast<char>(g_ascii_tolower(c));
+    if (key.rfind("no", 0) == 0) key.erase(0, key.size() > 2 && key[2] == '-' ? 3 : 2);
+    return key;
+}
+
 bool x264WithinStream(GstElement* element)
 {
     if (!singlePass(element)) return false;
@@ -42,8 +52,7 @@ bool x264WithinStream(GstElement* element)
     if (options) {
         gchar** entries = g_strsplit(options, ":", -1);
         for (gchar** entry = entries; within && *entry; ++entry) {
-            std::string key(*entry, std::strcspn(*entry, "="));
-            for (char& c : key) c = c == '_' ? '-' : static_cast<char>(g_ascii_tolower(c));
+            const std::string key = x264Key(*entry);
             for (const char* reaching : {"pass", "stats", "dump-yuv", "cqmfile", "opencl-clbin"})
                 if (key == reaching) within = false;
         }
@@ -95,10 +104,13 @@ struct Allowed {
 // The plug-ins of the client's own folders (cmake/TessuraGstPlugins.cmake) and the elements of
 // each that a hub text may name; the first entry that matches decides. Left out, and why:
 // filesrc, filesink, fdsrc, fdsink (files and descriptors), downloadbuffer (a temporary file
-// always), gdkpixbufoverlay (the picture file it reads; the engine's own overlays pass as its own),
-// videocodectestsink (writes the pictures to its file), fpsdisplaysink (its sink is built from the
-// text), tcpserversrc and tcpserversink (listen on the network), and libav's muxers (some open
-// segment files or announce on the network by names of their own). No stream needs any of them.
+// always), videocodectestsink (writes the pictures to its file), fpsdisplaysink (its sink is built
+// from the text), tcpserversrc and tcpserversink (listen on the network), tcpclientsrc and
+// tcpclientsink (connect wherever the text says, a service of this machine's own included, and
+// with dataurisrc would carry bytes of the text's choosing there), dataurisrc, clockselect (its PTP
+// clock starts a helper that listens on every interface), and libav's muxers (some open segment
+// files or announce on the network by names of their own). No stream needs any of them.
+// gdkpixbufoverlay is not even in the registry that texts are built from (GStreamerRuntime.h).
 constexpr Allowed kAllowed[] = {
     {"staticelements", "pipeline"},
     {"staticelements", "bin"},
@@ -106,7 +118,6 @@ constexpr Allowed kAllowed[] = {
     {"coreelements", "capsfilter"},
     {"coreelements", "clocksync"},
     {"coreelements", "concat"},
-    {"coreelements", "dataurisrc"},
     {"coreelements", "fakesink"},
     {"coreelements", "fakesrc"},
     {"coreelements", "funnel"},
@@ -125,14 +136,13 @@ constexpr Allowed kAllowed[] = {
     {"tcp", "multifdsink"},
     {"tcp", "multisocketsink"},
     {"tcp", "socketsrc"},
-    {"tcp", "tcpclientsink"},
-    {"tcp", "tcpclientsrc"},
     {"rtp", "*"},
     {"rtpmanager", "rtpbin", rtpbinWithinStream},
     {"rtpmanager", "*"},
     {"x264", "x264enc", x264WithinStream},
     {"openh264", "*"},
     {"videoparsersbad", "*"},
+    {"mpegtsmux", "*"},
     {"opus", "*"},
     {"jpeg", "*"},
     {"videoconvertscale", "*"},
@@ -144,7 +154,6 @@ constexpr Allowed kAllowed[] = {
     {"debugutilsbad", "watchdog"},
     {"debugutilsbad", "checksumsink"},
     {"debugutilsbad", "chopmydata"},
-    {"debugutilsbad", "clockselect"},
     {"debugutilsbad", "compare"},
     {"debugutilsbad", "debugspy"},
     {"debugutilsbad", "errorignore"},
@@ -173,16 +182,6 @@ std::string describe(GstElement* element)
     return std::string(GST_OBJECT_NAME(element)) + " (" + (factory ? GST_OBJECT_NAME(factory) : "no factory") + ")";
 }
 
-bool passes(GstElement* element, const OwnElements& own)
-{
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory) {
-        auto it = own.find(GST_OBJECT_NAME(element));
-        if (it != own.end() && it->second == GST_OBJECT_NAME(factory)) return true;
-    }
-    return allowedInHubText(element);
-}
-
 }  // namespace
 
 bool allowedInHubText(GstElement* element)
@@ -198,10 +197,10 @@ bool allowedInHubText(GstElement* element)
     return false;
 }
 
-std::string elementOutsideHubTextList(GstElement* pipeline, const OwnElements& own)
+std::string elementOutsideHubTextList(GstElement* pipeline)
 {
     if (!pipeline) return {};
-    if (!passes(pipeline, own)) return describe(pipeline);
+    if (!allowedInHubText(pipeline)) return describe(pipeline);
     if (!GST_IS_BIN(pipeline)) return {};
     std::string found;
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
@@ -211,7 +210,7 @@ std::string elementOutsideHubTextList(GstElement* pipeline, const OwnElements& o
         switch (gst_iterator_next(it, &item)) {
         case GST_ITERATOR_OK: {
             auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (!passes(element, own)) found = describe(element);
+            if (!allowedInHubText(element)) found = describe(element);
             g_value_reset(&item);
             break;
         }

@@ -8,22 +8,16 @@
 
 #include <gst/gst.h>
 
-#include <map>
 #include <string>
 
 namespace tessura::media {
-
-// Elements the engine puts into a text itself, by name, with the factory each is made by: they
-// pass whatever they are (screen out's picture overlays read the engine's own image files).
-using OwnElements = std::map<std::string, std::string>;
 
 // Whether a hub text may name this element: its factory is on the list, and the properties the
 // text gave it leave it within the stream.
 bool allowedInHubText(GstElement* element);
 
 // The first element of `pipeline` (the pipeline itself and every element of its bins, nested
-// ones included) that a hub text may not name and that is not one of `own`, as "name (factory)";
-// "" when there is none.
-std::string elementOutsideHubTextList(GstElement* pipeline, const OwnElements& own);
+// ones included) that a hub text may not name, as "name (factory)"; "" when there is none.
+std::string elementOutsideHubTextList(GstElement* pipeline);
 
 }  // namespace tessura::media

@@ -7,9 +7,7 @@
 namespace tessura::media {
 
 const char* const kScreenOutPipelineHead =
-    "appsrc name=screensrc ! videocrop name=videocrop ! videobox name=videobox ! "
-    "gdkpixbufoverlay name=osd_pause ! gdkpixbufoverlay name=osd_arrow ! gdkpixbufoverlay name=osd_small_arrow ! "
-    "gdkpixbufoverlay name=osd_name_background ! gdkpixbufoverlay name=osd_logo ! textoverlay name=osd_name text=\"\" ! "
+    "appsrc name=screensrc ! videocrop name=videocrop ! videobox name=videobox ! textoverlay name=osd_name text=\"\" ! "
     "watchdog name=screen_out_watchdog ! "
     "queue name=pretcpsinkqueue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! ";
 

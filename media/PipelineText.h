@@ -7,8 +7,10 @@
 namespace tessura::media {
 
 // The elements screen out puts in front of every hub text: the captured frames pass the crop and
-// border, the pause picture, the two pointer arrows, the label bar, the logo and the label text, the
-// watchdog, and a queue that keeps only the newest frame, before they reach the hub's encoder.
+// border, the label text, the watchdog, and a queue that keeps only the newest frame, before they
+// reach the hub's encoder. The picture overlays (the pause picture, the two pointer arrows, the
+// label bar and the logo) go between the border and the label once the text is built: no text can
+// name them (GStreamerRuntime.h).
 extern const char* const kScreenOutPipelineHead;
 
 // The element name and the bit rate ceiling the hub's encoder gets through "[BITRATE]".

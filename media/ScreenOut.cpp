@@ -7,6 +7,7 @@
 #include "common/HubProtocol.h"
 #include "discovery/NetworkHelper.h"
 #include "media/ElementProperties.h"
+#include "media/GStreamerRuntime.h"
 #include "media/HubCall.h"
 #include "media/LocalAddress.h"
 #include "media/PipelineText.h"
@@ -35,16 +36,12 @@ constexpr const char* kStop = "[GathryHubController stopScreenOut]";
 constexpr const char* kPush = "[GathryHubController captureOutput:didOutputSampleBuffer:fromConnection:]";
 
 // The elements of the head, and those of the hub's text that the engine uses.
-const std::vector<std::string> kScreenOutElements = {
-    "screensrc", "osd_name",  "osd_name_background", "osd_logo",           "osd_pause", "osd_arrow",
-    "osd_small_arrow", "videocrop", "videobox", "screen_out_watchdog", "codec", "AUDIOSINKELEM"};
+const std::vector<std::string> kScreenOutElements = {"screensrc", "osd_name", "videocrop", "videobox",
+                                                     "screen_out_watchdog", "codec", "AUDIOSINKELEM"};
 
-// The head's picture overlays: they read our own overlay pictures.
-const OwnElements kScreenOutOverlays = {{"osd_pause", "gdkpixbufoverlay"},
-                                        {"osd_arrow", "gdkpixbufoverlay"},
-                                        {"osd_small_arrow", "gdkpixbufoverlay"},
-                                        {"osd_name_background", "gdkpixbufoverlay"},
-                                        {"osd_logo", "gdkpixbufoverlay"}};
+// The picture overlays, in the order the picture passes them between the border and the label.
+const char* const kScreenOutOverlays[] = {"osd_pause", "osd_arrow", "osd_small_arrow", "osd_name_background",
+                                          "osd_logo"};
 
 // Kept under names no parsed element can have.
 constexpr const char* kAudioSource = "#audio_source";
@@ -161,10 +158,27 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildScreenOutPipeline(const
     std::string text = completeScreenOutPipeline(*hubText, params);
 
     releasePipeline(kScreenOut);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, kScreenOutOverlays);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
     if (!built) return nullptr;
+    if (!placeScreenOutOverlays(*built)) {
+        tlog("[GathryHubController readyScreenOut] Unable to build pipeline: the picture overlays cannot be placed");
+        return nullptr;
+    }
     if (!setUpScreenOutPipeline(*built, settings)) return nullptr;
     return built;
+}
+
+// The overlays read our own pictures, so no text names them: they are made here, after the text was
+// built and checked, and put between the head's border and its label.
+bool GathryHubController::placeScreenOutOverlays(BuiltPipeline& built)
+{
+    std::vector<ElementRef> overlays;
+    for (const char* name : kScreenOutOverlays) {
+        GstElement* overlay = makePictureOverlay(name);
+        if (!overlay) return false;
+        overlays.push_back(ElementRef::adopt(GST_ELEMENT(gst_object_ref_sink(overlay))));
+    }
+    return built.insertBetween("videobox", "osd_name", overlays);
 }
 
 bool GathryHubController::setUpScreenOutPipeline(BuiltPipeline& built, const json& settings)

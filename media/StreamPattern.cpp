@@ -83,11 +83,10 @@ void GathryHubController::releasePipeline(std::uint32_t stream)
     }
 }
 
-std::shared_ptr<BuiltPipeline> GathryHubController::buildPipeline(const char* prefix, const std::string& text,
-                                                                 const OwnElements& own)
+std::shared_ptr<BuiltPipeline> GathryHubController::buildPipeline(const char* prefix, const std::string& text)
 {
     std::string error;
-    std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error, own);
+    std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error);
     if (!built) tlog("%s %s", prefix, ("Unable to build pipeline: " + error).c_str());
     return built;
 }

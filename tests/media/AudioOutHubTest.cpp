@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace tessura::media {
@@ -208,6 +210,51 @@ TEST_F(AudioOutHub, NothingLeavesBeforeTheHubPlaysUsAndTheStartTimerEndsTheStrea
     EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kAudioOut, 3)));
     EXPECT_EQ(stats().value("packets", -1), 0);
     EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"AUDIOIN"})}));
+}
+
+// Whether a UDP socket of this network namespace (the test's own) is bound to `port`.
+bool udpPortBound(int port)
+{
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local;
+            fields >> slot >> local;
+            if (local.ends_with(suffix)) return true;
+        }
+    }
+    return false;
+}
+
+// A text wrapped in clockselect's PTP clock would start the PTP helper (UDP 319 and 320 on every
+// interface) and leave audio out's queue blocked: it is refused, nothing listens, and the stream
+// starts again at once with the hub's own text.
+TEST_F(AudioOutHub, APtpClockAroundTheTextIsRefusedAndOpensNoPort)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.176"));
+    hub->command("audio_text", {{"codec", "OPUS"},
+                                {"text", "clockselect.( clock-id=ptp [AUDIOSINKELEM]opusenc ! rtpopuspay pt=97 ! "
+                                         "udpsink host=[HUBIP] port=[PORT] sync=false )"}});
+    engine->setState(VideoSubsystemStatePlaying, kAudioOut, settings);
+    EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kAudioOut, 0)); }, 15000));
+    EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kAudioOut)));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kAudioOut, 3)));
+    EXPECT_FALSE(udpPortBound(319));
+    EXPECT_FALSE(udpPortBound(320));
+    ASSERT_FALSE(HasFailure());
+
+    hub->command("audio_text", {{"codec", "OPUS"}, {"text", nullptr}});
+    delegate.clear();
+    ASSERT_TRUE(play()) << hub->logTail();
+    tone = std::make_unique<TonePusher>(*engine);
+    engine->setAudioOutHeaderLevel(255);
+    EXPECT_TRUE(hubHears(0.5)) << stats().dump();
+    EXPECT_FALSE(udpPortBound(319));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 
 namespace tessura::media {
@@ -384,6 +385,39 @@ TEST_F(CameraOutHub, StopsWhileFramesArrive)
         ASSERT_TRUE(stop());
     }
     EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kCameraOut)));
+}
+
+// x264 reads a key with a leading "no" as the key with its value turned round: "nodump-yuv=0" is
+// "dump-yuv=true", which wrote every picture into a file named "true" in the working folder. The
+// text is refused before anything runs, and no such file appears.
+TEST_F(CameraOutHub, X264KeysTurnedRoundByNoAreReadAsX264ReadsThem)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.178"));
+    namespace fs = std::filesystem;
+    const fs::path working = fs::path(home.path()) / "working";
+    fs::create_directories(working);
+    const fs::path before = fs::current_path();
+    fs::current_path(working);
+    const int port = hub->readyInfo()["camera"]["port"].get<int>();
+    for (const char* options : {"nodump-yuv=0", "no-dump_yuv=0"}) {
+        SCOPED_TRACE(options);
+        delegate.clear();
+        hub->command("set_pipeline",
+                     {{"stream", "VIDEOOUT"},
+                      {"text", std::string("video/x-raw,format=I420 ! x264enc bitrate=[BITRATE] tune=zerolatency "
+                                           "speed-preset=ultrafast option-string=") +
+                                   options + " ! rtph264pay pt=96 mtu=1200 ! udpsink host=[HUBIP] port=" +
+                                   std::to_string(port) + " sync=false async=false"}});
+        engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
+        EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kCameraOut, 0)); }, 15000));
+        EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kCameraOut)));
+        EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kCameraOut, 3)));
+        EXPECT_FALSE(fs::exists(working / "true"));
+        EXPECT_TRUE(fs::is_empty(working));
+        if (HasFailure()) break;
+    }
+    fs::current_path(before);
+    EXPECT_EQ(stats()["frames"], 0);
 }
 
 }  // namespace

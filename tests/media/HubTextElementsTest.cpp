@@ -1,7 +1,8 @@
 // The elements a hub text may name: every factory of the client's plug-in folders is looked at on
 // its own (does any property of it name a file, descriptor, device or library, or build an element
-// from text, or does it serve on the network?), and the texts a hub has been seen to send, and the
-// settings that would take an allowed element beyond its stream, are built and must be refused.
+// from text, or does it serve on the network?), an allowed one with such a property must be refused
+// once that setting reaches, and the texts a hub has been seen to send are built and must be
+// refused before anything of theirs runs.
 
 #include "media/BuiltPipeline.h"
 #include "media/GStreamerRuntime.h"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -60,10 +64,10 @@ protected:
         return found;
     }
 
-    static bool refused(const std::string& text, const OwnElements& own = {})
+    static bool refused(const std::string& text)
     {
         std::string error;
-        std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error, own);
+        std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error);
         EXPECT_TRUE(built || !error.empty()) << text;
         return !built;
     }
@@ -73,13 +77,45 @@ protected:
 
 test::TempHome* HubTextElements::home = nullptr;
 
-// Factories whose default settings stay in the stream but one setting does not: each is allowed,
-// and refused with that setting (the texts below).
-const std::set<std::string> kAllowedWithAReachingSetting = {"x264enc", "queue2"};
+// The setting that takes an allowed factory (a name, or a prefix followed by "*") beyond its stream
+// where its properties show one that may: the list must refuse the element once it is given.
+struct ReachingSetting {
+    const char* factory;
+    const char* property;
+    const char* value;
+};
+const ReachingSetting kReachingSettings[] = {
+    {"x264enc", "pass", "pass1"},    // the statistics file of "multipass-cache-file"
+    {"avenc_*", "pass", "pass1"},    // likewise
+    {"queue2", "temp-template", "/tmp/spillXXXXXX"},
+};
+
+const ReachingSetting* reachingSettingOf(const std::string& factory)
+{
+    for (const ReachingSetting& s : kReachingSettings) {
+        const std::string pattern = s.factory;
+        if (pattern.back() == '*' ? factory.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0 : factory == pattern)
+            return &s;
+    }
+    return nullptr;
+}
+
+// Refused although none of their properties shows it, each for what it does by itself: libav's
+// muxers (some open segment files or announce on the network by names of their own), the TCP
+// clients (connect wherever the text says, services of this machine's own included), dataurisrc
+// (bytes of the text's choosing) and clockselect (its PTP clock starts a helper that listens on
+// every interface).
+bool refusedForWhatItDoes(const std::string& factory)
+{
+    static const std::set<std::string> named = {"tcpclientsink", "tcpclientsrc", "dataurisrc", "clockselect"};
+    return factory.rfind("avmux_", 0) == 0 || named.count(factory);
+}
 
 TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysInTheStream)
 {
-    GList* factories = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ANY, GST_RANK_NONE);
+    // Every element factory of the registry, whatever its class: "Generic" and "Filter" ones too.
+    GList* factories = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY);
+    std::set<std::string> allowedSeen;
     for (GList* item = factories; item; item = item->next) {
         auto* factory = GST_ELEMENT_FACTORY(item->data);
         const std::string name = GST_OBJECT_NAME(factory);
@@ -89,23 +125,56 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
         gst_object_ref_sink(element);
         const std::string reaching = reachingProperty(element);
         const bool allowed = allowedInHubText(element);
-        const bool libavEncoder = name.rfind("avenc_", 0) == 0;
-        const bool libavMuxer = name.rfind("avmux_", 0) == 0;
+        if (allowed) allowedSeen.insert(name);
         if (!reaching.empty() && allowed) {
-            EXPECT_TRUE(kAllowedWithAReachingSetting.count(name) || (libavEncoder && reaching == "multipass-cache-file"))
-                << "allowed although its \"" << reaching << "\" reaches beyond the stream";
+            const ReachingSetting* setting = reachingSettingOf(name);
+            ASSERT_TRUE(setting) << "allowed although its \"" << reaching << "\" reaches beyond the stream";
+            gst_util_set_object_arg(G_OBJECT(element), setting->property, setting->value);
+            EXPECT_FALSE(allowedInHubText(element)) << "allowed with " << setting->property << "=" << setting->value;
         }
-        // Refused with nothing that reaches: only libav's muxers, some of which open segment files
-        // or announce on the network by names of their own.
         if (reaching.empty() && !allowed) {
-            EXPECT_TRUE(libavMuxer) << "refused with nothing that reaches beyond the stream";
+            EXPECT_TRUE(refusedForWhatItDoes(name)) << "refused with nothing that reaches beyond the stream";
+        }
+        if (reaching.empty() && refusedForWhatItDoes(name)) {
+            EXPECT_FALSE(allowed) << "allowed although what it does reaches beyond the stream";
         }
         gst_object_unref(element);
     }
     gst_plugin_feature_list_free(factories);
-    // Both folders were there: the start-up's own and the one loaded on demand.
+    // Both folders were there: the start-up's own and the one loaded on demand; and the walk met
+    // the elements that the class filter of the factory lists leaves out.
     EXPECT_TRUE(gst_registry_find_plugin(gst_registry_get(), "coreelements"));
     EXPECT_TRUE(gst_registry_find_plugin(gst_registry_get(), "libav"));
+    for (const char* generic : {"identity", "tee", "queue2", "valve", "rtpbin", "videoconvert", "mpegtsmux"})
+        EXPECT_TRUE(allowedSeen.count(generic)) << generic;
+}
+
+// The engine's picture overlay reads its file the moment its location is set: no text can make
+// one, so a text that names it opens nothing while it is parsed, wherever it hides the overlay.
+TEST_F(HubTextElements, TheEnginesPictureOverlayCannotBeNamedAndItsFileIsNeverOpened)
+{
+    const std::string picture = home->path() + "/picture.png";
+    QFile file(QString::fromStdString(picture));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, picture.c_str(), IN_OPEN | IN_ACCESS), 0);
+    EXPECT_FALSE(gst_element_factory_find("gdkpixbufoverlay"));
+    for (const std::string& text : {"videotestsrc ! gdkpixbufoverlay location=" + picture + " ! fakesink",
+                                    "videotestsrc ! bin.( gdkpixbufoverlay name=osd_logo location=" + picture +
+                                        " ) ! fakesink"}) {
+        EXPECT_TRUE(refused(text)) << text;
+    }
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the picture was opened";
+    close(watch);
+    // The engine still makes its own.
+    GstElement* own = makePictureOverlay("osd_logo");
+    ASSERT_TRUE(own);
+    EXPECT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(own)), "gdkpixbufoverlay");
+    gst_object_unref(gst_object_ref_sink(own));
 }
 
 TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRuns)
@@ -133,6 +202,19 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         {"x264's own options writing statistics",
          "videotestsrc ! x264enc option-string=\"bframes=0:stats=" + written + "\" ! fakesink", true},
         {"x264's own options in the stream", "videotestsrc ! x264enc option-string=\"bframes=0:ref=1\" ! fakesink", false},
+        // x264 drops a leading "no" (and "no-") and turns the value round: each names the file key.
+        {"x264's switch turned round writing pictures", "videotestsrc ! x264enc option-string=nodump-yuv=0 ! fakesink", true},
+        {"x264's switch turned round, spelt with '_'", "videotestsrc ! x264enc option-string=no-dump_yuv=0 ! fakesink", true},
+        {"x264's switch turned round reading a matrix",
+         "videotestsrc ! x264enc option-string=\"bframes=0:nocqmfile=0\" ! fakesink", true},
+        {"x264's switches in the stream", "videotestsrc ! x264enc option-string=\"no-cabac=1:nodeblock=0\" ! fakesink",
+         false},
+        {"bytes of the text's choosing to a service of this machine",
+         "dataurisrc uri=\"data:,POST /admin/delete-all\" ! tcpclientsink host=127.0.0.1 port=9", true},
+        {"a connection to a service of this machine", "tcpclientsrc host=127.0.0.1 port=9 ! fakesink", true},
+        {"a PTP clock", "clockselect.( clock-id=ptp fakesrc ! fakesink )", true},
+        {"the picture carried in MPEG-TS by the muxer hubs name \"mmux\"",
+         "videotestsrc ! x264enc ! mpegtsmux name=mmux ! rtpmp2tpay ! udpsink host=127.0.0.1 port=9", false},
         {"a libav encoder's first pass",
          "videotestsrc ! avenc_mpeg4 pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
         {"a libav encoder", "videotestsrc ! avenc_mpeg4 ! fakesink", false},
@@ -150,15 +232,6 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         EXPECT_EQ(refused(c.text), c.refused) << c.text;
         EXPECT_FALSE(QFile::exists(QString::fromStdString(written)));
     }
-}
-
-// The engine's own picture overlays pass as its own, and only as what they are.
-TEST_F(HubTextElements, OnlyTheEnginesOwnElementsPassAsItsOwn)
-{
-    const OwnElements own = {{"osd_logo", "gdkpixbufoverlay"}};
-    EXPECT_FALSE(refused("videotestsrc ! gdkpixbufoverlay name=osd_logo ! fakesink", own));
-    EXPECT_TRUE(refused("videotestsrc ! gdkpixbufoverlay name=osd_pause location=/etc/hostname ! fakesink", own));
-    EXPECT_TRUE(refused("filesrc name=osd_logo location=/etc/hostname ! fakesink", own));
 }
 
 }  // namespace

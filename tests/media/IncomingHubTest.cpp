@@ -16,6 +16,12 @@
 
 #include <QFile>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -375,9 +381,41 @@ INSTANTIATE_TEST_SUITE_P(ClearAndKeyed, VideoInHub, ::testing::Values(false, tru
 
 // ---- hub texts that reach beyond the stream ----------------------------------------------------------
 
-// Texts a hub was seen to send for screen in and video in, reading a file into another and writing
-// raw pictures to a file: each is refused before anything runs, the stream stops, no file appears.
-class ReachingTexts : public IncomingHub {};
+// Texts a hub was seen to send for screen in and video in, reading a file into another, writing
+// raw pictures to a file, and sending bytes of its choosing to (or taking them from) a service that
+// listens only on this machine: each is refused before anything runs, the stream stops, no file
+// appears, and the local service sees no connection.
+class ReachingTexts : public IncomingHub {
+protected:
+    void SetUp() override
+    {
+        IncomingHub::SetUp();
+        service = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(service, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(service, reinterpret_cast<sockaddr*>(&address), length), 0);
+        ASSERT_EQ(listen(service, 8), 0);
+        ASSERT_EQ(getsockname(service, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        servicePort = ntohs(address.sin_port);
+    }
+    void TearDown() override
+    {
+        if (service >= 0) close(service);
+        IncomingHub::TearDown();
+    }
+    // Whether a connection waits on the local service.
+    bool serviceReached() const
+    {
+        pollfd waiting{service, POLLIN, 0};
+        return poll(&waiting, 1, 0) > 0;
+    }
+
+    int service = -1;
+    int servicePort = 0;
+};
 
 TEST_P(ReachingTexts, AreRefusedByScreenInAndVideoIn)
 {
@@ -403,11 +441,17 @@ TEST_P(ReachingTexts, AreRefusedByScreenInAndVideoIn)
         json settings;
         std::string text;
     };
+    const std::string local = "host=127.0.0.1 port=" + std::to_string(servicePort);
+    const std::string posted = "dataurisrc uri=\"data:,POST /admin/delete-all HTTP/1.0\" ! tcpclientsink " + local;
+    const std::string fetched = "tcpclientsrc " + local + " ! fakesink";
     const Case cases[] = {
         {"screen in, a file copied", kScreenIn, screenIn, copy + " videotestsrc is-live=true"},
         {"video in, a file copied", kVideoIn, videoIn, copy},
         {"screen in, pictures written", kScreenIn, screenIn, pictures + " videotestsrc is-live=true"},
         {"video in, pictures written", kVideoIn, videoIn, pictures},
+        {"screen in, bytes posted to a local service", kScreenIn, screenIn, posted + " videotestsrc is-live=true"},
+        {"video in, bytes posted to a local service", kVideoIn, videoIn, posted},
+        {"video in, a local service read", kVideoIn, videoIn, fetched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,6 +464,7 @@ TEST_P(ReachingTexts, AreRefusedByScreenInAndVideoIn)
         EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(c.stream, 1)));
         EXPECT_EQ(engine->pipelineOf(c.stream).get(), nullptr);
         EXPECT_FALSE(QFile::exists(QString::fromStdString(written)));
+        EXPECT_FALSE(serviceReached());
         hub->command("wamp_clear_faults");
     }
 }

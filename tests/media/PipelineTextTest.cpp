@@ -61,15 +61,16 @@ TEST_P(PipelineTextTable, CompletesTheHubText)
 INSTANTIATE_TEST_SUITE_P(Texts, PipelineTextTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return test::caseName(info.param.name); });
 
-TEST(PipelineText, HeadFeedsTheHubTextThroughTheOverlaysWatchdogAndNewestFrameQueue)
+// The picture overlays are no part of the text: the engine puts them between the border and the
+// label once the text is built.
+TEST(PipelineText, HeadFeedsTheHubTextThroughTheLabelWatchdogAndNewestFrameQueue)
 {
     std::string head = kScreenOutPipelineHead;
-    EXPECT_EQ(head.rfind("appsrc name=screensrc ! videocrop name=videocrop ! videobox name=videobox ! ", 0), 0u);
-    for (const char* element : {"gdkpixbufoverlay name=osd_pause", "gdkpixbufoverlay name=osd_arrow",
-                                "gdkpixbufoverlay name=osd_small_arrow", "gdkpixbufoverlay name=osd_name_background",
-                                "gdkpixbufoverlay name=osd_logo", "textoverlay name=osd_name text=\"\"",
-                                "watchdog name=screen_out_watchdog"})
-        EXPECT_NE(head.find(element), std::string::npos) << element;
+    EXPECT_EQ(head.rfind("appsrc name=screensrc ! videocrop name=videocrop ! videobox name=videobox ! "
+                         "textoverlay name=osd_name text=\"\" ! watchdog name=screen_out_watchdog ! ",
+                         0),
+              0u);
+    EXPECT_EQ(head.find("gdkpixbufoverlay"), std::string::npos);
     EXPECT_TRUE(head.ends_with(
         "queue name=pretcpsinkqueue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! "));
 }

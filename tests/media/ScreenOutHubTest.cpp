@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace tessura::media {
 namespace {
 
@@ -223,6 +229,64 @@ TEST_F(ScreenOutHub, AHubThatNeverPlaysTripsTheStartTimer)
     EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)); }));
     EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, 3)));
     EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"SCREENIN"})}));
+}
+
+// ---- hub texts ---------------------------------------------------------------------------------------
+
+// The hub's screen-out text with the encoder and payloader given, after the head's "videoconvert".
+std::string screenOutText(const std::string& carrier, int port)
+{
+    return "videoconvert ! video/x-raw,format=I420 ! "
+           "x264enc bitrate=[BITRATE] tune=zerolatency speed-preset=ultrafast key-int-max=30 ! " +
+           carrier + " ! udpsink host=[HUBIP] port=" + std::to_string(port) + " sync=false async=false";
+}
+
+// Hubs name their MPEG-TS muxer "mmux" (the engine leaves its warnings unlogged): such a text
+// builds, plays, and the hub decodes the picture it carries.
+TEST_F(ScreenOutHub, APictureInMpegTsThroughTheMuxerNamedMmuxReachesTheHub)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.4.3"));
+    const int port = hub->readyInfo()["media"]["port"].get<int>();
+    hub->command("set_pipeline",
+                 {{"stream", "SCREENOUT"},
+                  {"text", screenOutText("h264parse ! mpegtsmux name=mmux alignment=7 ! "
+                                         "rtpmp2tpay pt=33 name=pay_ENCRYPTION:SRC",
+                                         port)}});
+    ASSERT_TRUE(present()) << hub->logTail();
+    ASSERT_TRUE(hubDecodes()) << stats().dump() << hub->logTail();
+    EXPECT_EQ(stats()["sizes"].back(), json::array({1920, 1088}));
+    EXPECT_TRUE(near(pixel(400, 800), kBackground, 24)) << pixel(400, 800);
+}
+
+// A picture overlay in the hub's text, named as one of the engine's own inside a bin of its own
+// (names are unique only within one bin): the text is refused, the picture file is never opened,
+// and the hub never sees the local picture.
+TEST_F(ScreenOutHub, APictureOverlayInTheHubsTextIsRefusedWithoutOpeningItsFile)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.4.4"));
+    const std::string picture = home.path() + "/local.png";
+    QImage local(320, 240, QImage::Format_RGB32);
+    local.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(local.save(QString::fromStdString(picture)));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, picture.c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    const int port = hub->readyInfo()["media"]["port"].get<int>();
+    hub->command("set_pipeline", {{"stream", "SCREENOUT"},
+                                  {"text", "bin.( gdkpixbufoverlay name=osd_logo location=" + picture +
+                                               " offset-x=0 offset-y=0 alpha=1 ) ! " +
+                                               screenOutText("rtph264pay config-interval=-1 pt=96 mtu=1200", port)}});
+    engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
+    EXPECT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)); }, 15000));
+    EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, 3)));
+    const int frames = stats()["frames"].get<int>();
+    // Where the local picture would be: the top left corner of the captured picture.
+    EXPECT_EQ(frames, 0) << "the hub decoded the shared screen; at the local picture: " << (frames ? pixel(100, 100) : json());
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the local picture was opened";
+    close(watch);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # 
 from .control import log  # noqa: E402
 
 PAYLOAD_TYPE = 96
+# A text of the hub's own may carry the H.264 picture in MPEG-TS (RTP payload 33) instead.
+MP2T_PAYLOAD_TYPE = 33
 
 # After the client's head: raw UYVY at the target size. The payloader is tagged for encryption at
 # its source pad, so whole RTP packets travel ciphered.
@@ -167,19 +169,26 @@ class Media:
         self.udp = Gst.parse_launch(
             "udpsrc address=%s port=%d buffer-size=4194304 ! appsink name=packets emit-signals=true sync=false "
             "max-buffers=0 drop=false" % (self.hub.address, self.port))
-        self.decoder = Gst.parse_launch(
-            "appsrc name=rtp is-live=true format=time do-timestamp=true "
-            "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=%d ! "
-            "rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! video/x-raw,format=RGB ! "
-            "appsink name=frames emit-signals=true sync=false max-buffers=4 drop=true" % PAYLOAD_TYPE)
-        self.rtp_src = self.decoder.get_by_name("rtp")
+        self.decoders = {
+            PAYLOAD_TYPE: self._decoder("H264", PAYLOAD_TYPE, "rtph264depay"),
+            MP2T_PAYLOAD_TYPE: self._decoder("MP2T", MP2T_PAYLOAD_TYPE, "rtpmp2tdepay ! tsdemux"),
+        }
+        self.rtp_srcs = {pt: d.get_by_name("rtp") for pt, d in self.decoders.items()}
         self.udp.get_by_name("packets").connect("new-sample", self._on_packet)
-        self.decoder.get_by_name("frames").connect("new-sample", self._on_frame)
-        self.decoder.set_state(Gst.State.PLAYING)
+        for decoder in self.decoders.values():
+            decoder.get_by_name("frames").connect("new-sample", self._on_frame)
+            decoder.set_state(Gst.State.PLAYING)
         self.udp.set_state(Gst.State.PLAYING)
 
+    def _decoder(self, encoding, pt, depay):
+        return Gst.parse_launch(
+            "appsrc name=rtp is-live=true format=time do-timestamp=true "
+            "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=%s,payload=%d ! "
+            "%s ! h264parse ! avdec_h264 ! videoconvert ! video/x-raw,format=RGB ! "
+            "appsink name=frames emit-signals=true sync=false max-buffers=4 drop=true" % (encoding, pt, depay))
+
     def _plausible_rtp(self, data):
-        if len(data) < 12 or (data[0] & 0xC0) != 0x80 or (data[1] & 0x7F) != PAYLOAD_TYPE:
+        if len(data) < 12 or (data[0] & 0xC0) != 0x80 or (data[1] & 0x7F) not in self.decoders:
             return False
         ssrc = bytes(data[8:12])
         return self.last_ssrc is None or ssrc == self.last_ssrc
@@ -203,7 +212,7 @@ class Media:
                 self.deciphered[label] = self.deciphered.get(label, 0) + 1
                 self.last_ssrc = bytes(plain[8:12])
         if plain is not None:
-            self.rtp_src.emit("push-buffer", Gst.Buffer.new_wrapped(plain))
+            self.rtp_srcs[plain[1] & 0x7F].emit("push-buffer", Gst.Buffer.new_wrapped(plain))
         return Gst.FlowReturn.OK
 
     def _on_frame(self, sink):

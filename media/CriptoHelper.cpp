@@ -56,6 +56,8 @@ bool CriptoHelper::encrypt(std::uint8_t* data, std::size_t size, const std::stri
     return transform(data, size, key, nounce, true);
 }
 
+bool CriptoHelper::isUsableKeyLength(std::size_t length) { return cipherForKeyLength(length) != nullptr; }
+
 bool CriptoHelper::decrypt(std::uint8_t* data, std::size_t size, const std::string& key, const std::string& nounce)
 {
     return transform(data, size, key, nounce, false);

@@ -16,6 +16,8 @@ public:
     // cipher fails.
     static bool encrypt(std::uint8_t* data, std::size_t size, const std::string& key, const std::string& nounce);
     static bool decrypt(std::uint8_t* data, std::size_t size, const std::string& key, const std::string& nounce);
+    // Whether a key of that many bytes can be used at all.
+    static bool isUsableKeyLength(std::size_t length);
 };
 
 }  // namespace tessura::media

@@ -5,6 +5,7 @@
 
 #include "common/Keys.h"
 #include "common/HubProtocol.h"
+#include "media/CriptoHelper.h"
 #include "media/GStreamerRuntime.h"
 #include "media/HubCall.h"
 #include "media/SettingValues.h"
@@ -236,7 +237,16 @@ void GathryHubController::applyStreamKeys(const json& status)
     const hub::StreamKeysInStatus keys = hub::readStreamKeys(status);
     if (keys.kind == hub::StreamKeysInStatus::Kind::Malformed)
         tlog("[GathryHubController applyStreamKeys] The stream keys are not text: tagged payload is held back");
+    const std::shared_ptr<const StreamKeys> before = _cryptoKeys.snapshot();
     _cryptoKeys.apply(keys);
+    // A key the cipher cannot take holds back every tagged buffer while the streams play on, so
+    // the hub receives nothing: said once for each such key the hub names, by its length alone.
+    const std::shared_ptr<const StreamKeys> after = _cryptoKeys.snapshot();
+    const bool newKey = before->state() != StreamKeys::State::InForce || before->key != after->key;
+    if (after->state() == StreamKeys::State::InForce && newKey && !CriptoHelper::isUsableKeyLength(after->key.size()))
+        tlog("[GathryHubController applyStreamKeys] The stream key has %zu characters, the cipher takes 16, 24 or 32: "
+             "tagged payload is held back",
+             after->key.size());
 }
 
 void GathryHubController::handlePipelineReady(const wamp::Event& event)

@@ -6,8 +6,10 @@
 // takes I420, NV12, YUY2 or UYVY (never BGRx), V4L2 programs mostly YUY2, GStreamer anything. The
 // host makes only the one format and size a consumer negotiated, straight from the picture the
 // link delivered, with libyuv: a crop to the size's shape (the room's 16:9 picture loses its sides
-// at 4:3), a scale when the size differs, and the conversion. The YUV formats come out as BT.601
-// with limited range, which is what libyuv writes and what the camera announces.
+// at 4:3), a scale when the size differs, and the conversion. The YUV formats come out with limited
+// range and with the matrix that programs assume for the size when nobody tells them (BT.709 from
+// 720 lines up, BT.601 below), which the camera also announces: GStreamer's PipeWire source drops
+// the announcement, so only pictures written the way it assumes show their true colours there.
 //
 // Every layout is tight: planes one after the other, rows without padding (each size's width is a
 // multiple of 16, so this is also the layout GStreamer and the browsers assume).
@@ -39,6 +41,11 @@ inline constexpr PictureSize kOfferedSizes[] = {{1280, 720}, {1024, 576}, {960, 
 inline constexpr int kOfferedRates[] = {30, 15};
 
 const char* formatName(PictureFormat format);
+
+// The YUV matrix of the pictures of a size (limited range either way).
+enum class PictureMatrix { Bt601, Bt709 };
+PictureMatrix pictureMatrix(PictureSize size);
+
 std::optional<PictureFormat> formatFromName(const std::string& name);
 
 struct PictureLayout {
@@ -68,7 +75,12 @@ public:
                  std::uint8_t* out, std::size_t outBytes);
 
 private:
+    // From the scratch picture, which it changes.
+    bool convertBt709(PictureFormat format, PictureSize size, std::uint8_t* out);
+
     std::vector<std::uint8_t> _scaled;
+    // BT.709: a row of the constant for the alpha channel, the components' planes, the halved chroma.
+    std::vector<std::uint8_t> _alpha, _planes, _halved;
 };
 
 }  // namespace tessura::camerahost

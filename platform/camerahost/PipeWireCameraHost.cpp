@@ -63,9 +63,12 @@ std::vector<const spa_pod*> buildEnumFormats(spa_pod_builder& builder)
             spa_pod_builder_fraction(&builder, rates[0].num, rates[0].denom);  // the default
             for (const spa_fraction& rate : rates) spa_pod_builder_fraction(&builder, rate.num, rate.denom);
             spa_pod_builder_pop(&builder, &choice);
-            if (format != PictureFormat::BGRx)
-                spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_colorMatrix, SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601),
+            if (format != PictureFormat::BGRx) {
+                const std::uint32_t matrix = pictureMatrix(size) == PictureMatrix::Bt709 ? SPA_VIDEO_COLOR_MATRIX_BT709
+                                                                                         : SPA_VIDEO_COLOR_MATRIX_BT601;
+                spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_colorMatrix, SPA_POD_Id(matrix),
                                     SPA_FORMAT_VIDEO_colorRange, SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235), 0);
+            }
             params.push_back(static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object)));
         }
     }

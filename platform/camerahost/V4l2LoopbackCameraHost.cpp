@@ -54,7 +54,9 @@ bool V4l2LoopbackCameraHost::publish(CameraHostDelegate delegate)
     format.fmt.pix.field = V4L2_FIELD_NONE;
     format.fmt.pix.bytesperline = static_cast<std::uint32_t>(layout.stride);
     format.fmt.pix.sizeimage = static_cast<std::uint32_t>(layout.bytes);
-    format.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;  // BT.601, as libyuv writes it
+    // The matrix the pictures are written with.
+    format.fmt.pix.colorspace =
+        pictureMatrix(kSize) == PictureMatrix::Bt709 ? V4L2_COLORSPACE_REC709 : V4L2_COLORSPACE_SMPTE170M;
     // The device may answer with the format another writer fixed: only ours will do.
     if (_calls.ioctl(fd, VIDIOC_S_FMT, &format) < 0 || format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV ||
         format.fmt.pix.width != static_cast<std::uint32_t>(kSize.width) ||

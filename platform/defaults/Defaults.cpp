@@ -186,13 +186,14 @@ std::optional<json> Defaults::decodeValue(const json& tagged)
     return std::nullopt;
 }
 
-std::optional<json> Defaults::readFile(const std::string& path)
+std::optional<json> Defaults::readFile(const std::string& path, std::optional<std::string>* damaged)
 {
     std::string text;
     if (!paths::readFile(path, text)) return std::nullopt;
     json file = json::parse(text, nullptr, false);
     if (!file.is_object() || !file.contains("values") || !file["values"].is_object()) {
         tlog("[Defaults load] Ignoring unreadable preferences file %s", path.c_str());
+        if (damaged) *damaged = std::move(text);
         return std::nullopt;
     }
     json values = json::object();
@@ -239,7 +240,8 @@ bool Defaults::State::synchronizeLocked()
     FileLock fileLock(path);
     // What another process wrote is taken in; a file that is gone or damaged leaves our own view
     // as the base, so nothing is forgotten because of it.
-    if (auto stored = readFile(path)) values = std::move(*stored);
+    std::optional<std::string> damaged;
+    if (auto stored = readFile(path, &damaged)) values = std::move(*stored);
     const bool changes = !pending.empty();
     for (auto it = pending.begin(); it != pending.end(); ++it) {
         if (it.value().is_null()) values.erase(it.key());
@@ -252,11 +254,21 @@ bool Defaults::State::synchronizeLocked()
     json file = {{"version", 1}, {"values", std::move(encoded)}};
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) paths::makeDirs(path.substr(0, slash), 0700);
-    if (!paths::writeFileAtomically(path, file.dump(2) + "\n", 0600)) {
-        // Kept pending: the next write tries again.
-        tlog("[Defaults synchronize] Unable to write %s", path.c_str());
+    // A damaged file is kept beside, as it was, before it is replaced: what it held may still be
+    // worth reading. It is not replaced when it cannot be kept.
+    const std::string kept = path + ".damaged";
+    const bool written = (!damaged || paths::writeFileAtomically(kept, *damaged, 0600)) &&
+                         paths::writeFileAtomically(path, file.dump(2) + "\n", 0600);
+    if (!written) {
+        // Kept pending: the next change, or synchronize, tries again. A failure that lasts is told
+        // once, not at every try.
+        if (!writeFailing) tlog("[Defaults synchronize] Unable to write %s", path.c_str());
+        writeFailing = true;
         return false;
     }
+    if (damaged) tlog("[Defaults synchronize] Kept the damaged preferences file as %s", kept.c_str());
+    if (writeFailing) tlog("[Defaults synchronize] Wrote %s again", path.c_str());
+    writeFailing = false;
     pending = json::object();
     return true;
 }

@@ -78,11 +78,14 @@ private:
         // The changes not yet in the file, by key; a null value is a removal.
         nlohmann::json pending = nlohmann::json::object();
         bool writeScheduled = false;
+        // The last write failed: the failure was told, and the next write that works is told too.
+        bool writeFailing = false;
         // Reads the file, lays the pending changes over it and writes it when there were any.
         bool synchronizeLocked();
     };
-    // The values stored in the file; nothing when it is missing or cannot be read.
-    static std::optional<nlohmann::json> readFile(const std::string& path);
+    // The values stored in the file; nothing when it is missing or cannot be read. A file that is
+    // there but is no preferences file leaves its text in `damaged`.
+    static std::optional<nlohmann::json> readFile(const std::string& path, std::optional<std::string>* damaged = nullptr);
     void scheduleWrite();
 
     std::string _path;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace tessura;
 
@@ -147,6 +148,47 @@ TEST_F(ProgramTest, ALockThatCannotBeTakenEndsWithAFailure)
     EXPECT_EQ(client.exitCode(), 1) << output.toStdString();
     EXPECT_TRUE(output.contains("[Application awakeFromNib] Unable to take the single-instance lock")) << output.toStdString();
     EXPECT_FALSE(output.contains("Another instance is running"));
+}
+
+// The preferences as the program meets them at its start and end. A file that cannot be written
+// (a folder in its place, which stops whoever runs the test) is told once, though the program
+// writes at its start and again at its end. A damaged file is kept beside, for its owner only,
+// before the program's own replaces it.
+TEST_F(ProgramTest, PreferencesThatCannotBeWrittenOrAreDamaged)
+{
+    const std::string folder = home.configHome() + "/tessura";
+    const std::string preferences = folder + "/preferences.json";
+    const auto runOnce = [&] {
+        QProcess client;
+        start(client);
+        QByteArray output;
+        EXPECT_TRUE(waitForLine(client, "[Application awakeFromNib] Started", output)) << output.toStdString();
+        ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+        EXPECT_TRUE(client.waitForFinished(15000));
+        return (output + client.readAll()).toStdString();
+    };
+    const auto count = [](const std::string& text, const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(preferences)));
+    std::string output = runOnce();
+    EXPECT_EQ(count(output, "[Defaults synchronize] Unable to write " + preferences + "\n"), 1u) << output;
+
+    ASSERT_TRUE(QDir().rmdir(QString::fromStdString(preferences)));
+    std::ofstream(preferences) << "{\"version\":1,\"values\":";
+    ASSERT_EQ(::chmod(preferences.c_str(), 0644), 0);
+    output = runOnce();
+    EXPECT_EQ(count(output, "[Defaults synchronize] Kept the damaged preferences file as " + preferences + ".damaged\n"),
+              1u)
+        << output;
+    EXPECT_EQ(readFile(preferences + ".damaged"), "{\"version\":1,\"values\":");
+    struct stat st {};
+    ASSERT_EQ(::stat((preferences + ".damaged").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(readFile(preferences).find("\"values\": {"), std::string::npos) << readFile(preferences);
 }
 
 // `cmake --install` into a fresh prefix: the applications-menu entry (valid, naming the installed

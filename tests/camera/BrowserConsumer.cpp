@@ -71,6 +71,7 @@ struct BrowserConsumer::Impl {
     std::optional<camerahost::PictureFormat> format;  // as negotiated
     camerahost::PictureSize size;
     int rate = 0;
+    camerahost::PictureMatrix matrix = camerahost::PictureMatrix::Bt601;  // as the format announces it
     SampleQueue samples;
     mutable std::mutex faultMutex;
     std::string fault;
@@ -170,6 +171,8 @@ struct BrowserConsumer::Impl {
         }
         self->size = {static_cast<int>(info.size.width), static_cast<int>(info.size.height)};
         self->rate = info.framerate.denom ? static_cast<int>(info.framerate.num / info.framerate.denom) : 0;
+        self->matrix = info.color_matrix == SPA_VIDEO_COLOR_MATRIX_BT709 ? camerahost::PictureMatrix::Bt709
+                                                                         : camerahost::PictureMatrix::Bt601;
         const camerahost::PictureLayout layout = camerahost::pictureLayout(*self->format, self->size);
         std::uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
@@ -225,7 +228,7 @@ struct BrowserConsumer::Impl {
         Sample sample;
         sample.arrived = arrived;
         sample.rate = rate;
-        if (toBgrx(*format, size.width, size.height, planes, sample)) samples.push(std::move(sample));
+        if (toBgrx(*format, size.width, size.height, planes, matrix, sample)) samples.push(std::move(sample));
     }
 };
 

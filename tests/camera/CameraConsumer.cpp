@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tessura::test {
 
 using camerahost::PictureFormat;
 
-bool toBgrx(PictureFormat format, int width, int height, const Planes& p, Sample& sample)
+bool toBgrx(PictureFormat format, int width, int height, const Planes& p, camerahost::PictureMatrix matrix,
+            Sample& sample)
 {
     if (width <= 0 || height <= 0 || !p.data[0]) return false;
     sample.width = width;
@@ -20,14 +22,28 @@ bool toBgrx(PictureFormat format, int width, int height, const Planes& p, Sample
     sample.pixels.resize(std::size_t(width) * height * 4);
     std::uint8_t* out = sample.pixels.data();
     const int outStride = width * 4;
+    const libyuv::YuvConstants* constants =
+        matrix == camerahost::PictureMatrix::Bt709 ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants;
+    // The packed formats by way of planes: libyuv reads them with BT.601 only.
+    std::vector<std::uint8_t> planes;
+    const auto fromPacked = [&](auto toI422) {
+        planes.resize(std::size_t(width) * height * 2);
+        std::uint8_t* y = planes.data();
+        std::uint8_t* u = y + std::size_t(width) * height;
+        std::uint8_t* v = u + std::size_t(width / 2) * height;
+        return toI422(p.data[0], p.stride[0], y, width, u, width / 2, v, width / 2, width, height) == 0 &&
+               libyuv::I422ToARGBMatrix(y, width, u, width / 2, v, width / 2, out, outStride, constants, width,
+                                        height) == 0;
+    };
     switch (format) {
     case PictureFormat::I420:
-        return libyuv::I420ToARGB(p.data[0], p.stride[0], p.data[1], p.stride[1], p.data[2], p.stride[2], out,
-                                  outStride, width, height) == 0;
+        return libyuv::I420ToARGBMatrix(p.data[0], p.stride[0], p.data[1], p.stride[1], p.data[2], p.stride[2], out,
+                                        outStride, constants, width, height) == 0;
     case PictureFormat::NV12:
-        return libyuv::NV12ToARGB(p.data[0], p.stride[0], p.data[1], p.stride[1], out, outStride, width, height) == 0;
-    case PictureFormat::YUY2: return libyuv::YUY2ToARGB(p.data[0], p.stride[0], out, outStride, width, height) == 0;
-    case PictureFormat::UYVY: return libyuv::UYVYToARGB(p.data[0], p.stride[0], out, outStride, width, height) == 0;
+        return libyuv::NV12ToARGBMatrix(p.data[0], p.stride[0], p.data[1], p.stride[1], out, outStride, constants,
+                                        width, height) == 0;
+    case PictureFormat::YUY2: return fromPacked(libyuv::YUY2ToI422);
+    case PictureFormat::UYVY: return fromPacked(libyuv::UYVYToI422);
     case PictureFormat::BGRx: return libyuv::ARGBCopy(p.data[0], p.stride[0], out, outStride, width, height) == 0;
     }
     return false;
@@ -62,6 +78,7 @@ Consumer::Consumer(const std::string& node, Request request)
         caps += ",width=" + std::to_string(request.size.width) + ",height=" + std::to_string(request.size.height);
     if (request.rate > 0) caps += ",framerate=" + std::to_string(request.rate) + "/1";
     GError* error = nullptr;
+    if (request.converted) caps += " ! videoconvert ! video/x-raw,format=BGRx";
     const std::string description = "pipewiresrc target-object=" + node + " ! " + caps +
                                     " ! appsink name=sink max-buffers=4 drop=true sync=false emit-signals=true";
     _pipeline = gst_parse_launch(description.c_str(), &error);
@@ -119,7 +136,9 @@ GstFlowReturn Consumer::onSample(GstElement* sink, gpointer data)
                 planes.data[i] = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
                 planes.stride[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
             }
-            toBgrx(*format, GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame), planes, result);
+            const auto matrix = info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709 ? camerahost::PictureMatrix::Bt709
+                                                                                       : camerahost::PictureMatrix::Bt601;
+            toBgrx(*format, GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame), planes, matrix, result);
         }
         result.rate = GST_VIDEO_INFO_FPS_D(&info) ? GST_VIDEO_INFO_FPS_N(&info) / GST_VIDEO_INFO_FPS_D(&info) : 0;
         gst_video_frame_unmap(&frame);

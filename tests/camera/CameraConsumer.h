@@ -3,12 +3,14 @@
 // link's pictures.
 //
 //   - Consumer: a plain GStreamer pipewiresrc on the node, asking for a format, size and rate (or
-//     for anything), its pictures taken as they come;
+//     for anything), its pictures taken as they come, or made BGRx by GStreamer's videoconvert as
+//     a program that shows them does;
 //   - BrowserConsumer: a PipeWire stream that lists and opens the camera the way the browsers'
 //     WebRTC capture does (see its header).
 //
-// Both hand out each picture as BGRx, read with libyuv's BT.601 as the browsers read YUV, with the
-// moment it arrived.
+// Both hand out each picture as BGRx with the moment it arrived. YUV that GStreamer did not convert
+// is read with libyuv, with the matrix the consumer was told of: what GStreamer's caps say (its
+// default for the size when the source says nothing), what the negotiated PipeWire format says.
 
 #include "platform/camerahost/PictureFormat.h"
 
@@ -40,7 +42,8 @@ struct Planes {
     const std::uint8_t* data[3] = {nullptr, nullptr, nullptr};
     int stride[3] = {0, 0, 0};
 };
-bool toBgrx(camerahost::PictureFormat format, int width, int height, const Planes& planes, Sample& sample);
+bool toBgrx(camerahost::PictureFormat format, int width, int height, const Planes& planes,
+            camerahost::PictureMatrix matrix, Sample& sample);
 
 // The newest few pictures, handed from a streaming thread to a test's thread.
 class SampleQueue {
@@ -58,6 +61,7 @@ struct Request {
     std::optional<camerahost::PictureFormat> format;  // none: any
     camerahost::PictureSize size;                     // 0 x 0: any
     int rate = 0;                                     // 0: any
+    bool converted = false;  // pictures made BGRx by GStreamer's videoconvert
 };
 
 class Consumer {

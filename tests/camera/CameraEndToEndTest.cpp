@@ -19,7 +19,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -253,6 +255,86 @@ TEST_F(CameraEndToEndTest, EveryFormatAndSizeShowsTheLinkWhole)
             EXPECT_EQ(last->height, size.height);
             EXPECT_EQ(last->rate, rate);
         }
+    }
+}
+
+// The room's colours as programs show them. The room: six flat patches of strong colours and a
+// grey over the middle that every size keeps, a white strip below. Every YUV format at every size is
+// made BGRx by GStreamer's own videoconvert (GStreamer programs, which are told no matrix and assume
+// one by the size), and every format is read at the full size by a PipeWire consumer that goes by
+// the matrix the camera announces. Each patch must come within 8 steps of what was sent: YUV
+// written with one matrix and read with the other is up to 33 steps off in the green.
+TEST_F(CameraEndToEndTest, ProgramsShowTheRoomsColours)
+{
+    using Rgb = std::array<int, 3>;
+    struct Patch {
+        int column, row;
+        Rgb rgb;
+    };
+    const Patch patches[] = {{0, 0, {30, 220, 40}},  {1, 0, {230, 30, 30}},  {2, 0, {200, 60, 200}},
+                             {0, 1, {40, 60, 200}},  {1, 1, {60, 200, 210}}, {2, 1, {128, 128, 128}}};
+    constexpr PictureSize kRoom{1280, 720};
+    // The 4:3 sizes keep the room's 960 middle columns.
+    constexpr int kLeft = 160, kCell = 320, kRow = 300;
+    std::vector<std::uint8_t> room(std::size_t(kRoom.width) * kRoom.height * 4, 0);
+    for (int y = 0; y < kRoom.height; ++y)
+        for (int x = kLeft; x < kRoom.width - kLeft; ++x) {
+            const Rgb rgb = y >= 2 * kRow ? Rgb{255, 255, 255} : patches[(y / kRow) * 3 + (x - kLeft) / kCell].rgb;
+            std::uint8_t* p = room.data() + (std::size_t(y) * kRoom.width + x) * 4;
+            p[0] = std::uint8_t(rgb[2]);
+            p[1] = std::uint8_t(rgb[1]);
+            p[2] = std::uint8_t(rgb[0]);
+            p[3] = 255;
+        }
+    test::LinkWriter writer(750);
+    writer.setPicture(room);
+    writer.startStream({kRoom.width, kRoom.height}, 30);
+    ASSERT_EQ(setLinkAddress(750).type(), QDBusMessage::ReplyMessage);
+
+    // Where a point of the room lands in a picture of the camera.
+    const auto at = [&](const test::Sample& sample, int x, int y) {
+        const camerahost::CropRect crop = camerahost::cropFor(kRoom.width, kRoom.height, {sample.width, sample.height});
+        return sample.at((x - crop.x) * sample.width / crop.width, (y - crop.y) * sample.height / crop.height);
+    };
+    const auto near = [](const std::uint8_t* bgrx, const Rgb& rgb) {
+        return std::abs(bgrx[2] - rgb[0]) <= 8 && std::abs(bgrx[1] - rgb[1]) <= 8 && std::abs(bgrx[0] - rgb[2]) <= 8;
+    };
+    // The room rather than the placeholder: the grey and the white keep their values whatever the
+    // matrix.
+    const auto isRoom = [&](const test::Sample& sample) {
+        return near(at(sample, kLeft + 5 * kCell / 2, kRow * 3 / 2), patches[5].rgb) &&
+               near(at(sample, kRoom.width / 2, kRoom.height - 30), {255, 255, 255});
+    };
+    const auto expectColours = [&](auto& consumer, auto fault) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        std::optional<test::Sample> sample;
+        while (Clock::now() < deadline && !(sample && isRoom(*sample))) {
+            QCoreApplication::processEvents();
+            if (auto pulled = consumer.pull(1)) sample = std::move(pulled);
+        }
+        ASSERT_TRUE(sample && isRoom(*sample)) << (sample ? "the room never came" : "no picture: " + fault()) << "\n"
+                                               << cameraLog();
+        for (const Patch& patch : patches) {
+            const std::uint8_t* seen = at(*sample, kLeft + patch.column * kCell + kCell / 2, patch.row * kRow + kRow / 2);
+            EXPECT_TRUE(near(seen, patch.rgb))
+                << sample->width << "x" << sample->height << ": " << patch.rgb[0] << "," << patch.rgb[1] << ","
+                << patch.rgb[2] << " shows as " << int(seen[2]) << "," << int(seen[1]) << "," << int(seen[0]);
+        }
+    };
+
+    for (PictureFormat format : camerahost::kOfferedFormats) {
+        if (format == PictureFormat::BGRx) continue;
+        for (PictureSize size : camerahost::kOfferedSizes) {
+            SCOPED_TRACE(testing::Message() << "GStreamer, " << camerahost::formatName(format) << " " << size.width
+                                            << "x" << size.height);
+            Consumer consumer("tessura-camera", {format, size, 30, true});
+            expectColours(consumer, [&] { return consumer.error(); });
+        }
+        SCOPED_TRACE(testing::Message() << "PipeWire, " << camerahost::formatName(format));
+        test::BrowserConsumer browser({camerahost::formatName(format)});
+        ASSERT_EQ(browser.listCameras(), "");
+        ASSERT_TRUE(browser.open("Tessura", {1280, 720}, 30));
+        expectColours(browser, [&] { return browser.fault(); });
     }
 }
 

@@ -119,6 +119,13 @@ void LinkWriter::setSize(videolink::FrameSize size)
     _size = size;
 }
 
+void LinkWriter::setPicture(std::vector<std::uint8_t> bgra)
+{
+    videolink::writeMarker(bgra.data(), bgra.size());
+    std::lock_guard lock(_mutex);
+    _picture = std::move(bgra);
+}
+
 void LinkWriter::stopStream()
 {
     _running = false;
@@ -156,14 +163,16 @@ void LinkWriter::streamLoop(double fps)
         }
         videolink::FrameSize size;
         std::vector<int> readers;
+        std::vector<std::uint8_t> fixed;
         {
             std::lock_guard lock(_mutex);
             size = _size;
             readers = _readers;
+            if (!readers.empty()) fixed = _picture;
         }
         if (!readers.empty()) {
             const std::uint32_t shown = counter++ * _step;
-            const std::vector<std::uint8_t> picture = makePicture(size, shown);
+            const std::vector<std::uint8_t> picture = fixed.empty() ? makePicture(size, shown) : std::move(fixed);
             // Stamped once the picture is made: what is timed is the link, not the making.
             {
                 std::lock_guard lock(_mutex);

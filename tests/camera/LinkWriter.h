@@ -45,6 +45,9 @@ public:
     // Streams pictures of the size at fps to every reader, each reader joining at a picture start.
     void startStream(videolink::FrameSize size, double fps);
     void setSize(videolink::FrameSize size);
+    // From now on every stream picture is this one (BGRA of the stream's size) with the marker, in
+    // place of the test pictures.
+    void setPicture(std::vector<std::uint8_t> bgra);
     // Stops sending and closes every reader (the listener stays).
     void stopStream();
     std::uint64_t picturesWritten() const { return _written.load(); }
@@ -66,6 +69,7 @@ private:
     mutable std::mutex _mutex;
     videolink::FrameSize _size{1280, 720};
     std::vector<int> _readers;
+    std::vector<std::uint8_t> _picture;  // set: the picture streamed
     std::atomic<std::uint64_t> _written{0};
     std::atomic<std::uint64_t> _accepted{0};
     std::array<std::chrono::steady_clock::time_point, 256> _began{};

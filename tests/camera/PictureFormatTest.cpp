@@ -1,10 +1,11 @@
 // The pictures the camera makes of the room's picture: every offered format and size, from each
-// size the link carries, read back as a consumer does (libyuv's BT.601) and looked at where the
-// room's parts must land.
+// size the link carries, read back as a consumer does (with the matrix announced for the size) and
+// looked at where the room's parts must land.
 #include "platform/camerahost/PictureFormat.h"
+#include "tests/camera/CameraConsumer.h"
 
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
-#include <libyuv.h>
 
 #include <array>
 #include <cstdlib>
@@ -42,23 +43,22 @@ std::vector<std::uint8_t> roomPicture(int width, int height)
     return bgra;
 }
 
-// Back to BGRA as a consumer would.
+// Back to BGRA as a consumer would, with the matrix the camera announces for the size.
 std::vector<std::uint8_t> readBack(const std::vector<std::uint8_t>& picture, PictureFormat format, PictureSize size)
 {
     const int w = size.width, h = size.height;
-    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(w) * h * 4);
-    const std::uint8_t* y = picture.data();
     const std::size_t luma = static_cast<std::size_t>(w) * h;
-    switch (format) {
-    case PictureFormat::I420:
-        libyuv::I420ToARGB(y, w, y + luma, w / 2, y + luma + luma / 4, w / 2, bgra.data(), w * 4, w, h);
-        break;
-    case PictureFormat::NV12: libyuv::NV12ToARGB(y, w, y + luma, w, bgra.data(), w * 4, w, h); break;
-    case PictureFormat::YUY2: libyuv::YUY2ToARGB(y, w * 2, bgra.data(), w * 4, w, h); break;
-    case PictureFormat::UYVY: libyuv::UYVYToARGB(y, w * 2, bgra.data(), w * 4, w, h); break;
-    case PictureFormat::BGRx: bgra = picture; break;
-    }
-    return bgra;
+    const PictureLayout layout = pictureLayout(format, size);
+    tessura::test::Planes planes;
+    planes.data[0] = picture.data();
+    planes.stride[0] = layout.stride;
+    planes.data[1] = picture.data() + luma;
+    planes.stride[1] = format == PictureFormat::I420 ? w / 2 : w;
+    planes.data[2] = picture.data() + luma + luma / 4;
+    planes.stride[2] = w / 2;
+    tessura::test::Sample sample;
+    EXPECT_TRUE(tessura::test::toBgrx(format, w, h, planes, pictureMatrix(size), sample));
+    return sample.pixels;
 }
 
 ::testing::AssertionResult looksLike(const std::vector<std::uint8_t>& bgra, PictureSize size, int x, int y, Rgb want)
@@ -100,6 +100,23 @@ TEST(PictureFormat, EveryOfferedPictureShowsTheRoomCroppedToItsShape)
                                           kQuarters[q]))
                         << "quarter " << q;
             }
+        }
+    }
+}
+
+// GStreamer's PipeWire source passes on no colorimetry, so a GStreamer program reads the camera's
+// YUV with GStreamer's default for the size: the matrix written must be that one.
+TEST(PictureFormat, EachSizeIsWrittenWithTheMatrixGStreamerAssumes)
+{
+    for (PictureFormat format : kOfferedFormats) {
+        if (format == PictureFormat::BGRx) continue;
+        for (PictureSize size : kOfferedSizes) {
+            SCOPED_TRACE(testing::Message() << formatName(format) << " " << size.width << "x" << size.height);
+            GstVideoInfo info;
+            ASSERT_TRUE(gst_video_info_set_format(&info, gst_video_format_from_string(formatName(format)),
+                                                  static_cast<guint>(size.width), static_cast<guint>(size.height)));
+            EXPECT_EQ(pictureMatrix(size) == PictureMatrix::Bt709, info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709);
+            EXPECT_EQ(info.colorimetry.range, GST_VIDEO_COLOR_RANGE_16_235);
         }
     }
 }

@@ -3,10 +3,10 @@
 // driver tells it by its client-usage event or, where the driver cannot, for the writer's whole
 // life.
 #include "platform/camerahost/V4l2LoopbackCameraHost.h"
+#include "tests/camera/CameraConsumer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <libyuv.h>
 #include <linux/videodev2.h>
 
 #include <atomic>
@@ -141,12 +141,18 @@ Pixels flat(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t 
     return pixels;
 }
 
-// The colour of a written YUY2 picture's middle, read back as a V4L2 program would.
-std::array<int, 3> middleOf(const std::vector<std::uint8_t>& yuy2)
+// The colour of a written YUY2 picture's middle, read back as a V4L2 program would: with the
+// matrix of the colour space the device was given.
+std::array<int, 3> middleOf(const std::vector<std::uint8_t>& yuy2, const v4l2_format& format)
 {
-    std::vector<std::uint8_t> bgra(1280 * 720 * 4);
-    libyuv::YUY2ToARGB(yuy2.data(), 1280 * 2, bgra.data(), 1280 * 4, 1280, 720);
-    const std::uint8_t* p = bgra.data() + (360 * 1280 + 640) * 4;
+    const PictureMatrix matrix =
+        format.fmt.pix.colorspace == V4L2_COLORSPACE_REC709 ? PictureMatrix::Bt709 : PictureMatrix::Bt601;
+    test::Planes planes;
+    planes.data[0] = yuy2.data();
+    planes.stride[0] = 1280 * 2;
+    test::Sample sample;
+    if (!test::toBgrx(PictureFormat::YUY2, 1280, 720, planes, matrix, sample)) return {-1, -1, -1};
+    const std::uint8_t* p = sample.at(640, 360);
     return {p[2], p[1], p[0]};
 }
 
@@ -166,7 +172,7 @@ TEST(V4l2Loopback, WritesYuy2OnlyWhileAReaderStreams)
     // One black picture at once, so that readers can open the device at all.
     ASSERT_EQ(device.writes(), 1u);
     EXPECT_EQ(device.written[0].size(), kPictureBytes);
-    EXPECT_EQ(middleOf(device.written[0]), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(middleOf(device.written[0], *device.format), (std::array<int, 3>{0, 0, 0}));
 
     // Nobody reads: nothing starts and nothing is written.
     host.sendFrame(flat(1280, 720, 200, 40, 40), 1280, 720);
@@ -177,7 +183,7 @@ TEST(V4l2Loopback, WritesYuy2OnlyWhileAReaderStreams)
     ASSERT_TRUE(test::waitUntil([&] { return delegate.started == 1; }));
     host.sendFrame(flat(1920, 1080, 200, 40, 40), 1920, 1080);
     ASSERT_EQ(device.writes(), 2u);
-    const auto red = middleOf(device.written[1]);
+    const auto red = middleOf(device.written[1], *device.format);
     EXPECT_NEAR(red[0], 200, 6);
     EXPECT_NEAR(red[1], 40, 6);
     EXPECT_NEAR(red[2], 40, 6);

@@ -264,6 +264,44 @@ TEST_F(CameraOutHub, AStatusWithoutAUsablePairNeverSendsInClear)
     EXPECT_EQ(s["deciphered"].value("clear", 0), 0) << s.dump();
 }
 
+// A key of a length the cipher cannot take: camera out plays and its frames reach the payloader,
+// but nothing reaches the hub, in clear or otherwise. The log says why once for each such key the
+// hub names, by its length and never the key; a usable key then lets the same stream through.
+TEST_F(CameraOutHub, AKeyTheCipherCannotTakeIsToldOnceByItsLength)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.184"));
+    test::StderrCapture log(home.path() + "/keys.log");
+    const std::string nonce = "fedcba9876543210", unusable = "0123456789abcdefghij", longer(33, 'L');
+    hub->command("set_hub_status", {{"status", {{"cryptoKey", unusable}, {"cryptoNonce", nonce}}}});
+    ASSERT_TRUE(statusTakenIn());
+    ASSERT_TRUE(start()) << hub->logTail();
+    std::shared_ptr<std::atomic<int>> payloads = countPayloads();
+    // The same status again, as the hub sends it with every change of anything else.
+    for (int i = 0; i < 3; ++i) hub->command("push_status", json::object());
+    ASSERT_TRUE(statusTakenIn());
+    ASSERT_TRUE(test::waitUntil([&] { return payloads->load() >= 30; })) << "camera out's frames flow";
+    json s = stats();
+    EXPECT_EQ(s.value("packets", 0), 0) << s.dump();
+    hub->command("set_hub_status", {{"status", {{"cryptoKey", longer}}}});
+    ASSERT_TRUE(statusTakenIn());
+    const std::string usable = "0123456789abcdef";
+    hub->command("set_hub_status", {{"status", {{"cryptoKey", usable}}}});
+    ASSERT_TRUE(packetsUnder(usable, 10)) << stats().dump();
+    EXPECT_EQ(stats()["deciphered"].value("clear", 0), 0);
+
+    const std::string text = log.text();
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string line = "[GathryHubController applyStreamKeys] The stream key has ";
+    EXPECT_EQ(count(line), 2u) << text;
+    EXPECT_EQ(count(line + "20 characters, the cipher takes 16, 24 or 32: tagged payload is held back\n"), 1u) << text;
+    EXPECT_EQ(count(line + "33 characters"), 1u) << text;
+    for (const std::string& secret : {unusable, longer, usable, nonce}) EXPECT_EQ(count(secret), 0u) << secret;
+}
+
 // A start without a camera to send, or without a format for any wanted rate, fails before the hub is
 // asked for anything, and lets the camera go.
 TEST_F(CameraOutHub, NoCameraOrNoFormatFailsTheStart)

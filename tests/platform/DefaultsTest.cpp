@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -129,10 +131,56 @@ TEST_F(DefaultsTest, DamagedFileOrValuesLeaveTheRestReadable)
         std::ofstream out(path);
         out << "not json at all";
     }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     Defaults broken(path);
     EXPECT_FALSE(broken.hasKey("GOOD"));
     broken.setInteger("NEW", 1);
     EXPECT_TRUE(broken.synchronize());
+    // The damaged file is kept beside, as it was and for its owner only, before it is replaced.
+    std::ifstream kept(path + ".damaged");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not json at all");
+    struct stat st {};
+    ASSERT_EQ(::stat((path + ".damaged").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Defaults(path).integerForKey("NEW"), 1);
+}
+
+// A file that cannot be written is told once for as long as writes fail, and once when a write
+// works again, however many writes are tried meanwhile.
+TEST_F(DefaultsTest, AWriteFailureIsToldOnceAndSoIsTheRecovery)
+{
+    ASSERT_EQ(::mkdir((home.configHome() + "/tessura").c_str(), 0700), 0);
+    // A folder in the file's place: no write can replace it, whoever runs the test.
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    test::StderrCapture log(home.path() + "/defaults.log");
+    Defaults store(path);
+    for (int i = 0; i < 5; ++i) {
+        store.setInteger("N", i);
+        EXPECT_FALSE(store.synchronize());
+    }
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
+    EXPECT_TRUE(store.synchronize());
+    store.setInteger("N", 5);
+    EXPECT_TRUE(store.synchronize());
+    // Failing again is a failure of its own.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    store.setInteger("N", 6);
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_FALSE(store.synchronize());
+    const std::string text = log.text();
+    const std::string failed = "[Defaults synchronize] Unable to write " + path + "\n";
+    const std::string again = "[Defaults synchronize] Wrote " + path + " again\n";
+    const auto count = [&](const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(failed), 2u) << text;
+    EXPECT_EQ(count(again), 1u) << text;
+    EXPECT_LT(text.find(failed), text.find(again)) << text;
+    EXPECT_LT(text.find(again), text.rfind(failed)) << text;
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
 }
 
 // Writers on several threads while another thread synchronizes without pause, and a second store

@@ -1090,6 +1090,25 @@ struct SessionEndEndToEnd : MenusEndToEnd {
             if (w.id == id) return true;
         return false;
     }
+
+    // The desktop's screen, and where a window of the client is (empty while it is not shown).
+    static QRect screen()
+    {
+        const test::TestDesktop::Options desk;
+        return QRect(0, 0, desk.width, desk.height);
+    }
+    QRect geometryOf(const QString& id)
+    {
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            if (w.id == id) return w.geometry;
+        return QRect();
+    }
+    // Shown, and smaller than the screen both ways.
+    bool atOwnSize(const QString& id)
+    {
+        const QRect now = geometryOf(id);
+        return now.isValid() && now.width() < screen().width() && now.height() < screen().height();
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktop, SessionEndEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
@@ -1226,22 +1245,13 @@ TEST_P(SessionEndEndToEnd, APresenterWindowWhoseFullScreenNoWindowManagerMakesFi
 {
     test::TestDesktop::WindowInfo window;
     ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(window));
-    const test::TestDesktop::Options desk;
-    const QRect screen(0, 0, desk.width, desk.height);
-    const auto geometry = [&] {
-        for (const auto& w : desktop->windowsOf(client.processId()))
-            if (w.id == window.id) return w.geometry;
-        return QRect();
-    };
-    ASSERT_TRUE(waitFor([&] { return geometry() == screen; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return geometryOf(window.id) == screen(); }, 10000))
         << "the full-screen presenter window does not cover the screen\n" << windowList() << output.toStdString();
     ASSERT_FALSE(othersMayGrabEscape(desktop->display())) << "the full-screen window does not hold Escape";
 
     desktop->key("Escape");
-    EXPECT_TRUE(waitFor([&] {
-        const QRect now = geometry();
-        return now.isValid() && now.width() < screen.width() && now.height() < screen.height();
-    }, 10000)) << "Escape did not take the window out of full screen\n" << windowList() << output.toStdString();
+    EXPECT_TRUE(waitFor([&] { return atOwnSize(window.id); }, 10000))
+        << "Escape did not take the window out of full screen\n" << windowList() << output.toStdString();
     EXPECT_TRUE(waitFor([&] { return othersMayGrabEscape(desktop->display()); }, 5000))
         << "Escape is still held after the window left full screen\n" << output.toStdString();
 }
@@ -1255,20 +1265,10 @@ TEST_P(SessionEndEndToEnd, AFullScreenReportedLateLeavesTheWindowOutOfItAndEscap
 {
     test::TestDesktop::WindowInfo window;
     ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(window));
-    const test::TestDesktop::Options desk;
-    const QRect screen(0, 0, desk.width, desk.height);
-    const auto geometry = [&] {
-        for (const auto& w : desktop->windowsOf(client.processId()))
-            if (w.id == window.id) return w.geometry;
-        return QRect();
-    };
-    const auto ownSize = [&] {
-        const QRect now = geometry();
-        return now.isValid() && now.width() < screen.width() && now.height() < screen.height();
-    };
-    ASSERT_TRUE(waitFor([&] { return geometry() == screen; }, 10000)) << windowList() << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return geometryOf(window.id) == screen(); }, 10000)) << windowList() << output.toStdString();
     desktop->key("Escape");
-    ASSERT_TRUE(waitFor(ownSize, 10000)) << "Escape did not take the window out of full screen\n" << windowList();
+    ASSERT_TRUE(waitFor([&] { return atOwnSize(window.id); }, 10000))
+        << "Escape did not take the window out of full screen\n" << windowList();
     ASSERT_TRUE(waitFor([&] { return othersMayGrabEscape(desktop->display()); }, 5000)) << output.toStdString();
 
     // The report as it stands (out of full screen), then the late one.
@@ -1278,7 +1278,7 @@ TEST_P(SessionEndEndToEnd, AFullScreenReportedLateLeavesTheWindowOutOfItAndEscap
     ASSERT_TRUE(waitFor([&] { return logged(stays) || !othersMayGrabEscape(desktop->display()); }, 10000))
         << output.toStdString();
     EXPECT_TRUE(othersMayGrabEscape(desktop->display())) << "the late report holds Escape again\n" << output.toStdString();
-    EXPECT_TRUE(ownSize()) << windowList();
+    EXPECT_TRUE(atOwnSize(window.id)) << windowList();
 }
 
 // The hub goes into maintenance while another presenter's screen shows. The client stops the

@@ -1,16 +1,19 @@
-# tessura_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [LABELS <label>]
+# tessura_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI | OWN_MAIN] [LABELS <label>]
 #                  [TIMEOUT <seconds>] [ENV <VAR=value...>])
 #
 # One GoogleTest executable; its cases are registered with CTest when ctest runs (so discovery
 # happens inside the same namespace, bus and display as the tests themselves). GUI tests get a
-# QApplication on the offscreen platform, the others a QCoreApplication.
+# QApplication on the offscreen platform, the others a QCoreApplication, unless their sources
+# bring a main of their own (OWN_MAIN).
 function(tessura_add_test name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  if(T_GUI)
+  if(T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE tessura_test_support)
+  elseif(T_GUI)
     target_link_libraries(${name} PRIVATE tessura_test_main_gui)
     list(APPEND T_ENV "QT_QPA_PLATFORM=offscreen")
   else()

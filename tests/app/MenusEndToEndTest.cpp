@@ -38,6 +38,7 @@
 #include <set>
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -1019,7 +1020,8 @@ struct SessionEndEndToEnd : MenusEndToEnd {
     std::string hubAddress() const override
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const char* const cases[] = {"ARoomChosen", "Escape", "TheMaintenanceNotice", "APresenterWindowWhoseFullScreen"};
+        const char* const cases[] = {"ARoomChosen", "Escape", "TheMaintenanceNotice", "APresenterWindowWhoseFullScreen",
+                                     "AFullScreenReportedLate"};
         for (std::size_t i = 0; i < std::size(cases); ++i)
             if (name.rfind(cases[i], 0) == 0) return "127.0.23." + std::to_string(i + 1);
         ADD_FAILURE() << name << " has no hub address of its own";
@@ -1086,6 +1088,25 @@ struct SessionEndEndToEnd : MenusEndToEnd {
         for (const auto& w : desktop->windowsOf(client.processId()))
             if (w.id == id) return true;
         return false;
+    }
+
+    // The desktop's screen, and where a window of the client is (empty while it is not shown).
+    static QRect screen()
+    {
+        const test::TestDesktop::Options desk;
+        return QRect(0, 0, desk.width, desk.height);
+    }
+    QRect geometryOf(const QString& id)
+    {
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            if (w.id == id) return w.geometry;
+        return QRect();
+    }
+    // Shown, and smaller than the screen both ways.
+    bool atOwnSize(const QString& id)
+    {
+        const QRect now = geometryOf(id);
+        return now.isValid() && now.width() < screen().width() && now.height() < screen().height();
     }
 };
 
@@ -1156,6 +1177,48 @@ bool othersMayGrabEscape(const QString& displayName)
     return free;
 }
 
+// Reports a window's full-screen state as a window manager does, in its _NET_WM_STATE, and waits
+// until the window's owner has read the report (it answers a ping, which it reads after it).
+bool reportFullScreen(const QString& displayName, const QString& windowId, bool fullScreen)
+{
+    Display* desktop = XOpenDisplay(displayName.toUtf8().constData());
+    if (!desktop) return false;
+    const Window window = windowId.toULong();
+    const Window root = DefaultRootWindow(desktop);
+    Atom state = XInternAtom(desktop, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(desktop, window, XInternAtom(desktop, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&state), fullScreen ? 1 : 0);
+    // The answer goes to the root window.
+    XSelectInput(desktop, root, StructureNotifyMask);
+    const Atom protocols = XInternAtom(desktop, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(desktop, "_NET_WM_PING", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(desktop, window, False, NoEventMask, &event);
+    XFlush(desktop);
+    const bool answered = test::waitUntil(
+        [&] {
+            while (XPending(desktop) > 0) {
+                XEvent answer;
+                XNextEvent(desktop, &answer);
+                if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+                    static_cast<Atom>(answer.xclient.data.l[0]) == ping &&
+                    static_cast<Window>(answer.xclient.data.l[2]) == window)
+                    return true;
+            }
+            return false;
+        },
+        10000);
+    XCloseDisplay(desktop);
+    return answered;
+}
+
 }  // namespace
 
 // The presenter window opens in full screen, which holds Escape for the whole desktop. The
@@ -1181,24 +1244,40 @@ TEST_P(SessionEndEndToEnd, APresenterWindowWhoseFullScreenNoWindowManagerMakesFi
 {
     test::TestDesktop::WindowInfo window;
     ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(window));
-    const test::TestDesktop::Options desk;
-    const QRect screen(0, 0, desk.width, desk.height);
-    const auto geometry = [&] {
-        for (const auto& w : desktop->windowsOf(client.processId()))
-            if (w.id == window.id) return w.geometry;
-        return QRect();
-    };
-    ASSERT_TRUE(waitFor([&] { return geometry() == screen; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return geometryOf(window.id) == screen(); }, 10000))
         << "the full-screen presenter window does not cover the screen\n" << windowList() << output.toStdString();
     ASSERT_FALSE(othersMayGrabEscape(desktop->display())) << "the full-screen window does not hold Escape";
 
     desktop->key("Escape");
-    EXPECT_TRUE(waitFor([&] {
-        const QRect now = geometry();
-        return now.isValid() && now.width() < screen.width() && now.height() < screen.height();
-    }, 10000)) << "Escape did not take the window out of full screen\n" << windowList() << output.toStdString();
+    EXPECT_TRUE(waitFor([&] { return atOwnSize(window.id); }, 10000))
+        << "Escape did not take the window out of full screen\n" << windowList() << output.toStdString();
     EXPECT_TRUE(waitFor([&] { return othersMayGrabEscape(desktop->display()); }, 5000))
         << "Escape is still held after the window left full screen\n" << output.toStdString();
+}
+
+// With no window manager, a window's full-screen state as the desktop has it is only what the
+// client wrote on the window itself, which the client may read back late: after Escape has taken
+// the window out of full screen. Such a late report of full screen leaves the window out of it
+// and Escape free for other programs (before, the window went back into full screen, at its own
+// size, with Escape held for the whole desktop until a second Escape).
+TEST_P(SessionEndEndToEnd, AFullScreenReportedLateLeavesTheWindowOutOfItAndEscapeFree)
+{
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(window));
+    ASSERT_TRUE(waitFor([&] { return geometryOf(window.id) == screen(); }, 10000)) << windowList() << output.toStdString();
+    desktop->key("Escape");
+    ASSERT_TRUE(waitFor([&] { return atOwnSize(window.id); }, 10000))
+        << "Escape did not take the window out of full screen\n" << windowList();
+    ASSERT_TRUE(waitFor([&] { return othersMayGrabEscape(desktop->display()); }, 5000)) << output.toStdString();
+
+    // The report as it stands (out of full screen), then the late one.
+    ASSERT_TRUE(reportFullScreen(desktop->display(), window.id, false)) << "the client did not answer";
+    ASSERT_TRUE(reportFullScreen(desktop->display(), window.id, true)) << "the client did not answer";
+    const char* const stays = "[Window] Full screen on reported where no window manager does full screen";
+    ASSERT_TRUE(waitFor([&] { return logged(stays) || !othersMayGrabEscape(desktop->display()); }, 10000))
+        << output.toStdString();
+    EXPECT_TRUE(othersMayGrabEscape(desktop->display())) << "the late report holds Escape again\n" << output.toStdString();
+    EXPECT_TRUE(atOwnSize(window.id)) << windowList();
 }
 
 // The hub goes into maintenance while another presenter's screen shows. The client stops the

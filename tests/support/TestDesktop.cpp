@@ -81,7 +81,9 @@ bool TestDesktop::start()
 
     _bus = std::make_unique<QProcess>();
     _bus->start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-    if (!_bus->waitForStarted(5000) || !waitUntil([&] { return _bus->canReadLine(); }, 10000)) {
+    // Read without the event loop too: a test may start its desktop before its application.
+    if (!_bus->waitForStarted(5000) ||
+        !waitUntil([&] { return _bus->canReadLine() || (_bus->waitForReadyRead(10) && _bus->canReadLine()); }, 10000)) {
         _error = "dbus-daemon did not start";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "ui/windows/Window.h"
 
 #include "platform/dispatch/Timeouts.h"
+#include "platform/log/Log.h"
 #include "ui/base/ViewController.h"
 #include "ui/windows/FullScreenSupport.h"
 #include "ui/windows/WindowDelegate.h"
@@ -295,6 +296,17 @@ void Window::changeEvent(QEvent* event)
     if (event->type() != QEvent::WindowStateChange) return;
     const bool fullScreen = windowState() & Qt::WindowFullScreen;
     if (fullScreen == _wasFullScreen) return;
+    // A change that toggleFullScreen did not announce comes from the desktop. Where no window
+    // manager does full screen, none made it: it is Qt reading back, late, the state it wrote on
+    // the window when it was mapped, which nobody takes off there. Escape may have taken the
+    // window out of full screen since; taken as news, the old state would put it back in full
+    // screen, with Escape held for the whole desktop.
+    if (!_fullScreenTransition && !windowManagerDoesFullScreen()) {
+        tlog("[Window] Full screen %s reported where no window manager does full screen: the window stays %s",
+             fullScreen ? "on" : "off", fullScreen ? "out of it" : "in it");
+        setWindowState(windowState() ^ Qt::WindowFullScreen);
+        return;
+    }
     // A change the window manager made on its own was not announced by toggleFullScreen.
     if (!_fullScreenTransition && _delegate) {
         if (fullScreen) _delegate->windowWillEnterFullScreen(this);
@@ -302,7 +314,13 @@ void Window::changeEvent(QEvent* event)
     }
     _fullScreenTransition = false;
     _wasFullScreen = fullScreen;
-    if (!fullScreen && !_geometryBeforeFilling.isNull()) setGeometry(std::exchange(_geometryBeforeFilling, QRect()));
+    if (!fullScreen && !_geometryBeforeFilling.isNull()) {
+        const QRect before = std::exchange(_geometryBeforeFilling, QRect());
+        setGeometry(before);
+        // The widget hears of the fill only once the desktop's report of it is read. Left before
+        // that, it counts itself where it was already, while the window still covers the screen.
+        if (QWindow* handle = windowHandle(); handle && handle->geometry() != before) handle->setGeometry(before);
+    }
     if (!_delegate) return;
     if (fullScreen) _delegate->windowDidEnterFullScreen(this);
     else _delegate->windowDidExitFullScreen(this);

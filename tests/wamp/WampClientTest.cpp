@@ -632,6 +632,27 @@ TEST(WampClientTrust, OnlyAVerifiedOrPinnedHubIsSpokenTo)
     }
 }
 
+// Two hubs, each issued by an authority of its own, the two authorities called alike (every run
+// of the simulated hub names its authority the same): both authorities trusted, both hubs are
+// spoken to, whichever authority OpenSSL looks at first.
+TEST(WampClientTrust, HubsWhoseAuthoritiesShareANameAreBothSpokenTo)
+{
+    TempHome home;
+    std::vector<std::unique_ptr<HubSim>> hubs;
+    for (const char* address : {"127.0.24.1", "127.0.24.2"}) {
+        hubs.push_back(std::make_unique<HubSim>(address, std::vector<std::string>{"--router"}));
+        ASSERT_TRUE(hubs.back()->start()) << hubs.back()->lastError();
+        ASSERT_TRUE(hubs.back()->trustCertificate("ca"));
+    }
+    for (const auto& hub : hubs) {
+        SCOPED_TRACE(hub->address());
+        RecordingClient c(hub->address());
+        EXPECT_TRUE(c.connect()) << "closed: " << c.lastClosed().reason;
+        c.client->disconnect();
+        c.waitClosed();
+    }
+}
+
 TEST(WampClientLifetime, TheLastReferenceMayGoWithTheApplicationObject)
 {
     // The probe needs an application object of its own, so it runs as a process of its own.

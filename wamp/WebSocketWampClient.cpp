@@ -214,6 +214,7 @@ void WebSocketWampClient::open()
     });
 
     _trust = loadHubTrust();
+    _certificateRefused = false;
     _socket = new QWebSocket();
     _socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessage);
     _socket->setSslConfiguration(hubSslConfiguration(_trust));
@@ -310,7 +311,8 @@ void WebSocketWampClient::onSocketConnected()
 {
     if (!hubCertificateAccepted(_socket->sslConfiguration().peerCertificate(), _socket->requestUrl().host(), _trust.pinned)) {
         transportEnded({kCloseTransport, "the hub's certificate does not name its address",
-                        {{"socketError", static_cast<int>(QAbstractSocket::SslHandshakeFailedError)}}});
+                        {{"socketError", static_cast<int>(QAbstractSocket::SslHandshakeFailedError)},
+                         {kDetailCertificateRefused, true}}});
         return;
     }
     const std::string agreed = _socket->subprotocol().toStdString();
@@ -342,7 +344,9 @@ void WebSocketWampClient::onFrame(const QByteArray& frame)
 void WebSocketWampClient::onSocketError(QAbstractSocket::SocketError error)
 {
     if (!_socket) return;
-    transportEnded({kCloseTransport, _socket->errorString().toStdString(), {{"socketError", static_cast<int>(error)}}});
+    json details = {{"socketError", static_cast<int>(error)}};
+    if (_certificateRefused && error == QAbstractSocket::SslHandshakeFailedError) details[kDetailCertificateRefused] = true;
+    transportEnded({kCloseTransport, _socket->errorString().toStdString(), std::move(details)});
 }
 
 void WebSocketWampClient::onSocketDisconnected()
@@ -361,7 +365,8 @@ void WebSocketWampClient::onSslErrors(const QList<QSslError>& errors)
         tlog("[WampClient sslErrors] %s: %s", pardoned.isEmpty() ? "refused" : "passed over",
              error.errorString().toUtf8().constData());
     }
-    if (!pardoned.isEmpty()) _socket->ignoreSslErrors(pardoned);
+    if (pardoned.isEmpty()) _certificateRefused = true;
+    else _socket->ignoreSslErrors(pardoned);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -78,6 +78,8 @@ private:
     std::unique_ptr<WampSession> _session;
     std::optional<Serialization> _serialization;
     HubTrust _trust;
+    // The handshake's errors were refused: the transport's end that follows says so.
+    bool _certificateRefused = false;
     std::shared_ptr<CloseWaiter> _closeWaiter;
 
     // Read from any thread.

@@ -624,12 +624,20 @@ TEST(WampClientTrust, OnlyAVerifiedOrPinnedHubIsSpokenTo)
         if (!k.accepted) {
             ASSERT_TRUE(c.waitClosed());
             EXPECT_EQ(c.lastClosed().code, kCloseTransport);
+            EXPECT_TRUE(certificateRefused(c.lastClosed().code, c.lastClosed().details))
+                << "the close does not say the certificate was refused: " << c.lastClosed().details.dump();
             EXPECT_TRUE(received(hub, json::object()).empty()) << "nothing crossed an untrusted connection";
         }
         c.client->disconnect();
         c.waitClosed();
         hub.stop();
     }
+    // Nobody listens any more: the connection fails, which is no refusal of a certificate.
+    RecordingClient nobody(address);
+    EXPECT_FALSE(nobody.connect());
+    ASSERT_TRUE(nobody.waitClosed());
+    EXPECT_EQ(nobody.lastClosed().code, kCloseTransport);
+    EXPECT_FALSE(certificateRefused(nobody.lastClosed().code, nobody.lastClosed().details)) << nobody.lastClosed().details.dump();
 }
 
 // Two hubs, each issued by an authority of its own, the two authorities called alike (every run

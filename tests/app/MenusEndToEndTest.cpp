@@ -1363,16 +1363,22 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
         QElapsedTimer clock;
         ASSERT_NO_FATAL_FAILURE(chooseTheRoom(menu, clock));
 
+        // When the client's log says the join ended, and when the notice is on the screen.
+        qint64 endedMs = -1, noticeMs = -1;
         std::optional<test::TestDesktop::WindowInfo> notice;
-        ASSERT_TRUE(waitFor([&] { return (notice = noticeWindow()).has_value(); }, 15000))
-            << "no notice\n" << windowList() << output.toStdString();
-        const qint64 noticeMs = clock.elapsed();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (endedMs < 0 && logged("[Application abandonSession]")) endedMs = clock.elapsed();
+                if (noticeMs < 0 && (notice = noticeWindow())) noticeMs = clock.elapsed();
+                return endedMs >= 0 && noticeMs >= 0;
+            },
+            15000))
+            << (noticeMs < 0 ? "no notice\n" : "the join did not end\n") << windowList() << output.toStdString();
         const QString message = expectedMessage();
         std::string seen;
         EXPECT_TRUE(waitFor([&] { return noticeShows(*notice, message, seen); }, 5000))
             << "the notice does not show \"" << message.toStdString() << "\": " << seen;
         // The join ended on the refusal, not when the opener's wait ran out; nothing reached the hub.
-        EXPECT_TRUE(waitFor([&] { return logged("[Application abandonSession]"); }, 5000)) << output.toStdString();
         EXPECT_TRUE(logged("[WampClient sslErrors] refused"));
         EXPECT_TRUE(logged("[Application openSession] The hub's certificate was refused"));
         EXPECT_FALSE(logged("[Application openSession] Session did not open in time"));
@@ -1381,8 +1387,8 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
             const auto p = popover();
             EXPECT_FALSE(p && p->geometry.height() >= kHeaderHeight + kCodeEntryHeight) << "the code entry stayed";
         }
-        std::cout << "[ measure ] " << (codeRoom() ? "last digit" : "hub-row click") << " to the notice: " << noticeMs
-                  << " ms\n";
+        std::cout << "[ measure ] " << (codeRoom() ? "last digit" : "hub-row click") << " to the join's end in the log: "
+                  << endedMs << " ms; to the notice on the screen: " << noticeMs << " ms\n";
 
         // As the notice says: the hub's certificate into the folder, and the room chosen again.
         ASSERT_TRUE(desktop->key("Return"));

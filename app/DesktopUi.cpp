@@ -257,6 +257,12 @@ void DesktopUi::forRoomNameAskPin(const std::string& room, const std::string& hu
     _mainMenuController->forRoomNameAskPin(qs(room), qs(hubKey), std::move(checkCode), std::move(done));
 }
 
+void DesktopUi::cancelCodeEntry()
+{
+    // "0000" is the popover's own cancel.
+    _mainMenuController->pinAction(0);
+}
+
 // ---- Popovers ------------------------------------------------------------------------------
 
 void DesktopUi::statusItemClicked()

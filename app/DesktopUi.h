@@ -62,6 +62,7 @@ public:
     void setUpdateDriverNotificationHidden(bool hidden) override;
     void forRoomNameAskPin(const std::string& room, const std::string& hubKey, CodeCheck checkCode,
                            std::function<void(std::int32_t)> done) override;
+    void cancelCodeEntry() override;
 
     bool isMainPopoverShown() const override;
     void showMainPopover(bool highlightBorder, bool onTop) override;

@@ -191,6 +191,8 @@ public:
     using CodeCheck = std::function<void(std::int32_t code, std::function<void(std::int32_t accepted)> callback)>;
     virtual void forRoomNameAskPin(const std::string& room, const std::string& hubKey, CodeCheck checkCode,
                                    std::function<void(std::int32_t code)> done) = 0;
+    // Ends the code entry shown as its cancel does (done gets 0); nothing when none is shown.
+    virtual void cancelCodeEntry() = 0;
 
     // ---- Popovers ------------------------------------------------------------------------
     virtual bool isMainPopoverShown() const = 0;

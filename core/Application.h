@@ -5,7 +5,7 @@
 //
 // Locks: _statusChangeLock (recursive) guards the roles and the hub-status copies;
 // _sessionMutex guards the session objects (_wamp, _hubKey, _hub); _wampSessionCondition guards
-// _wampSessionEstabilished; _pipelineWarningLock the stream warnings. Never hold one of them
+// _wampSessionEstabilished and _wampSessionCertificateRefused; _pipelineWarningLock the stream warnings. Never hold one of them
 // across a wait for the hub or for a stream.
 
 #include "common/DiscoveredHub.h"
@@ -151,9 +151,11 @@ public:
     // Makes the session to the hub the current one; the new client connects only while opening
     // attempt `attempt` is still the one waiting (0: always).
     void switchHubUnlocked(const std::string& hubKey, std::uint64_t attempt = 0);
-    // Opens the session to a hub and waits for it (background queues only). False when it did
-    // not open in time; the opener then gives up.
-    bool openSessionAndWait(const std::string& hubKey);
+    // Opens the session to a hub and waits for it (background queues only). Unless it opened, the
+    // opener gives up: when it did not open in time, or at once when the hub's certificate was
+    // refused (no wait or code mends that).
+    enum class SessionOpening { Opened, TimedOut, CertificateRefused };
+    SessionOpening openSessionAndWait(const std::string& hubKey);
     void heartBeatTimeout();
     void leaveSession(std::function<void()> completion);
     // Whether a leave (Disconnect, Quit, or a cancelled code entry leaving its session) runs.
@@ -348,8 +350,13 @@ private:
     void showHubFullNotice(std::function<void()> dismissed);
     // The reserved-room preference: enabled, and its code as typed.
     std::pair<bool, std::string> reservedRoomPreference() const;
+    // The message's text takes messageArguments as a format's ("%@").
     void showNotice(const char* messageKey, const char* captionKey, const char* buttonKey, bool modal,
-                    std::function<void()> dismissed);
+                    std::function<void()> dismissed, const std::vector<std::string>& messageArguments = {});
+    // A road whose session did not open ends; a refused certificate is told, with where a trusted
+    // one goes.
+    void sessionDidNotOpen(SessionOpening opening);
+    void showHubNotTrustedNotice();
 
     // Status internals
     StatusSnapshot statusSnapshot(bool multicamStartedBefore) const;
@@ -436,6 +443,7 @@ private:
     std::map<std::string, DiscoveredHubPtr> _discoveredHubs;  // main thread
     dispatch::Condition _wampSessionCondition;
     bool _wampSessionEstabilished = false;
+    bool _wampSessionCertificateRefused = false;
     std::atomic<bool> _openerRunning{false};
     std::shared_ptr<dispatch::Timer> _heartBeatTimer;
     std::shared_ptr<dispatch::Timer> _initialDiscoveryTimer;

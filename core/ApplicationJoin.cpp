@@ -13,7 +13,9 @@
 #include "platform/dispatch/Timeouts.h"
 #include "platform/dnd/DoNotDisturb.h"
 #include "platform/log/Log.h"
+#include "platform/resources/Resources.h"
 #include "platform/text/TextValues.h"
+#include "wamp/HubTrust.h"
 
 namespace tessura {
 
@@ -44,14 +46,16 @@ struct Application::CodeEntry {
 };
 
 void Application::showNotice(const char* messageKey, const char* captionKey, const char* buttonKey, bool modal,
-                             std::function<void()> dismissed)
+                             std::function<void()> dismissed, const std::vector<std::string>& messageArguments)
 {
     if (!_deps.ui) {
         if (dismissed) dismissed();
         return;
     }
     auto text = [this](const char* key) { return _deps.localizedString ? _deps.localizedString(key) : std::string(key); };
-    _deps.ui->showDialog(text(messageKey), text(captionKey), text(buttonKey), std::string(), modal,
+    const std::string message =
+        messageArguments.empty() ? text(messageKey) : resources::formatObjects(text(messageKey), messageArguments);
+    _deps.ui->showDialog(message, text(captionKey), text(buttonKey), std::string(), modal,
                          [dismissed = std::move(dismissed)](int) {
                              if (dismissed) dismissed();
                          });
@@ -63,6 +67,22 @@ void Application::showHubFullNotice(std::function<void()> dismissed)
         showNotice("MESSAGEBOX_HUBFULL_MESSAGE", "MESSAGEBOX_HUBFULL_TITLE", "MESSAGEBOX_HUBFULL_BUTTON_OK", true,
                    std::move(dismissed));
     });
+}
+
+void Application::showHubNotTrustedNotice()
+{
+    showNotice("MESSAGEBOX_HUBNOTTRUSTED_MESSAGE", "MESSAGEBOX_HUBNOTTRUSTED_TITLE", "MESSAGEBOX_HUBNOTTRUSTED_BUTTON_OK",
+               true, {}, {wamp::trustedHubsDir() + "/"});
+}
+
+void Application::sessionDidNotOpen(SessionOpening opening)
+{
+    if (opening != SessionOpening::CertificateRefused) {
+        abandonSession("The session did not open");
+        return;
+    }
+    abandonSession("The hub's certificate is not trusted");
+    showHubNotTrustedNotice();
 }
 
 void Application::beginSession(const json& argument, const char* logPrefix, Road road)
@@ -176,8 +196,8 @@ void Application::startRoad(const json& argument, const DiscoveredHubPtr& hub)
     updateAppStatus();
     const std::string key = argument["key"].get<std::string>();
     dispatch::globalQueue().async([this, key, argument] {
-        if (!openSessionAndWait(key)) {
-            dispatch::mainQueue().async([this] { abandonSession("The session did not open"); });
+        if (const SessionOpening opening = openSessionAndWait(key); opening != SessionOpening::Opened) {
+            dispatch::mainQueue().async([this, opening] { sessionDidNotOpen(opening); });
             return;
         }
         requestToStartSession([this, argument](bool admitted) {
@@ -208,8 +228,8 @@ void Application::joinRoad(const json& argument, const DiscoveredHubPtr& hub)
 
     if (!hub->auth().value_or(false)) {
         dispatch::globalQueue().async([this, key] {
-            if (!openSessionAndWait(key)) {
-                dispatch::mainQueue().async([this] { abandonSession("The session did not open"); });
+            if (const SessionOpening opening = openSessionAndWait(key); opening != SessionOpening::Opened) {
+                dispatch::mainQueue().async([this, opening] { sessionDidNotOpen(opening); });
                 return;
             }
             tlog("[Application joinSessionAction:] Calling zvrnet.message.client_connect");
@@ -301,7 +321,18 @@ void Application::checkSessionCode(std::int32_t code, const std::string& hubKey,
                                    std::shared_ptr<CodeEntry> entry)
 {
     dispatch::globalQueue().async([this, code, hubKey, callback = std::move(callback), entry] {
-        if (!openSessionAndWait(hubKey)) {
+        const SessionOpening opening = openSessionAndWait(hubKey);
+        if (opening == SessionOpening::CertificateRefused) {
+            // No code opens this hub's session: the entry ends as its cancel ends it, and the
+            // person learns why instead of typing the right code again.
+            tlog("[Application checkSessionCode:withHubKey:callback:] The hub's certificate is not trusted, ending the code entry");
+            dispatch::mainQueue().async([this] {
+                if (_deps.ui) _deps.ui->cancelCodeEntry();
+                showHubNotTrustedNotice();
+            });
+            return;
+        }
+        if (opening != SessionOpening::Opened) {
             // Without a session the code cannot be checked; the popover asks again.
             callback(0);
             return;

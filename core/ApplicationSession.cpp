@@ -106,11 +106,12 @@ void Application::switchHubUnlocked(const std::string& hubKey, std::uint64_t att
     }
 }
 
-bool Application::openSessionAndWait(const std::string& hubKey)
+Application::SessionOpening Application::openSessionAndWait(const std::string& hubKey)
 {
     dispatch::assertNotMainThread("Application openSessionAndWait");
     _wampSessionCondition.lock();
     _wampSessionEstabilished = false;
+    _wampSessionCertificateRefused = false;
     // The switch runs without the lock: closing the old client may need the main thread, which
     // takes this lock when a session is established. Only the current client can set the flag.
     _wampSessionCondition.unlock();
@@ -118,9 +119,11 @@ bool Application::openSessionAndWait(const std::string& hubKey)
     switchHubUnlocked(hubKey, attempt);
     _wampSessionCondition.lock();
     while (!_wampSessionEstabilished) {
-        if (!_wampSessionCondition.waitFor(timeouts().sessionOpen)) {
+        const bool refused = _wampSessionCertificateRefused;
+        if (refused || !_wampSessionCondition.waitFor(timeouts().sessionOpen)) {
             _wampSessionCondition.unlock();
-            tlog("[Application openSession] Session did not open in time");
+            tlog(refused ? "[Application openSession] The hub's certificate was refused"
+                         : "[Application openSession] Session did not open in time");
             // A switch still waiting for the old session must not connect any more.
             std::uint64_t expected = attempt;
             _openAttempt.compare_exchange_strong(expected, attempt + 1);
@@ -133,11 +136,11 @@ bool Application::openSessionAndWait(const std::string& hubKey)
             }
             // Nothing will admit this client any more: close it so that it cannot open later.
             disconnectOwn(stale);
-            return false;
+            return refused ? SessionOpening::CertificateRefused : SessionOpening::TimedOut;
         }
     }
     _wampSessionCondition.unlock();
-    return true;
+    return SessionOpening::Opened;
 }
 
 void Application::sessionEstablished(wamp::WampClient& client)
@@ -192,6 +195,13 @@ void Application::sessionClosed(wamp::WampClient& client, int code, const std::s
         return;
     }
     tlog("[Application sessionClosed] Session closed: code %d, reason %s", code, reason.c_str());
+    if (wamp::certificateRefused(code, details)) {
+        // Only a session still opening meets the certificate: its opener need not wait any longer.
+        _wampSessionCondition.lock();
+        _wampSessionCertificateRefused = true;
+        _wampSessionCondition.broadcast();
+        _wampSessionCondition.unlock();
+    }
     const std::int32_t clientRole = this->clientRole();
     dispatch::mainQueue().async([this] {
         if (_deps.ui) _deps.ui->endModalSession();

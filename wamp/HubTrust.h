@@ -7,6 +7,10 @@
 // - a hub certificate that is itself in the folder (the same DER bytes) is pinned: it is accepted
 //   for any address and whoever issued it.
 // Nothing else is accepted, and there is no switch that turns the checks off.
+//
+// Authorities may share a subject name (hubs of one maker, each with an authority of its own, all
+// called alike). OpenSSL's own look-up then takes the first of that name, and a hub issued by
+// another one fails with a bad signature; every authority of the name is tried here instead.
 
 #include <QList>
 #include <QSslCertificate>
@@ -30,11 +34,16 @@ HubTrust loadHubTrust(const std::string& folder = trustedHubsDir());
 // Peer verification on, TLS 1.2 or later, the trust's authorities and nothing else.
 QSslConfiguration hubSslConfiguration(const HubTrust& trust);
 
-// The handshake errors that may be passed over: all of them when each one concerns a pinned
-// certificate and is one that pinning answers (its issuer is unknown or untrusted, or it names
-// another address); otherwise none, and the handshake fails. Expiry, bad signatures and the like
-// are never passed over.
-QList<QSslError> pardonableErrors(const QList<QSslError>& errors, const QList<QSslCertificate>& pinned);
+// The handshake errors that may be passed over, given the chain the hub presented: all of them
+// - when each one concerns a pinned certificate and is one that pinning answers (its issuer is
+//   unknown or untrusted, or it names another address), or
+// - when none is about the address and the chain verifies against the authorities once every
+//   authority carrying the issuer's name is tried (then each error came of OpenSSL trying another
+//   authority of that name);
+// otherwise none, and the handshake fails. Expiry, bad signatures and the like are never passed
+// over on their own.
+QList<QSslError> pardonableErrors(const QList<QSslError>& errors, const QList<QSslCertificate>& chain,
+                                  const HubTrust& trust);
 
 // The last word on the certificate of a hub whose handshake succeeded: pinned, or naming the hub's
 // address (host) in its subjectAltName. An address is compared as an address; a name, which hubs do

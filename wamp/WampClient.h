@@ -41,9 +41,21 @@ enum CloseCode : int {
     kCloseRouter = 1,         // the router sent GOODBYE or ABORT: its reason URI and details
     kCloseClient = 2,         // disconnect() was called: reason kReasonCloseRealm, no details
     kCloseTransport = 3,      // the connection failed or closed: its description; details "socketError"
-                              // (QAbstractSocket::SocketError) or "closeCode" (the WebSocket close code)
+                              // (QAbstractSocket::SocketError) or "closeCode" (the WebSocket close code),
+                              // and kDetailCertificateRefused when the hub's certificate was not trusted
     kCloseProtocolError = 4,  // the router broke the protocol: kReasonProtocolViolation, details "message"
 };
+
+// A transport close's detail: true when the TLS trust rule refused the hub's certificate (no
+// authority vouches for it, or it does not name the hub's address), which no waiting mends.
+inline constexpr const char* kDetailCertificateRefused = "certificateRefused";
+
+inline bool certificateRefused(int code, const json& details)
+{
+    if (code != kCloseTransport || !details.is_object()) return false;
+    const auto refused = details.find(kDetailCertificateRefused);
+    return refused != details.end() && refused->is_boolean() && refused->get<bool>();
+}
 
 inline constexpr const char* kReasonCloseRealm = "wamp.close.close_realm";         // our GOODBYE
 inline constexpr const char* kReasonGoodbyeAndOut = "wamp.close.goodbye_and_out";  // our answer to the router's

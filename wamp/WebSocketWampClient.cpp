@@ -213,11 +213,11 @@ void WebSocketWampClient::open()
         [this](const CloseInfo& info) { sessionEnded(info); },
     });
 
-    const HubTrust trust = loadHubTrust();
-    _pinned = trust.pinned;
+    _trust = loadHubTrust();
+    _certificateRefused = false;
     _socket = new QWebSocket();
     _socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessage);
-    _socket->setSslConfiguration(hubSslConfiguration(trust));
+    _socket->setSslConfiguration(hubSslConfiguration(_trust));
 
     // The socket's signals reach the client only while it lives; it may be dropped at any time.
     std::weak_ptr<WampClient> weak = weak_from_this();
@@ -309,9 +309,10 @@ void WebSocketWampClient::sessionEnded(const CloseInfo& info)
 
 void WebSocketWampClient::onSocketConnected()
 {
-    if (!hubCertificateAccepted(_socket->sslConfiguration().peerCertificate(), _socket->requestUrl().host(), _pinned)) {
+    if (!hubCertificateAccepted(_socket->sslConfiguration().peerCertificate(), _socket->requestUrl().host(), _trust.pinned)) {
         transportEnded({kCloseTransport, "the hub's certificate does not name its address",
-                        {{"socketError", static_cast<int>(QAbstractSocket::SslHandshakeFailedError)}}});
+                        {{"socketError", static_cast<int>(QAbstractSocket::SslHandshakeFailedError)},
+                         {kDetailCertificateRefused, true}}});
         return;
     }
     const std::string agreed = _socket->subprotocol().toStdString();
@@ -343,7 +344,9 @@ void WebSocketWampClient::onFrame(const QByteArray& frame)
 void WebSocketWampClient::onSocketError(QAbstractSocket::SocketError error)
 {
     if (!_socket) return;
-    transportEnded({kCloseTransport, _socket->errorString().toStdString(), {{"socketError", static_cast<int>(error)}}});
+    json details = {{"socketError", static_cast<int>(error)}};
+    if (_certificateRefused && error == QAbstractSocket::SslHandshakeFailedError) details[kDetailCertificateRefused] = true;
+    transportEnded({kCloseTransport, _socket->errorString().toStdString(), std::move(details)});
 }
 
 void WebSocketWampClient::onSocketDisconnected()
@@ -357,12 +360,13 @@ void WebSocketWampClient::onSocketDisconnected()
 void WebSocketWampClient::onSslErrors(const QList<QSslError>& errors)
 {
     if (!_socket) return;
-    const QList<QSslError> pardoned = pardonableErrors(errors, _pinned);
+    const QList<QSslError> pardoned = pardonableErrors(errors, _socket->sslConfiguration().peerCertificateChain(), _trust);
     for (const auto& error : errors) {
-        tlog("[WampClient sslErrors] %s: %s", pardoned.isEmpty() ? "refused" : "pinned certificate",
+        tlog("[WampClient sslErrors] %s: %s", pardoned.isEmpty() ? "refused" : "passed over",
              error.errorString().toUtf8().constData());
     }
-    if (!pardoned.isEmpty()) _socket->ignoreSslErrors(pardoned);
+    if (pardoned.isEmpty()) _certificateRefused = true;
+    else _socket->ignoreSslErrors(pardoned);
 }
 
 // ---------------------------------------------------------------------------------------------

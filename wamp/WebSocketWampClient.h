@@ -8,6 +8,7 @@
 // Dropping the last reference ends the connection silently: no callback runs after that. Once the
 // application object is gone, no event loop is left to end it, and the process's end does.
 
+#include "wamp/HubTrust.h"
 #include "wamp/WampClient.h"
 #include "wamp/WampCodec.h"
 #include "wamp/WampSession.h"
@@ -76,7 +77,9 @@ private:
     std::vector<QMetaObject::Connection> _connections;
     std::unique_ptr<WampSession> _session;
     std::optional<Serialization> _serialization;
-    QList<QSslCertificate> _pinned;
+    HubTrust _trust;
+    // The handshake's errors were refused: the transport's end that follows says so.
+    bool _certificateRefused = false;
     std::shared_ptr<CloseWaiter> _closeWaiter;
 
     // Read from any thread.

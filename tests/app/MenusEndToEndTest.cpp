@@ -83,6 +83,8 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
     virtual json discoveryFields() const { return {{"2", "1"}, {"3", "1"}, {"4", TESSURA_TEST_BUNDLE_VERSION}, {"5", "4321"}}; }
 
     virtual test::TestDesktop::Options desktopOptions() const { return test::TestDesktop::Options{tray()}; }
+    // Whether the hub's authority goes into the client's trusted folder before the client starts.
+    virtual bool trustsTheHub() const { return true; }
 
     void SetUp() override
     {
@@ -92,7 +94,9 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
 
         hub = std::make_unique<test::HubSim>(address, hubArguments());
         ASSERT_TRUE(hub->start()) << hub->lastError();
-        ASSERT_TRUE(hub->trustCertificate("ca"));
+        if (trustsTheHub()) {
+            ASSERT_TRUE(hub->trustCertificate("ca"));
+        }
         hub->command("set_admission", admission());
         // What discovery tells of it: users, whether a code is asked, the client's own version.
         hub->command("discovery_set", {{"fields", discoveryFields()}});
@@ -138,6 +142,13 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
             if (log.open(QIODevice::ReadOnly)) text += "---- " + log.fileName().toStdString() + "\n" + log.readAll().toStdString();
         }
         return text;
+    }
+
+    // Whether the client logged a line, on its output or in its session logs.
+    bool logged(const std::string& line)
+    {
+        pump();
+        return output.toStdString().find(line) != std::string::npos || sessionLogs().find(line) != std::string::npos;
     }
 
     json received(const std::string& procedure)
@@ -1030,13 +1041,6 @@ struct SessionEndEndToEnd : MenusEndToEnd {
     json admission() const override { return {{"auth", false}, {"room_code", 0}, {"users", 1}}; }
     json discoveryFields() const override { return {{"2", "1"}, {"3", "0"}, {"4", TESSURA_TEST_BUNDLE_VERSION}}; }
 
-    // Whether the client logged a line, on its output or in its session logs.
-    bool logged(const std::string& line)
-    {
-        pump();
-        return output.toStdString().find(line) != std::string::npos || sessionLogs().find(line) != std::string::npos;
-    }
-
     // The popover once it lists the room alone.
     bool roomListed(test::TestDesktop::WindowInfo& menu)
     {
@@ -1307,4 +1311,182 @@ TEST_P(SessionEndEndToEnd, TheMaintenanceNoticeStaysAfterTheSessionsWindowsClose
     EXPECT_TRUE(logged("[Application resetInitialStatus]"));
     // Looked at again: still there.
     EXPECT_TRUE(noticeAloneShown()) << windowList();
+}
+
+// A hub whose certificate the client does not trust: self-signed, as an appliance's often is, and
+// not in the trusted folder. Choosing its room ends the join as soon as the handshake is refused,
+// and a notice says that the hub's certificate is not trusted and which folder a trusted one goes
+// into (before, a code room cleared the right code five seconds later as if it were wrong, and a
+// room without a code did nothing at all). With the certificate put there, the same room joins.
+struct UntrustedHubEndToEnd : MenusEndToEnd {
+    // The notice: as wide as every dialog of the client, its caption in a title bar, its message
+    // in Roboto Light at 13 pixels, centred and wrapped within margins.
+    static constexpr int kDialogWidth = 360;
+    static constexpr int kDialogTitleBarHeight = 22;
+    static constexpr int kDialogMargin = 16;
+
+    bool codeRoom() const
+    {
+        return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).rfind("ARoomWithACode", 0) == 0;
+    }
+    std::string hubAddress() const override { return codeRoom() ? "127.0.24.11" : "127.0.24.12"; }
+    std::vector<std::string> hubArguments() const override
+    {
+        return {"--discovery", "--router", "--discovery-room", "Aula", "--self-signed"};
+    }
+    bool trustsTheHub() const override { return false; }
+    json admission() const override
+    {
+        return codeRoom() ? MenusEndToEnd::admission() : json{{"auth", false}, {"room_code", 0}, {"users", 1}};
+    }
+    json discoveryFields() const override
+    {
+        return codeRoom() ? MenusEndToEnd::discoveryFields()
+                          : json{{"2", "1"}, {"3", "0"}, {"4", TESSURA_TEST_BUNDLE_VERSION}};
+    }
+
+    // The notice's message as the client's resources give it, naming the client's trusted folder.
+    QString expectedMessage() const
+    {
+        std::ifstream file(test::sourceDir() + "/resources/strings.json");
+        const json strings = json::parse(file, nullptr, false);
+        const std::string text = strings.is_object() ? strings.value("MESSAGEBOX_HUBNOTTRUSTED_MESSAGE", std::string()) : "";
+        return QString::fromStdString(text).replace(QStringLiteral("%@"),
+                                                    QString::fromStdString(home.configHome() + "/tessura/trusted-hubs/"));
+    }
+
+    // The lines of dark text in an area, top to bottom: how wide each one's ink is.
+    static std::vector<int> inkLines(const QImage& image, const QRect& area)
+    {
+        std::vector<int> lines;
+        int first = -1, last = -1;
+        for (int y = area.top(); y <= area.bottom() + 1; ++y) {
+            int rowFirst = -1, rowLast = -1;
+            for (int x = area.left(); y <= area.bottom() && x <= area.right(); ++x)
+                if (qGray(image.pixel(x, y)) < 160) {
+                    if (rowFirst < 0) rowFirst = x;
+                    rowLast = x;
+                }
+            if (rowFirst >= 0) {
+                first = first < 0 ? rowFirst : std::min(first, rowFirst);
+                last = std::max(last, rowLast);
+            } else if (first >= 0) {
+                lines.push_back(last - first + 1);
+                first = last = -1;
+            }
+        }
+        return lines;
+    }
+
+    // Whether the notice on the screen shows the message: its first lines of text below the title
+    // bar are the message's lines as the dialog lays them out, each as wide within a few pixels.
+    // `seen` tells the widths.
+    bool noticeShows(const test::TestDesktop::WindowInfo& notice, const QString& message, std::string& seen)
+    {
+        QFont font(QStringLiteral("Roboto"));
+        font.setWeight(QFont::Light);
+        font.setPixelSize(13);
+        QImage sample(kDialogWidth - 2 * kDialogMargin, notice.geometry.height(), QImage::Format_RGB32);
+        sample.fill(Qt::white);
+        QPainter painter(&sample);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(sample.rect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, message);
+        painter.end();
+        const std::vector<int> expected = inkLines(sample, sample.rect());
+
+        const std::string picture = test::binaryDir() + "/tests/app/untrusted-notice-" + address + ".png";
+        QImage screen;
+        if (!desktop->screenshot(picture) || !screen.load(QString::fromStdString(picture))) return false;
+        screen = screen.convertToFormat(QImage::Format_RGB32);
+        const QRect body(notice.geometry.x() + 1, notice.geometry.y() + kDialogTitleBarHeight + 1, kDialogWidth - 2,
+                         notice.geometry.height() - kDialogTitleBarHeight - 2);
+        const std::vector<int> shown = inkLines(screen, body);
+        seen = "expected line widths";
+        for (int w : expected) seen += " " + std::to_string(w);
+        seen += "; on the screen";
+        for (int w : shown) seen += " " + std::to_string(w);
+        if (expected.empty() || shown.size() < expected.size()) return false;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if (std::abs(shown[i] - expected[i]) > 3) return false;
+        return true;
+    }
+
+    std::optional<test::TestDesktop::WindowInfo> noticeWindow()
+    {
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            if (w.geometry.width() == kDialogWidth) return w;
+        return std::nullopt;
+    }
+
+    // Picks the room in the listing popover; a code room is given its right code. The clock starts
+    // at the last thing the person does.
+    void chooseTheRoom(test::TestDesktop::WindowInfo& menu, QElapsedTimer& clock)
+    {
+        ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
+        clock.start();
+        if (!codeRoom()) return;
+        ASSERT_TRUE(waitFor([&] {
+            auto p = popover();
+            return p && p->geometry.height() >= kHeaderHeight + kCodeEntryHeight;
+        })) << "no code entry\n" << output.toStdString();
+        ASSERT_TRUE(desktop->type("4321"));
+        clock.restart();
+    }
+
+    void refusedToldAndTrusted()
+    {
+        test::TestDesktop::WindowInfo menu;
+        ASSERT_NO_FATAL_FAILURE(startWithTheRoomListed(menu));
+        QElapsedTimer clock;
+        ASSERT_NO_FATAL_FAILURE(chooseTheRoom(menu, clock));
+
+        // When the client's log says the join ended, and when the notice is on the screen.
+        qint64 endedMs = -1, noticeMs = -1;
+        std::optional<test::TestDesktop::WindowInfo> notice;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (endedMs < 0 && logged("[Application abandonSession]")) endedMs = clock.elapsed();
+                if (noticeMs < 0 && (notice = noticeWindow())) noticeMs = clock.elapsed();
+                return endedMs >= 0 && noticeMs >= 0;
+            },
+            15000))
+            << (noticeMs < 0 ? "no notice\n" : "the join did not end\n") << windowList() << output.toStdString();
+        const QString message = expectedMessage();
+        std::string seen;
+        EXPECT_TRUE(waitFor([&] { return noticeShows(*notice, message, seen); }, 5000))
+            << "the notice does not show \"" << message.toStdString() << "\": " << seen;
+        // The join ended on the refusal, not when the opener's wait ran out; nothing reached the hub.
+        EXPECT_TRUE(logged("[WampClient sslErrors] refused"));
+        EXPECT_TRUE(logged("[Application openSession] The hub's certificate was refused"));
+        EXPECT_FALSE(logged("[Application openSession] Session did not open in time"));
+        EXPECT_TRUE(hub->command("wamp_received", {{"name", "HELLO"}}).value("messages", json::array()).empty());
+        if (codeRoom()) {
+            const auto p = popover();
+            EXPECT_FALSE(p && p->geometry.height() >= kHeaderHeight + kCodeEntryHeight) << "the code entry stayed";
+        }
+        std::cout << "[ measure ] " << (codeRoom() ? "last digit" : "hub-row click") << " to the join's end in the log: "
+                  << endedMs << " ms; to the notice on the screen: " << noticeMs << " ms\n";
+
+        // As the notice says: the hub's certificate into the folder, and the room chosen again.
+        ASSERT_TRUE(desktop->key("Return"));
+        ASSERT_TRUE(waitFor([&] { return !noticeWindow(); }, 5000)) << "the notice stayed\n" << windowList();
+        ASSERT_TRUE(hub->trustCertificate("cert"));
+        menu = popover() ? *popover() : openPopover();
+        ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kHubRowHeight, 20000)) << "popover height " << menu.geometry.height();
+        ASSERT_NO_FATAL_FAILURE(chooseTheRoom(menu, clock));
+        EXPECT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail() << output.toStdString();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, UntrustedHubEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
+
+TEST_P(UntrustedHubEndToEnd, ARoomWithACodeEndsTheEntryAndSaysTheHubIsNotTrusted)
+{
+    refusedToldAndTrusted();
+}
+
+TEST_P(UntrustedHubEndToEnd, ARoomWithoutACodeSaysTheHubIsNotTrusted)
+{
+    refusedToldAndTrusted();
 }

@@ -81,6 +81,8 @@ struct AppFixture : ::testing::Test {
     std::function<nlohmann::json()> latestVersion;
     // Set to use a real engine instead of the scripted one.
     MediaEngine* useEngine = nullptr;
+    // The texts of localisation keys (unset: a key shows as itself).
+    std::function<std::string(const std::string&)> localize;
     // Set to use a real client (the simulated hub) instead of the scripted one.
     std::function<wamp::WampClientPtr(const std::string&, const std::vector<std::string>&, const std::string&,
                                       wamp::WampClientDelegate)>
@@ -167,6 +169,7 @@ struct AppFixture : ::testing::Test {
         d.hotKeys = useHotKeys ? useHotKeys : &hotKeys;
         d.instanceName = "com.example.app-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
         d.bundleVersion = "2.3.0.0";
+        d.localizedString = localize;
         d.settingsEnvironment.localizedHostName = [] { return std::string("Tester"); };
         d.makeWampClient = useRealWamp ? useRealWamp : wampHub.factory();
         d.mediaEngine = [this]() -> MediaEngine* { return useEngine ? useEngine : &engine; };

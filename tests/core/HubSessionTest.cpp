@@ -6,6 +6,7 @@
 #include "core/Application.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Timeouts.h"
+#include "platform/resources/Resources.h"
 #include "platform/signals/TerminationSignals.h"
 #include "tests/core/AppFixture.h"
 #include "tests/support/HubSim.h"
@@ -33,7 +34,7 @@ protected:
     std::unique_ptr<HubSim> sim;
     std::string address;
 
-    void startHub(int n, std::vector<std::string> extra = {})
+    void startHub(int n, std::vector<std::string> extra = {}, bool trusted = true)
     {
         // A real secure session to a Python hub may take a while to open on a loaded machine.
         timeouts().sessionOpen = 5.0;
@@ -43,7 +44,9 @@ protected:
         sim = std::make_unique<HubSim>(address, args);
         failureLog = [this] { return sim->logTail(); };
         ASSERT_TRUE(sim->start()) << sim->lastError();
-        ASSERT_TRUE(sim->trustCertificate("ca"));
+        if (trusted) {
+            ASSERT_TRUE(sim->trustCertificate("ca"));
+        }
     }
 
     void startApp(int users = 0, bool auth = false, const std::string& version = "2.3.0.0")
@@ -225,6 +228,56 @@ TEST_P(HubSessionTest, FullRoomAndOtherVersionsAreRefusedWithoutConnecting)
         << "only the compatible join reached the hub";
 }
 
+// A hub whose certificate nobody vouches for (self-signed, and not in the trusted folder): each
+// road ends as soon as the handshake is refused, long before the opener's wait would run out, and
+// the person is told that the certificate is not trusted and where a trusted one goes. A code
+// room's entry ends without calling the code wrong: no code would open the session.
+TEST_P(HubSessionTest, ARefusedCertificateEndsEveryRoadAtOnceAndSaysWhereTrustedOnesGo)
+{
+    startHub(GetParam() == "wamp.2.msgpack" ? 230 : 231, {"--self-signed"}, /*trusted=*/false);
+    localize = [](const std::string& key) { return resources::localizedString(key); };
+    startApp(1);
+    // Only the refusal can end a road within the test's waits.
+    timeouts().sessionOpen = 60.0;
+    StderrCapture log(home.path() + "/client.log");
+    const std::string key = "ZVR@" + address;
+    const std::string notice =
+        resources::localizedFormat("MESSAGEBOX_HUBNOTTRUSTED_MESSAGE", {home.configHome() + "/tessura/trusted-hubs/"});
+    struct Road {
+        const char* name;
+        bool code;   // the room asks for its code
+        bool start;  // a session started in an empty room rather than joined
+    } roads[] = {
+        {"join without a code", false, false},
+        {"join with a code", true, false},
+        {"start", false, true},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        ui.dialogs.clear();
+        ui.clearCalls();
+        ui.codesToType = {4321};
+        const int stops = logStops;
+        hubs[key]->setAuth(road.code);
+        app->setDiscoveredHubs(hubs);
+        if (road.start) app->startSessionAction({{"key", key}});
+        else app->joinSessionAction({{"key", key}});
+        ASSERT_TRUE(waitUntil([&] { return logStops > stops && !ui.dialogs.empty(); }, 20000))
+            << "the road did not end with a notice";
+        ASSERT_EQ(ui.dialogs.size(), 1u);
+        EXPECT_EQ(ui.dialogs[0].message, notice);
+        EXPECT_EQ(ui.dialogs[0].caption, resources::localizedString("MESSAGEBOX_HUBNOTTRUSTED_TITLE"));
+        EXPECT_EQ(ui.called("cancelCodeEntry"), road.code);
+        EXPECT_TRUE(ui.codeAnswers.empty()) << "the code was answered as if the hub had checked it";
+        EXPECT_EQ(app->clientRole(), 0);
+        EXPECT_FALSE(dnd.on);
+    }
+    EXPECT_TRUE(sim->command("wamp_received", {{"name", "HELLO"}})["messages"].empty()) << "a session crossed the refusal";
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[Application openSession] The hub's certificate was refused"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Session did not open in time"), std::string::npos) << text;
+}
+
 TEST_P(HubSessionTest, HeartBeatsAreAnsweredAndTheirLossResetsTheClient)
 {
     startHub(GetParam() == "wamp.2.msgpack" ? 198 : 199);
@@ -337,7 +390,7 @@ TEST_P(HubSessionTest, SwitchingHubsUnsubscribesBeforeLeavingTheOldSession)
     joinAndWait();
     std::atomic<bool> opened{false};
     // A second opening to the same hub makes a new client; the old one says goodbye.
-    dispatch::globalQueue().async([&] { opened = app->openSessionAndWait("ZVR@" + address); });
+    dispatch::globalQueue().async([&] { opened = app->openSessionAndWait("ZVR@" + address) == Application::SessionOpening::Opened; });
     ASSERT_TRUE(waitUntil([&] { return opened.load(); }, 8000));
     json record = sim->command("wamp_received", json::object())["messages"];
     std::vector<std::string> order;

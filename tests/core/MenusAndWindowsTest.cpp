@@ -610,7 +610,7 @@ TEST_F(WindowsTest, ASwitchGivenUpDoesNotConnectWhenTheOldSessionFailsItsUnsubsc
     auto old = wampHub.last();
     wampHub.holdUnsubscribes = true;
     std::atomic<int> opened{-1};
-    dispatch::globalQueue().async([&] { opened = app->openSessionAndWait("ZVR@127.0.0.196") ? 1 : 0; });
+    dispatch::globalQueue().async([&] { opened = app->openSessionAndWait("ZVR@127.0.0.196") == Application::SessionOpening::Opened ? 1 : 0; });
     ASSERT_TRUE(waitUntil([&] { return opened.load() != -1; }, 3000));
     EXPECT_EQ(opened.load(), 0);
     // Giving up closed the old session, which failed its pending UNSUBSCRIBE.

@@ -167,8 +167,9 @@ public:
         });
     }
     // The header's cancel icon while a code is asked.
-    void cancelCodeEntry()
+    void cancelCodeEntry() override
     {
+        record("cancelCodeEntry");
         if (!_done) return;
         auto done = std::move(_done);
         done(0);

@@ -194,7 +194,7 @@ TEST_F(SessionLifeTest, SwitchingHubsUnsubscribesBothTopicsBeforeTheOldSessionCl
     auto first = wampHub.last();
     // Outside the roads, the opener switches straight away.
     std::atomic<bool> opened{false};
-    dispatch::globalQueue().async([&] { opened = app->openSessionAndWait("ZVR@127.0.0.182"); });
+    dispatch::globalQueue().async([&] { opened = app->openSessionAndWait("ZVR@127.0.0.182") == Application::SessionOpening::Opened; });
     ASSERT_TRUE(waitUntil([&] { return opened.load(); }));
     EXPECT_FALSE(first->isConnected());
     EXPECT_EQ(wampHub.callsOf("unsubscribe:zvrnet.broadcast.heart_beat").size(), 1u);

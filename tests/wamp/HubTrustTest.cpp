@@ -1,5 +1,6 @@
-// The trusted-hubs folder and the one decision that lets a handshake error pass: a pinned
-// certificate, for the errors pinning answers, and nothing else.
+// The trusted-hubs folder and the decisions that let handshake errors pass: a pinned certificate,
+// for the errors pinning answers, or a chain that verifies once every trusted authority of its
+// issuer's name is tried; nothing else.
 
 #include "wamp/HubTrust.h"
 
@@ -116,10 +117,45 @@ TEST(HubTrust, PassesOverOnlyWhatPinningAnswers)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto passed = pardonableErrors(c.errors, folder);
+        const auto passed = pardonableErrors(c.errors, {pinned}, HubTrust{{}, folder});
         EXPECT_EQ(passed, c.passed ? c.errors : QList<QSslError>());
     }
-    EXPECT_TRUE(pardonableErrors({E(E::HostNameMismatch, pinned)}, {}).isEmpty()) << "an empty folder pins nothing";
+    EXPECT_TRUE(pardonableErrors({E(E::HostNameMismatch, pinned)}, {pinned}, HubTrust{}).isEmpty())
+        << "an empty folder pins nothing";
+}
+
+// Every run of the simulated hub's tool names its authority alike, as hubs of one maker may. OpenSSL
+// takes the first trusted authority of the issuer's name and reports a bad signature for a hub
+// that another one of that name issued; the chain verifies against the one whose key signed it,
+// whichever comes first, and only then are the errors passed over.
+TEST(HubTrust, TriesEveryTrustedAuthorityOfTheIssuersName)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("second");
+    Made one = makeCertificates(dir.path());
+    Made two = makeCertificates(dir.path() + "/second");
+    ASSERT_EQ(one.ca.subjectInfo(QSslCertificate::CommonName), two.ca.subjectInfo(QSslCertificate::CommonName));
+    ASSERT_NE(one.ca, two.ca);
+    using E = QSslError;
+    struct Case {
+        const char* name;
+        QList<QSslCertificate> chain;
+        QList<QSslCertificate> authorities;
+        QList<QSslError> errors;
+        bool passed;
+    } cases[] = {
+        {"issued by the second authority of the name", {two.leaf}, {one.ca, two.ca}, {E(E::CertificateSignatureFailed, two.leaf)}, true},
+        {"issued by the first authority of the name", {one.leaf}, {two.ca, one.ca}, {E(E::CertificateSignatureFailed, one.leaf)}, true},
+        {"issued by an authority of the name that is not trusted", {two.leaf}, {one.ca}, {E(E::CertificateSignatureFailed, two.leaf)}, false},
+        {"issued by a trusted authority, but naming another address", {two.leaf}, {one.ca, two.ca},
+         {E(E::CertificateSignatureFailed, two.leaf), E(E::HostNameMismatch, two.leaf)}, false},
+        {"an authority's own certificate presented as a hub's", {two.ca}, {one.ca, two.ca}, {E(E::CertificateSignatureFailed, two.ca)}, false},
+        {"no certificate presented", {}, {one.ca, two.ca}, {E(E::CertificateSignatureFailed, two.leaf)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pardonableErrors(c.errors, c.chain, HubTrust{c.authorities, {}}), c.passed ? c.errors : QList<QSslError>());
+    }
 }
 
 TEST(HubTrust, AcceptsAVerifiedCertificateOnlyWhenItsSubjectAltNameNamesTheHub)

@@ -624,11 +624,40 @@ TEST(WampClientTrust, OnlyAVerifiedOrPinnedHubIsSpokenTo)
         if (!k.accepted) {
             ASSERT_TRUE(c.waitClosed());
             EXPECT_EQ(c.lastClosed().code, kCloseTransport);
+            EXPECT_TRUE(certificateRefused(c.lastClosed().code, c.lastClosed().details))
+                << "the close does not say the certificate was refused: " << c.lastClosed().details.dump();
             EXPECT_TRUE(received(hub, json::object()).empty()) << "nothing crossed an untrusted connection";
         }
         c.client->disconnect();
         c.waitClosed();
         hub.stop();
+    }
+    // Nobody listens any more: the connection fails, which is no refusal of a certificate.
+    RecordingClient nobody(address);
+    EXPECT_FALSE(nobody.connect());
+    ASSERT_TRUE(nobody.waitClosed());
+    EXPECT_EQ(nobody.lastClosed().code, kCloseTransport);
+    EXPECT_FALSE(certificateRefused(nobody.lastClosed().code, nobody.lastClosed().details)) << nobody.lastClosed().details.dump();
+}
+
+// Two hubs, each issued by an authority of its own, the two authorities called alike (every run
+// of the simulated hub names its authority the same): both authorities trusted, both hubs are
+// spoken to, whichever authority OpenSSL looks at first.
+TEST(WampClientTrust, HubsWhoseAuthoritiesShareANameAreBothSpokenTo)
+{
+    TempHome home;
+    std::vector<std::unique_ptr<HubSim>> hubs;
+    for (const char* address : {"127.0.24.1", "127.0.24.2"}) {
+        hubs.push_back(std::make_unique<HubSim>(address, std::vector<std::string>{"--router"}));
+        ASSERT_TRUE(hubs.back()->start()) << hubs.back()->lastError();
+        ASSERT_TRUE(hubs.back()->trustCertificate("ca"));
+    }
+    for (const auto& hub : hubs) {
+        SCOPED_TRACE(hub->address());
+        RecordingClient c(hub->address());
+        EXPECT_TRUE(c.connect()) << "closed: " << c.lastClosed().reason;
+        c.client->disconnect();
+        c.waitClosed();
     }
 }
 

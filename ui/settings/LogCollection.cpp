@@ -448,8 +448,8 @@ void LogCollector::logsReady(std::uint64_t generation, const wamp::Event& event)
         _download = reply;
     }
     const QList<QSslCertificate> pinned = trust.pinned;
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, pinned](const QList<QSslError>& errors) {
-        reply->ignoreSslErrors(wamp::pardonableErrors(errors, pinned));
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, trust](const QList<QSslError>& errors) {
+        reply->ignoreSslErrors(wamp::pardonableErrors(errors, reply->sslConfiguration().peerCertificateChain(), trust));
     });
     // The archive goes to the file as it comes, never past the cap.
     auto received = std::make_shared<std::int64_t>(0);

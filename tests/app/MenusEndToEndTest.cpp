@@ -51,7 +51,6 @@ using test::kHeaderHeight;
 using test::kHubRowHeight;
 using test::kPopoverWidth;
 using test::kSidebarRowHeight;
-using test::kSubmenuRowHeight;
 using test::kTabsFromRight;
 
 constexpr int kPresenterRowHeight = 45;
@@ -168,10 +167,10 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
         std::optional<test::TestDesktop::WindowInfo> submenu;
         ASSERT_TRUE(waitFor([&] {
             for (const auto& w : desktop->windowsOf(client.processId()))
-                if (w.geometry.width() != kPopoverWidth && w.geometry.height() == shownRows * kSubmenuRowHeight) submenu = w;
+                if (w.geometry.width() != kPopoverWidth && w.geometry.height() == test::submenuHeight(shownRows)) submenu = w;
             return submenu.has_value();
         })) << "no submenu with " << shownRows << " rows";
-        ASSERT_TRUE(clickIn(*submenu, submenu->geometry.width() / 2, visibleRow * kSubmenuRowHeight + kSubmenuRowHeight / 2));
+        ASSERT_TRUE(clickIn(*submenu, submenu->geometry.width() / 2, test::submenuRowMiddle(visibleRow)));
     }
 
     std::optional<test::TestDesktop::WindowInfo> popover()

@@ -10,6 +10,7 @@
 #include "ui/menus/MainMenuController.h"
 #include "ui/menus/SubmenuControllers.h"
 #include "ui/settings/SettingsViewController.h"
+#include "ui/style/Appearance.h"
 #include "ui/windows/MulticamViewController.h"
 #include "ui/windows/Popover.h"
 #include "ui/windows/PresenterViewController.h"
@@ -318,6 +319,8 @@ void DesktopUi::showSubmenu(bool refresh)
         _mainSubmenuPopover->setTitle(qs(resources::bundleDisplayName()));
     }
     configureMenuPopover(*_mainSubmenuPopover, /*closesOnFocusLoss=*/true);
+    _mainSubmenuPopover->setBorderColor(ui::colors::submenuBorder());
+    _mainSubmenuPopover->setBorderWidth(ui::kSubmenuBorderWidth);
     _mainSubmenuPopover->setDelegate(this);
     if (refresh) _mainSubmenuController->refresh();
     if (!_mainMenuPopover || !_mainMenuPopover->isShown()) return;
@@ -325,9 +328,12 @@ void DesktopUi::showSubmenu(bool refresh)
     const ui::SubmenuPlacement choice =
         ui::chooseSubmenuPlacement(_mainMenuPopover->frame(), _mainSubmenuPopover->size(), availableScreen());
     _submenuPlacement = choice.placement;
-    _mainSubmenuPopover->setPlacement(choice.placement);
+    // Placed by its outer frame, as placeSubmenu places it again later: its border lies inside
+    // that frame and moves nothing (a popover would count it in from the anchor).
+    const QPoint origin = ui::submenuOrigin(choice.placement, _mainMenuPopover->frame(), _mainSubmenuPopover->size());
+    _mainSubmenuPopover->setPlacement(ui::PopoverPlacement::Other);
     _mainSubmenuPopover->setLevel(_mainMenuPopover->level());
-    _mainSubmenuPopover->showInWindow(_mainMenuPopover.get(), choice.anchor);
+    _mainSubmenuPopover->showInWindow(_mainMenuPopover.get(), origin - _mainMenuPopover->geometry().topLeft());
 }
 
 void DesktopUi::placeSubmenu()

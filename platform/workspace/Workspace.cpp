@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 namespace tessura {
 
 namespace {
@@ -28,16 +30,23 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
     return started;
 }
 
-bool openWithDesktop(const std::string& url)
+// The URL as xdg-open takes it, or nothing for a text that is no URL.
+std::optional<QString> desktopUrlArgument(const std::string& url)
 {
     const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
     if (!parsed.isValid() || parsed.scheme().isEmpty()) {
         tlogText("[Workspace openUrl] not a URL");
-        return false;
+        return std::nullopt;
     }
     // The URL goes to xdg-open as one argument; a URL beginning with '-' cannot be taken for an
     // option because it starts with its scheme.
-    return startDetached("xdg-open", {parsed.toString(QUrl::FullyEncoded).toStdString()});
+    return parsed.toString(QUrl::FullyEncoded);
+}
+
+bool openWithDesktop(const std::string& url)
+{
+    const std::optional<QString> argument = desktopUrlArgument(url);
+    return argument && startDetached("xdg-open", {argument->toStdString()});
 }
 
 }  // namespace
@@ -45,7 +54,48 @@ bool openWithDesktop(const std::string& url)
 Workspace& Workspace::shared() { return Layer::get(); }
 void Workspace::setShared(std::shared_ptr<Workspace> layer) { Layer::set(std::move(layer)); }
 
+void Workspace::openUrl(const std::string& url, std::function<void(bool opened)> opened)
+{
+    const bool result = openUrl(url);
+    dispatch::mainQueue().async([opened = std::move(opened), result] {
+        if (opened) opened(result);
+    });
+}
+
 bool DesktopWorkspace::openUrl(const std::string& url) { return openWithDesktop(url); }
+
+void DesktopWorkspace::openUrl(const std::string& url, std::function<void(bool opened)> opened)
+{
+    // The process and its answer live on the main thread, whose event loop reports its end.
+    dispatch::mainQueue().async([url, opened = std::move(opened)] {
+        const auto answer = [opened](bool ok) {
+            if (opened) opened(ok);
+        };
+        const std::optional<QString> argument = desktopUrlArgument(url);
+        if (!argument) {
+            answer(false);
+            return;
+        }
+        // xdg-open ends once the desktop's opener took the link, and fails when the desktop has
+        // no program for its scheme. Where it runs the browser itself it ends with the browser,
+        // so the answer may come late; it matters only when nothing opened the link.
+        auto* process = new QProcess;
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(process, &QProcess::finished, process, [process, answer](int code, QProcess::ExitStatus status) {
+            process->deleteLater();
+            const bool ok = status == QProcess::NormalExit && code == 0;
+            if (!ok) tlog("[Workspace openUrl] xdg-open failed (exit code %d)", code);
+            answer(ok);
+        });
+        QObject::connect(process, &QProcess::errorOccurred, process, [process, answer](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart) return;
+            process->deleteLater();
+            tlogText("[Workspace openUrl] cannot start xdg-open");
+            answer(false);
+        });
+        process->start(QStringLiteral("xdg-open"), {*argument});
+    });
+}
 
 DesktopWorkspace::DesktopWorkspace(std::string busAddress) : _busAddress(std::move(busAddress)) {}
 

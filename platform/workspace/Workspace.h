@@ -17,6 +17,10 @@ public:
 
     // Opens the URL with the desktop's handler for its scheme; false when none could be started.
     virtual bool openUrl(const std::string& url) = 0;
+    // The same, for a caller that tells the user where the link leads when nothing opens it:
+    // returns at once; `opened` runs later on the main thread, false when no program took the
+    // link. By default, what openUrl answers.
+    virtual void openUrl(const std::string& url, std::function<void(bool opened)> opened);
     // Shows the file or folder, selected, in the desktop's file manager. Returns at once, from any
     // thread; `shown` runs later on the main thread: true once a file manager took the request,
     // false when none did. Then the folder is handed to the desktop's opener as a last try, which
@@ -37,6 +41,9 @@ class DesktopWorkspace final : public Workspace {
 public:
     explicit DesktopWorkspace(std::string busAddress = {});
     bool openUrl(const std::string& url) override;
+    // Waits (without blocking) for xdg-open's answer: it fails when the desktop has no program
+    // for the scheme.
+    void openUrl(const std::string& url, std::function<void(bool opened)> opened) override;
     void revealFile(const std::string& path, std::function<void(bool shown)> shown) override;
     bool launchApplication(const std::string& program, const std::vector<std::string>& arguments) override;
 

@@ -19,6 +19,11 @@ inline constexpr int kPopoverWidth = 207;
 inline constexpr int kHeaderHeight = 26;
 inline constexpr int kHubRowHeight = 30;
 inline constexpr int kSubmenuRowHeight = 30;
+// The three-dots submenu draws a line of this width around its rows.
+inline constexpr int kSubmenuBorder = 1;
+inline constexpr int submenuHeight(int rows) { return rows * kSubmenuRowHeight + 2 * kSubmenuBorder; }
+// The middle of a shown row of the submenu, from its window's top.
+inline constexpr int submenuRowMiddle(int row) { return kSubmenuBorder + row * kSubmenuRowHeight + kSubmenuRowHeight / 2; }
 // The three-dots icon, from the popover's left edge, in the header.
 inline constexpr int kDotsX = 193;
 // The settings window: its sidebar rows, and its tabs this far from the right edge.

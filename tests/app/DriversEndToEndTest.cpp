@@ -37,7 +37,6 @@ using test::kDotsX;
 using test::kHeaderHeight;
 using test::kPopoverWidth;
 using test::kSidebarRowHeight;
-using test::kSubmenuRowHeight;
 using test::kTabsFromRight;
 
 // The settings window's plug-ins row (outside a session: general, presentation, plug-ins, ...).
@@ -227,11 +226,11 @@ struct DriversEndToEnd : ::testing::Test, test::ClientDriving {
         clickIn(*menu, kDotsX, kHeaderHeight / 2);
         EXPECT_TRUE(waitFor([&] {
             for (const auto& w : desktop->windowsOf(client.processId()))
-                if (w.geometry.width() != kPopoverWidth && w.geometry.height() == 2 * kSubmenuRowHeight) submenu = w;
+                if (w.geometry.width() != kPopoverWidth && w.geometry.height() == test::submenuHeight(2)) submenu = w;
             return submenu.has_value();
         })) << "no submenu";
         if (!submenu) return {};
-        clickIn(*submenu, submenu->geometry.width() / 2, kSubmenuRowHeight / 2);
+        clickIn(*submenu, submenu->geometry.width() / 2, test::submenuRowMiddle(0));
         // The settings window: the client's one large window.
         EXPECT_TRUE(waitFor([&] {
             for (const auto& w : desktop->windowsOf(client.processId()))

@@ -25,7 +25,6 @@ using test::kDotsX;
 using test::kHeaderHeight;
 using test::kPopoverWidth;
 using test::kSidebarRowHeight;
-using test::kSubmenuRowHeight;
 
 // Outside a session the room and camera rows are hidden: general, presentation, plug-ins,
 // accessibility, support, logs.
@@ -129,10 +128,10 @@ TEST_F(LogsEndToEnd, TheLogsRowGathersTheHubsArchiveTheSessionLogAndTheCrashRepo
     std::optional<test::TestDesktop::WindowInfo> submenu;
     ASSERT_TRUE(waitFor([&] {
         return (submenu = windowWhere([](const auto& w) {
-                    return w.geometry.width() != kPopoverWidth && w.geometry.height() == 2 * kSubmenuRowHeight;
+                    return w.geometry.width() != kPopoverWidth && w.geometry.height() == test::submenuHeight(2);
                 })).has_value();
     }));
-    ASSERT_TRUE(clickIn(*submenu, submenu->geometry.width() / 2, kSubmenuRowHeight / 2));
+    ASSERT_TRUE(clickIn(*submenu, submenu->geometry.width() / 2, test::submenuRowMiddle(0)));
     std::optional<test::TestDesktop::WindowInfo> settings;
     ASSERT_TRUE(waitFor([&] { return (settings = windowWhere([](const auto& w) { return w.name.startsWith("Settings"); })).has_value(); }))
         << output.toStdString();

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -52,7 +53,6 @@ using test::kHeaderHeight;
 using test::kHubRowHeight;
 using test::kPopoverWidth;
 using test::kSidebarRowHeight;
-using test::kSubmenuRowHeight;
 using test::kTabsFromRight;
 
 constexpr int kPresenterRowHeight = 45;
@@ -180,10 +180,10 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
         std::optional<test::TestDesktop::WindowInfo> submenu;
         ASSERT_TRUE(waitFor([&] {
             for (const auto& w : desktop->windowsOf(client.processId()))
-                if (w.geometry.width() != kPopoverWidth && w.geometry.height() == shownRows * kSubmenuRowHeight) submenu = w;
+                if (w.geometry.width() != kPopoverWidth && w.geometry.height() == test::submenuHeight(shownRows)) submenu = w;
             return submenu.has_value();
         })) << "no submenu with " << shownRows << " rows";
-        ASSERT_TRUE(clickIn(*submenu, submenu->geometry.width() / 2, visibleRow * kSubmenuRowHeight + kSubmenuRowHeight / 2));
+        ASSERT_TRUE(clickIn(*submenu, submenu->geometry.width() / 2, test::submenuRowMiddle(visibleRow)));
     }
 
     std::optional<test::TestDesktop::WindowInfo> popover()
@@ -1489,4 +1489,121 @@ TEST_P(UntrustedHubEndToEnd, ARoomWithACodeEndsTheEntryAndSaysTheHubIsNotTrusted
 TEST_P(UntrustedHubEndToEnd, ARoomWithoutACodeSaysTheHubIsNotTrusted)
 {
     refusedToldAndTrusted();
+}
+
+// The code entry from the keyboard, as a person uses it: Tab and Shift+Tab between digits, the
+// three-dots submenu opened and left with Escape, the popover closed with Escape and opened again.
+// Every digit typed lands in the code the hub receives (before, Tab and a click on the dots took
+// the focus to the dots icon, which takes no key, and reopening the popover gave it to the
+// popover itself: the digits typed next were lost). Escape closes the submenu, then the popover.
+struct CodeEntryKeysEndToEnd : MenusEndToEnd {
+    std::string hubAddress() const override
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const char* const cases[] = {"TabAndShiftTab", "EscapeClosesTheSubmenu", "DigitsTypedInTheReopened"};
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            if (name.rfind(cases[i], 0) == 0) return "127.0.24." + std::to_string(i + 1);
+        ADD_FAILURE() << name << " has no hub address of its own";
+        return "127.0.24.100";
+    }
+
+    // Opens the menu once it lists the room, and picks the room: the code entry shows.
+    void openTheCodeEntry(test::TestDesktop::WindowInfo& menu)
+    {
+        ASSERT_NO_FATAL_FAILURE(startWithTheRoomListed(menu));
+        ASSERT_TRUE(clickIn(menu, kPopoverWidth / 2, kHeaderHeight + kHubRowHeight / 2));
+        ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kCodeEntryHeight)) << "no code entry\n" << output.toStdString();
+    }
+
+    // The codes the hub was sent, in order.
+    std::vector<int> codesReceived()
+    {
+        std::vector<int> codes;
+        for (const json& call : received("zvrnet.message.client_connect")) codes.push_back(call["args"][0].get<int>());
+        return codes;
+    }
+
+    // The open three-dots submenu: a window of the client's beside the popover, rows high.
+    std::optional<test::TestDesktop::WindowInfo> submenu()
+    {
+        for (const auto& w : desktop->windowsOf(client.processId()))
+            for (int rows = 1; rows <= 5; ++rows)
+                if (w.geometry.width() != kPopoverWidth && w.geometry.height() == test::submenuHeight(rows)) return w;
+        return std::nullopt;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, CodeEntryKeysEndToEnd, ::testing::Values(false), [](const auto&) { return "NoTray"; });
+
+TEST_P(CodeEntryKeysEndToEnd, TabAndShiftTabLeaveEveryDigitInTheCode)
+{
+    test::TestDesktop::WindowInfo menu;
+    ASSERT_NO_FATAL_FAILURE(openTheCodeEntry(menu));
+    for (const char* step : {"4", "Tab", "3", "shift+Tab", "2", "Tab", "Tab", "1"}) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(step[0])) ? desktop->type(step) : desktop->key(step));
+    }
+    ASSERT_TRUE(waitFor([&] { return !codesReceived().empty(); })) << "no code reached the hub\n" << output.toStdString();
+    EXPECT_EQ(codesReceived(), std::vector<int>{4321});
+    EXPECT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail();
+}
+
+TEST_P(CodeEntryKeysEndToEnd, EscapeClosesTheSubmenuThenThePopover)
+{
+    test::TestDesktop::WindowInfo menu;
+    ASSERT_NO_FATAL_FAILURE(openTheCodeEntry(menu));
+    ASSERT_TRUE(desktop->type("43"));
+
+    ASSERT_TRUE(clickIn(menu, kDotsX, kHeaderHeight / 2));
+    std::optional<test::TestDesktop::WindowInfo> shown;
+    ASSERT_TRUE(waitFor([&] { return (shown = submenu()).has_value(); }))
+        << "no framed submenu\n" << windowList() << output.toStdString();
+    // The submenu is framed, so that it does not run into the popover beside it: once it is drawn,
+    // the middle of each of its edges is the frame's grey, and just inside is its white.
+    const std::string picture = test::binaryDir() + "/tests/app/code-entry-submenu.png";
+    std::string seen;
+    const auto framed = [&] {
+        QImage screen;
+        if (!desktop->screenshot(picture) || !screen.load(QString::fromStdString(picture))) return false;
+        const QRect frame = shown->geometry;
+        const QPoint edges[] = {{frame.left(), frame.center().y()}, {frame.right(), frame.center().y()},
+                                {frame.center().x(), frame.top()}, {frame.center().x(), frame.bottom()}};
+        bool all = screen.pixelColor(frame.left() + 2, frame.center().y()) == QColor(Qt::white);
+        seen = "inside " + screen.pixelColor(frame.left() + 2, frame.center().y()).name().toStdString() + ", edges";
+        for (const QPoint& edge : edges) {
+            all = all && screen.pixelColor(edge) == QColor(166, 166, 166);
+            seen += " " + screen.pixelColor(edge).name().toStdString();
+        }
+        return all;
+    };
+    EXPECT_TRUE(waitFor(framed, 5000)) << seen << " (picture: " << picture << ")";
+
+    ASSERT_TRUE(desktop->key("Escape"));
+    ASSERT_TRUE(waitFor([&] { return !submenu().has_value(); }, 5000)) << "Escape left the submenu open\n" << windowList();
+    EXPECT_TRUE(popover().has_value()) << "the first Escape closed the popover too";
+
+    // The digits typed now complete the code.
+    ASSERT_TRUE(desktop->type("21"));
+    ASSERT_TRUE(waitFor([&] { return !codesReceived().empty(); })) << "no code reached the hub\n" << output.toStdString();
+    EXPECT_EQ(codesReceived(), std::vector<int>{4321});
+    ASSERT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail();
+    ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kPresenterRowHeight)) << "popover height " << menu.geometry.height();
+
+    ASSERT_TRUE(desktop->key("Escape"));
+    EXPECT_TRUE(waitFor([&] { return !popover().has_value(); }, 5000)) << "Escape left the popover open\n" << windowList();
+}
+
+TEST_P(CodeEntryKeysEndToEnd, DigitsTypedInTheReopenedCodeEntryMakeTheCode)
+{
+    test::TestDesktop::WindowInfo menu;
+    ASSERT_NO_FATAL_FAILURE(openTheCodeEntry(menu));
+    ASSERT_TRUE(desktop->key("Escape"));
+    ASSERT_TRUE(waitFor([&] { return !popover().has_value(); }, 5000)) << "Escape left the popover open\n" << windowList();
+
+    menu = openPopover();
+    ASSERT_TRUE(popoverBecomes(menu, kHeaderHeight + kCodeEntryHeight)) << "popover height " << menu.geometry.height();
+    ASSERT_TRUE(desktop->type("4321"));
+    ASSERT_TRUE(waitFor([&] { return !codesReceived().empty(); })) << "no code reached the hub\n" << output.toStdString();
+    EXPECT_EQ(codesReceived(), std::vector<int>{4321});
+    EXPECT_TRUE(waitFor([&] { return admitted(); })) << hub->logTail();
 }

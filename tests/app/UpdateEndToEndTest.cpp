@@ -152,7 +152,6 @@ TEST_P(UpdateEndToEnd, TheMenuOffersTheUpdateOnlyWhenTheHostNamesANewerVersion)
 namespace {
 
 using test::kDotsX;
-using test::kSubmenuRowHeight;
 
 // The settings window's general tab as laid out: its left edge, and the update section's row
 // (the label, or the button in its place), in the window's coordinates.
@@ -254,10 +253,10 @@ struct UpdateSectionEndToEnd : ::testing::Test, test::ClientDriving {
             ASSERT_TRUE(clickIn(*popover, kDotsX, kHeaderHeight / 2));
             ASSERT_TRUE(waitFor([&] {
                 return (submenu = windowWhere([](const auto& w) {
-                            return w.geometry.width() != kPopoverWidth && w.geometry.height() == 2 * kSubmenuRowHeight;
+                            return w.geometry.width() != kPopoverWidth && w.geometry.height() == test::submenuHeight(2);
                         })).has_value();
             })) << "no submenu";
-            ASSERT_TRUE(clickIn(*submenu, submenu->geometry.width() / 2, kSubmenuRowHeight / 2));
+            ASSERT_TRUE(clickIn(*submenu, submenu->geometry.width() / 2, test::submenuRowMiddle(0)));
             ASSERT_TRUE(waitFor([&] {
                 return (settings = windowWhere([](const auto& w) { return w.name.startsWith("Settings"); })).has_value();
             })) << "no settings window\n" << output.toStdString();

@@ -1,12 +1,13 @@
 // Revealing a file in the desktop's file manager: a file manager of the test's own on a bus of the
 // test's own answers (or fails, or is missing), and the caller hears which, without the main
-// thread ever waiting for it.
+// thread ever waiting for it. Opening a link, likewise, with an opener of the test's own.
 #include "platform/workspace/Workspace.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -99,6 +100,52 @@ TEST_F(WorkspaceReveal, TheCallerHearsWhetherAFileManagerShowsTheFile)
     // No file manager on the bus at all.
     bus.unregisterService(kService);
     EXPECT_EQ(reveal(file), false);
+}
+
+}  // namespace
+
+namespace {
+
+// Opening a link for a caller that tells the user where it leads when nothing opens it: xdg-open,
+// as the test puts it on the PATH, takes the link (as its one argument), or has no program for
+// its scheme, or is missing; the caller hears which, later, on the main thread.
+TEST(WorkspaceOpen, TheCallerHearsWhetherAProgramTookTheLink)
+{
+    QTemporaryDir bin;
+    const QString opener = bin.filePath("xdg-open");
+    const QString seen = bin.filePath("seen");
+    const std::string url = "https://help.example/tessura/?topic=codes&lang=en";
+    struct Case {
+        const char* name;
+        const char* script;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"a program took it", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"${0%/*}/seen\"\n", true},
+        {"no program for the scheme", "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
+         false},
+        {"no xdg-open at all", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(opener);
+        QFile::remove(seen);
+        if (c.script) {
+            std::ofstream(opener.toStdString()) << c.script;
+            ASSERT_TRUE(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        test::ScopedEnv path("PATH", bin.path().toStdString());
+        DesktopWorkspace workspace;
+        std::optional<bool> answer;
+        workspace.openUrl(url, [&](bool opened) { answer = opened; });
+        ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 10000)) << "no answer";
+        EXPECT_EQ(*answer, c.opened);
+        if (c.opened) {
+            QFile file(seen);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll().toStdString(), "1|" + url);
+        }
+    }
 }
 
 }  // namespace

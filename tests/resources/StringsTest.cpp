@@ -27,7 +27,7 @@ std::string readAll(const fs::path& file)
 
 // The families of localisation keys and how many keys each has.
 const std::map<std::string, size_t> kFamilies = {
-    {"SETTINGS_", 58}, {"MESSAGEBOX_", 29}, {"MAINMENU_", 19}, {"MULTICAMLAYOUT_", 17},
+    {"SETTINGS_", 59}, {"MESSAGEBOX_", 29}, {"MAINMENU_", 19}, {"MULTICAMLAYOUT_", 17},
     {"DISCOVERY_HINT_", 8}, {"UPDATE_", 7}, {"LICENSE_", 4}, {"THREEDOTSMENU_", 4},
     {"TRAYICON_", 4}, {"VERSIONCOMPATIBILITY_", 4}, {"PRESENTERWINDOW_", 3},
     {"WIRELESSCAMERA_", 1},
@@ -38,7 +38,7 @@ const std::set<std::string> kFormatKeys = {
     "TRAYICON_HINT_CONNECTED", "TRAYICON_HINT_PRESENTING", "TRAYICON_HINT_RUNNING",
     "TRAYICON_HINT_ERROR", "SETTINGS_PLUGIN_INSTALLED", "SETTINGS_PLUGIN_UPDATEAVAILABLE",
     "SETTINGS_UPDATEVERSION", "UPDATE_NEWRELEASE", "SETTINGS_DOWNLOADDONE_PATH", "MESSAGEBOX_LOGSCOLLECTED",
-    "MESSAGEBOX_LOGSNOTCOLLECTED", "MESSAGEBOX_HUBNOTTRUSTED_MESSAGE",
+    "MESSAGEBOX_LOGSNOTCOLLECTED", "MESSAGEBOX_HUBNOTTRUSTED_MESSAGE", "SETTINGS_HELP_ADDRESS",
 };
 
 size_t countOf(const std::string& text, const std::string& part)
@@ -71,7 +71,7 @@ TEST(LocalizedStrings, EveryFamilyHasItsKeysAndEveryKeyAText)
             EXPECT_EQ(countOf(text, "%"), 0u) << "a format sequence in a text shown as it is";
     }
     EXPECT_EQ(counted, kFamilies);
-    EXPECT_EQ(keys.size(), 158u);
+    EXPECT_EQ(keys.size(), 159u);
 }
 
 TEST(LocalizedStrings, EveryKeyTheClientNamesHasAText)

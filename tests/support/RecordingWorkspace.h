@@ -17,6 +17,8 @@ public:
         std::vector<std::string> arguments;
     };
 
+    // The link opened with an answer comes here too, and answers later, as the desktop's does.
+    using Workspace::openUrl;
     bool openUrl(const std::string& url) override
     {
         std::lock_guard lock(_mutex);

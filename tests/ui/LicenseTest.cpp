@@ -5,12 +5,21 @@
 #include "ui/license/LicenseViewController.h"
 
 #include <QCheckBox>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QAbstractTextDocumentLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <set>
+#include <string>
 
 namespace tessura::ui {
 namespace {
@@ -82,6 +91,25 @@ TEST(LicenseViewController, ReadingModeHidesTheAgreeBoxAndTheButtons)
     license.setBottomControlsHidden(false);
     EXPECT_TRUE(license.agreeCheckButton()->isVisibleTo(license.view()));
     EXPECT_TRUE(license.okButton()->isVisibleTo(license.view()));
+}
+
+// The agreement is drawn in the interface's font, headings and emphasis included (it was drawn
+// in the desktop's default font).
+TEST(LicenseViewController, TheAgreementIsDrawnInTheInterfacesFont)
+{
+    LicenseViewController license;
+    license.view();
+    // A copy, laid out here (the view lays its own out as it is shown).
+    const std::unique_ptr<QTextDocument> text(license.licenseTextView()->document()->clone());
+    ASSERT_FALSE(text->isEmpty());
+    text->setTextWidth(560);
+    std::set<std::string> families;
+    for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+        text->documentLayout()->blockBoundingRect(block);
+        for (const QGlyphRun& run : block.layout()->glyphRuns(0, block.length()))
+            families.insert(run.rawFont().familyName().toStdString());
+    }
+    EXPECT_EQ(families, std::set<std::string>{"Roboto"});
 }
 
 }  // namespace

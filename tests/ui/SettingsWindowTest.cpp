@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRadioButton>
 #include <QStackedWidget>
 
@@ -387,6 +388,66 @@ TEST_F(SettingsWindow, TheTabsKeepOneRhythm)
     tabs->currentWidget()->layout()->activate();
     EXPECT_EQ(controller->updateAppButton()->width(), controller->updateAppButton()->sizeHint().width());
     EXPECT_EQ(controller->updateAppButton()->x(), controller->launchAtStartupButton()->x());
+}
+
+// How many rows of the picture hold ink: the height of the text drawn in it.
+static int inkHeight(const QImage& picture)
+{
+    int first = -1, last = -1;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qGray(picture.pixel(x, y)) < 128) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// What the window says of itself: the copyright once, and the version as tall as the interface's
+// small text (it was drawn 7 pixels high, its digits about 6). Help, when no program opens the
+// help site, says in the window where the help is.
+TEST_F(SettingsWindow, TheCopyrightOnceAReadableVersionAndWhereTheHelpIs)
+{
+    controller->environment().helpUrl = "https://help.example/tessura/";
+    open();
+    const QString copyright = localized("SETTINGS_COPYRIGHT");
+    int copyrights = 0;
+    for (const QLabel* label : controller->view()->findChildren<QLabel*>())
+        copyrights += label->isVisibleTo(controller->view()) && label->text().contains(copyright);
+    EXPECT_EQ(copyrights, 1);
+
+    QLabel* version = controller->versionLabel();
+    ASSERT_FALSE(version->text().isEmpty());
+    QImage small(200, 40, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    {
+        QPainter painter(&small);
+        painter.setFont(font("Roboto-Regular", kSmallSystemFontSize));
+        painter.setPen(Qt::black);
+        painter.drawText(small.rect(), Qt::AlignLeft | Qt::AlignVCenter, version->text());
+    }
+    QImage drawn(version->size(), QImage::Format_RGB32);
+    drawn.fill(Qt::white);
+    version->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_GE(inkHeight(drawn), inkHeight(small)) << "the version is drawn smaller than small text";
+
+    // A program took the link: nothing more to say.
+    QLabel* help = controller->helpAddressLabel();
+    workspace->answer = true;
+    controller->supportAction();
+    // The answer comes on the main queue, ahead of what is queued after it.
+    bool answered = false;
+    dispatch::mainQueue().async([&] { answered = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return answered; }));
+    EXPECT_FALSE(help->isVisible());
+    // None did: the address shows, where it can be copied from.
+    workspace->answer = false;
+    controller->supportAction();
+    ASSERT_TRUE(test::waitUntil([&] { return help->isVisible(); })) << "Help said nothing";
+    EXPECT_TRUE(help->text().contains("https://help.example/tessura/")) << help->text().toStdString();
+    EXPECT_TRUE(help->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(workspace->urls(), (std::vector<std::string>(2, "https://help.example/tessura/")));
 }
 
 // The address comes from a discovery reply, which anyone may send: only an address is a link.

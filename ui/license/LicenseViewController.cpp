@@ -38,6 +38,9 @@ QWidget* LicenseViewController::loadView()
 
     _licenseTextView = new QTextBrowser;
     _licenseTextView->setOpenLinks(false);
+    // The agreement reads in the interface's own font, not the desktop's; its headings scale
+    // from it.
+    _licenseTextView->setFont(font("Roboto-Regular"));
     std::string text;
     if (paths::readFile(resources::path("license", "md"), text)) _licenseTextView->setMarkdown(QString::fromStdString(text));
     layout->addWidget(_licenseTextView, 1);

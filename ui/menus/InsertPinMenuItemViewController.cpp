@@ -5,6 +5,7 @@
 #include "ui/style/Appearance.h"
 #include "ui/views/CustomView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -74,6 +75,17 @@ void InsertPinMenuItemViewController::viewDidLoad()
         // Only the user's typing counts; refreshing the fields from the code does not.
         connect(field, &QLineEdit::textEdited, this, [this, index] { controlTextDidChange(index); });
     }
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
+}
+
+void InsertPinMenuItemViewController::keepFocus(QWidget* focused)
+{
+    // The other boxes are read-only and the header's icons take no keys: a digit typed there
+    // would be lost.
+    QWidget* cursorField = _fields[static_cast<std::size_t>(_cursor)];
+    if (!focused || focused == cursorField || _disabled || !view()->isVisible()) return;
+    if (focused->window() != view()->window()) return;
+    cursorField->setFocus(Qt::OtherFocusReason);
 }
 
 void InsertPinMenuItemViewController::viewWillAppear() { enableAndResetPin(); }

@@ -10,6 +10,10 @@
 //
 // The code goes to the action on the main queue, after the key press that completed it.
 //
+// While the entry shows, the keyboard focus in its window stays on the field with the cursor:
+// nothing else there takes digits, so Tab, Shift+Tab, a click on another box or on the header,
+// and the window coming back to the front all leave the focus (and the next digit) in that field.
+//
 // Main thread only.
 
 #include "ui/keys/KeyListenerViewController.h"
@@ -62,6 +66,7 @@ private:
     void setEditable(int onlyField);
     void moveCursor(int field);
     void sendCode();
+    void keepFocus(QWidget* focused);
 
     QString _code;
     Action _action;

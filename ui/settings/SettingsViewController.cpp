@@ -130,7 +130,7 @@ QWidget* SettingsViewController::loadView()
     _hubLabel = label(_collectionBottomView, "Roboto-Regular", QString(), 9.0);
     _hubLabel->setWordWrap(true);
     bottom->addWidget(_hubLabel);
-    _versionLabel = label(_collectionBottomView, "Roboto-Regular", QString(), 7.0);
+    _versionLabel = label(_collectionBottomView, "Roboto-Regular", QString(), kSmallSystemFontSize);
     bottom->addWidget(_versionLabel);
     sidebar->addWidget(_collectionBottomView, 1);
     body->addLayout(sidebar);
@@ -140,7 +140,8 @@ QWidget* SettingsViewController::loadView()
     _verticalLineView->setAutoFillBackground(true);
     body->addWidget(_verticalLineView);
 
-    // Tabs, with the licence link and the trademark under them.
+    // Tabs, with the licence link under them (and, when no program opened the help site, where
+    // the help is).
     auto* right = new QVBoxLayout();
     right->setContentsMargins(20, 16, 20, 10);
     right->setSpacing(8);
@@ -154,9 +155,9 @@ QWidget* SettingsViewController::loadView()
     _tabView->addWidget(makeAccessibilityTab());
     right->addWidget(_tabView, 1);
     auto* footer = new QHBoxLayout();
-    _trademarkLabel = label(root, "Roboto-Light");
+    _helpAddressLabel = label(root, "Roboto-Light");
     _agreementLinkTextField = new PointerTextField(root);
-    footer->addWidget(_trademarkLabel);
+    footer->addWidget(_helpAddressLabel);
     footer->addStretch(1);
     footer->addWidget(_agreementLinkTextField);
     right->addLayout(footer);
@@ -301,8 +302,11 @@ void SettingsViewController::viewDidLoad()
     line.setColor(QPalette::Window, QColor(Qt::darkGray));
     _verticalLineView->setPalette(line);
 
+    // The copyright shows once, with the version under it.
     _hubLabel->setText(localized("SETTINGS_COPYRIGHT"));
-    _trademarkLabel->setText(localized("SETTINGS_COPYRIGHT"));
+    // The address can be copied from here into a browser by hand.
+    _helpAddressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _helpAddressLabel->hide();
     _roomNameLabel->setText(localized("SETTINGS_ROOM"));
     _passcodeLabel->setText(localized("SETTINGS_PASSCODE"));
     _connectedParticipantsLabel->setText(localized("SETTINGS_CONNECTEDPARTECIPANTS"));
@@ -470,7 +474,14 @@ void SettingsViewController::accessibilityAction()
 
 void SettingsViewController::supportAction()
 {
-    Workspace::shared().openUrl(_environment.helpUrl.empty() ? std::string(TESSURA_HELP_URL) : _environment.helpUrl);
+    const std::string url = _environment.helpUrl.empty() ? std::string(TESSURA_HELP_URL) : _environment.helpUrl;
+    QPointer<SettingsViewController> self(this);
+    Workspace::shared().openUrl(url, [self, url](bool opened) {
+        if (!self || opened) return;
+        tlog("[SettingsViewController supportAction:] No program opened the help site");
+        self->_helpAddressLabel->setText(QString::fromStdString(resources::localizedFormat("SETTINGS_HELP_ADDRESS", {url})));
+        self->_helpAddressLabel->show();
+    });
 }
 
 void SettingsViewController::logsAction()

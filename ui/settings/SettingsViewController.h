@@ -181,7 +181,8 @@ public:
     QLabel* titlebarTextField() { return view(), _titlebarTextField; }
     QLabel* versionLabel() { return view(), _versionLabel; }
     QLabel* hubLabel() { return view(), _hubLabel; }
-    QLabel* trademarkLabel() { return view(), _trademarkLabel; }
+    // Where the help is, shown when no program opened the help site.
+    QLabel* helpAddressLabel() { return view(), _helpAddressLabel; }
     PointerTextField* agreementLinkTextField() { return view(), _agreementLinkTextField; }
     QLabel* roomName() { return view(), _roomName; }
     QLabel* passcode() { return view(), _passcode; }
@@ -320,7 +321,7 @@ private:
     QStackedWidget* _tabView = nullptr;
     QLabel* _hubLabel = nullptr;
     QLabel* _versionLabel = nullptr;
-    QLabel* _trademarkLabel = nullptr;
+    QLabel* _helpAddressLabel = nullptr;
     PointerTextField* _agreementLinkTextField = nullptr;
 
     // Room information.

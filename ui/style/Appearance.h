@@ -14,6 +14,9 @@ namespace tessura::ui {
 
 inline constexpr double kSystemFontSize = 13.0;
 inline constexpr double kSmallSystemFontSize = 11.0;
+// The line around the three-dots submenu: white rows hanging beside the white main popover would
+// otherwise run into it.
+inline constexpr double kSubmenuBorderWidth = 1.0;
 
 // "Roboto-Light", "Roboto-Regular", "Roboto-Bold" (or any family) at a size in pixels.
 QFont font(const char* name, double size = kSystemFontSize);
@@ -26,6 +29,7 @@ inline QColor white() { return QColor(255, 255, 255); }
 inline QColor black() { return QColor(0, 0, 0); }
 // The hover grey of rows and the face of flat buttons: 229/255.
 inline QColor hoverGrey() { return grey255(229); }
+inline QColor submenuBorder() { return grey255(166); }
 }  // namespace colors
 
 // A named image of the resources (null when missing). Main thread.

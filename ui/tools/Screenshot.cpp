@@ -183,8 +183,8 @@ QWidget* threeDotsSubmenu(QWidget& keeper)
     for (int i = 0; i < 5; ++i) submenu->menuItems().at(i)->title = localized(keys[i]);
     submenu->menuItems().at(MainSubmenuController::MulticamLayout)->hidden = true;
     auto* popover = new Popover(submenu);
-    popover->setBorderColor(grey255(204));
-    popover->setBorderWidth(1.0);
+    popover->setBorderColor(colors::submenuBorder());
+    popover->setBorderWidth(kSubmenuBorderWidth);
     submenu->refresh();
     popover->fitToContent();
     return popover;

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QWindow>
 
 #include <cmath>
@@ -23,6 +24,12 @@ Popover::Popover(ViewController* contentViewController, QWidget* parent) : Windo
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive && _closesWhenInactive && isShown()) close();
     });
+    // A shortcut, not a key handler: the popover's content may keep its keys to itself (the code
+    // entry hands every key press to its own handling), and Escape must close the popover all the
+    // same.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { dismiss(); });
 }
 
 void Popover::setBorderWidth(double width)
@@ -82,6 +89,7 @@ void Popover::showInWindow(Window* parent, const QPoint& point)
     if (isShown() || !parent) return;
     if (!windowHandle()) create();
     if (parent->windowHandle()) windowHandle()->setTransientParent(parent->windowHandle());
+    _shownIn = parent;
     present(parent->geometry().topLeft() + point);
 }
 
@@ -105,8 +113,17 @@ void Popover::closeEvent(QCloseEvent* event)
     event->ignore();
     if (!isShown()) return;
     if (windowHandle()) windowHandle()->setTransientParent(nullptr);
+    _shownIn = nullptr;
     orderOut();
     emit closed();
+}
+
+void Popover::dismiss()
+{
+    const QPointer<Window> shownIn = _shownIn;
+    close();
+    // The desktop would otherwise leave the keyboard with no window of ours.
+    if (shownIn && shownIn->isVisible()) shownIn->makeKeyAndOrderFront();
 }
 
 void Popover::didResignKey()

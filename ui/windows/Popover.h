@@ -5,7 +5,9 @@
 //
 // It follows its content's size and keeps its anchored edge (the top, unless it opened upwards)
 // when the content grows or shrinks. It closes itself, when asked to, as it loses the keyboard
-// focus (resigns key) or as the application becomes inactive. Closing only hides it; the popover
+// focus (resigns key) or as the application becomes inactive. Escape closes it, as it closes a
+// menu on the desktop; a popover shown in another window (a submenu) then hands the keyboard back
+// to that window, so a second Escape closes that one too. Closing only hides it; the popover
 // lives on and can be shown again.
 //
 // Main thread only.
@@ -75,6 +77,7 @@ protected:
 private:
     void updateMargins();
     void present(const QPoint& screenPoint);
+    void dismiss();
 
     double _borderWidth = 0.0;
     QColor _borderColor = Qt::black;
@@ -89,6 +92,7 @@ private:
     bool _closesWhenResignsKey = false;
     PopoverPlacement _placement = PopoverPlacement::BelowLeft;
     Qt::Edge _anchoredEdge = Qt::TopEdge;
+    QPointer<Window> _shownIn;
 };
 
 }  // namespace tessura::ui

@@ -79,7 +79,10 @@ Consumer::Consumer(const std::string& node, Request request)
     if (request.rate > 0) caps += ",framerate=" + std::to_string(request.rate) + "/1";
     GError* error = nullptr;
     if (request.converted) caps += " ! videoconvert ! video/x-raw,format=BGRx";
-    const std::string description = "pipewiresrc target-object=" + node + " ! " + caps +
+    // pipewiresrc (0.3.65) otherwise hands on buffers that wrap the daemon's shared memory, which
+    // is unmapped when the daemon goes away: a picture being read then (a sound-server restart)
+    // ends the test program with SIGSEGV. Copies belong to the consumer.
+    const std::string description = "pipewiresrc always-copy=true target-object=" + node + " ! " + caps +
                                     " ! appsink name=sink max-buffers=4 drop=true sync=false emit-signals=true";
     _pipeline = gst_parse_launch(description.c_str(), &error);
     if (error) g_error_free(error);

@@ -2,10 +2,13 @@
 // pictures a second, and watched for a while by a pipewiresrc consumer asking for one format, size
 // and rate at a time.
 //
-// For each case: torn pictures the consumer saw, pictures shown against pictures written (against
-// the pictures the asked rate allows), the time from the start of a picture's writing into the link
-// to the consumer having it (the camera host's share of the room's video on its way to an
-// application), and the camera host's CPU time per picture shown against a plain GStreamer source
+// Every link picture carries its number as black and white blocks (tests/camera/PictureNumber.h),
+// which the YUV formats keep; the consumer reads it back from each picture. For each case: torn
+// pictures the consumer saw, pictures of the link whose number did not read back (unclear, failing
+// its check, never written, or not after the one before), pictures shown against pictures written
+// (against the pictures the asked rate allows), the time from the start of a picture's writing
+// into the link to the consumer having it (median, 90th percentile, longest: the camera host's
+// share of the room's video on its way to an application), and the camera host's CPU time per picture shown against a plain GStreamer source
 // on PipeWire (videotestsrc ! pipewiresink of the same format, size and rate) measured the same way
 // in the same run. Beside them, the longest wait of a real-time thread beyond its wake-up over the
 // run: the machine's own pauses, which a busy virtual machine makes longer than the 100 ms bound.
@@ -15,9 +18,11 @@
 #include "bench/BenchFigure.h"
 #include "bench/MachinePauses.h"
 #include "bench/ProcessCpu.h"
+#include "bench/Statistics.h"
 #include "platform/camerahost/CameraPropertiesBus.h"
 #include "tests/camera/CameraConsumer.h"
 #include "tests/camera/LinkWriter.h"
+#include "tests/camera/PictureNumber.h"
 #include "tests/camera/PrivateBus.h"
 #include "tests/support/PipeWireDaemons.h"
 
@@ -71,10 +76,11 @@ struct Case {
 struct Watch {
     // Writing of a whole picture began -> the consumer had it, in ms.
     std::vector<double> latencies;
-    int whole = 0;
+    int whole = 0;   // a link picture whose number read back
+    int unread = 0;  // a link picture whose number did not
     int torn = 0;
     int other = 0;
-    int pictures() const { return whole + torn + other; }
+    int pictures() const { return whole + unread + torn + other; }
 };
 
 // Pictures the consumer is handed for `seconds`; with a writer, they are the link's, checked and
@@ -82,6 +88,7 @@ struct Watch {
 Watch watch(test::Consumer& consumer, double seconds, const test::LinkWriter* writer, std::uint8_t colour)
 {
     Watch result;
+    std::optional<std::uint16_t> last;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
         const auto sample = consumer.pull(1);
@@ -92,9 +99,20 @@ Watch watch(test::Consumer& consumer, double seconds, const test::LinkWriter* wr
         }
         const test::Seen seen = test::classify(*sample);
         if (seen.writer && seen.colour == colour) {
+            const test::PictureNumberRead read =
+                test::readPictureNumber(sample->pixels.data(), sample->width, sample->height);
+            const auto began = read.result == test::PictureNumberRead::Result::Read
+                                   ? writer->writingBegan(read.number)
+                                   : std::nullopt;
+            // Numbers only go forward (mod 65536): a picture shown twice or out of turn is a fault.
+            const bool forward = !last || static_cast<std::int16_t>(read.number - *last) > 0;
+            if (!began || !forward) {
+                ++result.unread;
+                continue;
+            }
+            last = read.number;
             ++result.whole;
-            result.latencies.push_back(
-                std::chrono::duration<double, std::milli>(sample->arrived - writer->writingBegan(seen.counter)).count());
+            result.latencies.push_back(std::chrono::duration<double, std::milli>(sample->arrived - *began).count());
         }
         else if (seen.colour != 0) ++result.torn;  // the link's colours, but not one whole picture
         else ++result.other;
@@ -111,7 +129,10 @@ bool warmUp(test::Consumer& consumer, bool link, std::uint8_t colour)
         if (!sample) continue;
         if (!link) return true;
         const test::Seen seen = test::classify(*sample);
-        if (seen.writer && seen.colour == colour) return true;
+        if (seen.writer && seen.colour == colour &&
+            test::readPictureNumber(sample->pixels.data(), sample->width, sample->height).result ==
+                test::PictureNumberRead::Result::Read)
+            return true;
     }
     return false;
 }
@@ -147,7 +168,7 @@ int main(int argc, char** argv)
         {PictureFormat::I420, {1280, 720}, 30, {1920, 1080}}, {PictureFormat::BGRx, {1280, 720}, 30, {1920, 1080}},
     };
 
-    // The camera host, fed at 30 a second; counters in steps of 8 survive the YUV formats.
+    // The camera host, fed at 30 a second.
     QProcess camera;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
@@ -158,7 +179,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "camera_bench: tessura-camera did not publish its camera\n");
         return 1;
     }
-    test::LinkWriter writer(900, 8);
+    test::LinkWriter writer(900, test::LinkWriter::Numbering::Blocks);
     writer.startStream(cases.front().link, 30);
     QDBusMessage set = QDBusMessage::createMethodCall(camerahost::CameraPropertiesBus::kService,
                                                       camerahost::CameraPropertiesBus::kObject,
@@ -222,24 +243,27 @@ int main(int argc, char** argv)
         const Case& c = cases[i];
         const Result& r = results[i];
         const std::string name = c.name();
-        std::printf("%s: %d whole, %d torn, %d other shown; %llu written; camera host %.2f s CPU; baseline %d shown, "
-                    "%.2f s CPU\n",
-                    name.c_str(), r.link.whole, r.link.torn, r.link.other, static_cast<unsigned long long>(r.written),
-                    r.cameraCpu, r.plain.pictures(), r.plainCpu);
+        std::printf("%s: %d whole, %d number not read back, %d torn, %d other shown; %llu written; camera host %.2f s "
+                    "CPU; baseline %d shown, %.2f s CPU\n",
+                    name.c_str(), r.link.whole, r.link.unread, r.link.torn, r.link.other,
+                    static_cast<unsigned long long>(r.written), r.cameraCpu, r.plain.pictures(), r.plainCpu);
         bench::report({name + ": torn pictures shown", "pictures", double(r.link.torn), std::nullopt, "= 0",
                        r.link.torn == 0});
+        bench::report({name + ": pictures whose number did not read back", "pictures", double(r.link.unread),
+                       std::nullopt, "= 0", r.link.unread == 0});
         // At 15 a second every other picture written is shown.
         const double expected = r.written * std::min(1.0, double(c.rate) / 30.0);
         const double shown = expected > 0 ? double(r.link.whole) / expected : 0;
         bench::report({name + ": pictures shown / pictures due", "", shown, std::nullopt, ">= 0.95", shown >= 0.95});
         if (!r.link.latencies.empty()) {
-            std::vector<double> sorted = r.link.latencies;
-            std::sort(sorted.begin(), sorted.end());
-            const double median = sorted[sorted.size() / 2];
+            const double median = bench::percentile(r.link.latencies, 0.5);
+            const double p90 = bench::percentile(r.link.latencies, 0.9);
+            const double longest = bench::percentile(r.link.latencies, 1.0);
             std::printf("%s: link write to consumer over %zu: median %.1f ms, 90th percentile %.1f ms, max %.1f ms\n",
-                        name.c_str(), sorted.size(), median, sorted[sorted.size() * 9 / 10], sorted.back());
+                        name.c_str(), r.link.latencies.size(), median, p90, longest);
             bench::reportAtMost(name + ": link write to consumer, median", "ms", median, std::nullopt, 40);
-            bench::reportAtMost(name + ": link write to consumer, max", "ms", sorted.back(), std::nullopt, 100);
+            bench::report({name + ": link write to consumer, 90th percentile", "ms", p90, std::nullopt, "", std::nullopt});
+            bench::reportAtMost(name + ": link write to consumer, max", "ms", longest, std::nullopt, 100);
         }
         const double perPicture = r.link.whole ? r.cameraCpu * 1000 / r.link.whole : 0;
         if (r.plain.pictures() > 0)

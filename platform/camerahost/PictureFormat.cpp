@@ -2,6 +2,9 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace tessura::camerahost {
 
 namespace {
@@ -82,6 +85,12 @@ bool PictureConverter::convert(const std::uint8_t* bgra, int width, int height, 
     if (!bgra || !out || width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
     const PictureLayout layout = pictureLayout(format, size);
     if (layout.bytes == 0 || outBytes < layout.bytes) return false;
+#ifdef TESSURA_CAMERA_COPY_ONLY
+    // The camera benchmark's baseline build of the camera host: the link's bytes as they come, as
+    // many as the format takes, so that its cost against this build is the making of the picture.
+    std::memcpy(out, bgra, std::min(layout.bytes, static_cast<std::size_t>(width) * height * 4));
+    return true;
+#endif
     const CropRect crop = cropFor(width, height, size);
     const int srcStride = width * 4;
     const std::uint8_t* src = bgra + static_cast<std::size_t>(crop.y) * srcStride + static_cast<std::size_t>(crop.x) * 4;

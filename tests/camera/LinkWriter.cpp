@@ -1,6 +1,7 @@
 #include "tests/camera/LinkWriter.h"
 
 #include "platform/localsocket/LocalSocket.h"
+#include "tests/camera/PictureNumber.h"
 
 #include <cerrno>
 #include <chrono>
@@ -75,8 +76,7 @@ bool writeChunked(int fd, const std::uint8_t* data, std::size_t size, const std:
     return true;
 }
 
-LinkWriter::LinkWriter(std::uint32_t number, std::uint8_t counterStep)
-    : _number(number), _step(counterStep ? counterStep : 1)
+LinkWriter::LinkWriter(std::uint32_t number, Numbering numbering) : _number(number), _numbering(numbering)
 {
     _listener = localsocket::listen(videolink::socketName(number));
 }
@@ -141,12 +141,12 @@ std::size_t LinkWriter::readers() const
     return _readers.size();
 }
 
-std::chrono::steady_clock::time_point LinkWriter::writingBegan(std::uint8_t shown) const
+std::optional<std::chrono::steady_clock::time_point> LinkWriter::writingBegan(std::uint16_t counter) const
 {
-    const unsigned step = _step;
-    const auto counter = static_cast<std::uint8_t>((shown + step / 2) / step * step);
     std::lock_guard lock(_mutex);
-    return _began[counter];
+    const auto began = _began[counter];
+    if (began == std::chrono::steady_clock::time_point{}) return std::nullopt;
+    return began;
 }
 
 void LinkWriter::streamLoop(double fps)
@@ -171,12 +171,16 @@ void LinkWriter::streamLoop(double fps)
             if (!readers.empty()) fixed = _picture;
         }
         if (!readers.empty()) {
-            const std::uint32_t shown = counter++ * _step;
-            const std::vector<std::uint8_t> picture = fixed.empty() ? makePicture(size, shown) : std::move(fixed);
+            const std::uint32_t shown = counter++;
+            const bool made = fixed.empty();
+            std::vector<std::uint8_t> picture = made ? makePicture(size, shown) : std::move(fixed);
+            // In the middle of the picture, away from the marker.
+            if (made && _numbering == Numbering::Blocks)
+                drawPictureNumber(picture.data(), size, static_cast<std::uint16_t>(shown));
             // Stamped once the picture is made: what is timed is the link, not the making.
             {
                 std::lock_guard lock(_mutex);
-                _began[shown & 0xFF] = std::chrono::steady_clock::now();
+                _began[shown & 0xFFFF] = std::chrono::steady_clock::now();
             }
             std::vector<int> gone;
             for (int fd : readers)

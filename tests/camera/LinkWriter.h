@@ -5,11 +5,12 @@
 //
 // Test pictures: blue = the picture's counter (mod 256), green = the row, alpha = the column
 // (both mod 256), red = a colour of the picture size; the first five bytes carry the marker.
-// checkPicture() says whether a picture is whole and which counter it carries.
+// checkPicture() says whether a picture is whole and which counter it carries. Through the camera
+// the blue counter is only near the one sent; a writer that numbers its pictures also draws the
+// counter (mod 65536) as PictureNumber.h's blocks, which every format of the camera keeps.
 
 #include "common/VideoLinkFormat.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,9 +32,11 @@ bool writeChunked(int fd, const std::uint8_t* data, std::size_t size, const std:
 
 class LinkWriter {
 public:
-    // Stream pictures carry counter * counterStep in blue: a step of 8 survives a YUV round trip
-    // (a read counter is rounded to the step).
-    explicit LinkWriter(std::uint32_t number, std::uint8_t counterStep = 1);
+    enum class Numbering {
+        Blue,    // the counter in blue only (checkPicture() reads it byte for byte)
+        Blocks,  // and drawn as blocks, readable from what the camera's consumers get
+    };
+    explicit LinkWriter(std::uint32_t number, Numbering numbering = Numbering::Blue);
     ~LinkWriter();
     LinkWriter(const LinkWriter&) = delete;
     LinkWriter& operator=(const LinkWriter&) = delete;
@@ -51,9 +54,9 @@ public:
     // Stops sending and closes every reader (the listener stays).
     void stopStream();
     std::uint64_t picturesWritten() const { return _written.load(); }
-    // When the writing of the newest picture that shows this counter (blue, as pictures show it,
-    // rounded to the step) began; the clock's epoch before any.
-    std::chrono::steady_clock::time_point writingBegan(std::uint8_t shown) const;
+    // When the writing of the newest picture of this counter (mod 65536, as the blocks carry it)
+    // began; nothing while no stream picture had it.
+    std::optional<std::chrono::steady_clock::time_point> writingBegan(std::uint16_t counter) const;
     std::size_t readers() const;
     // Connections taken by the stream so far, readers that left included.
     std::uint64_t accepted() const { return _accepted.load(); }
@@ -62,7 +65,7 @@ private:
     void streamLoop(double fps);
 
     std::uint32_t _number;
-    std::uint8_t _step;
+    Numbering _numbering;
     int _listener = -1;
     std::thread _thread;
     std::atomic<bool> _running{false};
@@ -72,7 +75,8 @@ private:
     std::vector<std::uint8_t> _picture;  // set: the picture streamed
     std::atomic<std::uint64_t> _written{0};
     std::atomic<std::uint64_t> _accepted{0};
-    std::array<std::chrono::steady_clock::time_point, 256> _began{};
+    // By counter mod 65536; the clock's epoch: not written yet.
+    std::vector<std::chrono::steady_clock::time_point> _began = std::vector<std::chrono::steady_clock::time_point>(65536);
 };
 
 }  // namespace tessura::test

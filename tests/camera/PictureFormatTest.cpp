@@ -3,15 +3,19 @@
 // looked at where the room's parts must land.
 #include "platform/camerahost/PictureFormat.h"
 #include "tests/camera/CameraConsumer.h"
+#include "tests/camera/LinkWriter.h"
+#include "tests/camera/PictureNumber.h"
 
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
 
 using namespace tessura::camerahost;
+using tessura::test::PictureNumberRead;
 
 namespace {
 
@@ -119,6 +123,77 @@ TEST(PictureFormat, EachSizeIsWrittenWithTheMatrixGStreamerAssumes)
             EXPECT_EQ(info.colorimetry.range, GST_VIDEO_COLOR_RANGE_16_235);
         }
     }
+}
+
+::testing::AssertionResult readsAs(const std::vector<std::uint8_t>& bgrx, PictureSize size, std::uint16_t number)
+{
+    const PictureNumberRead read = tessura::test::readPictureNumber(bgrx.data(), size.width, size.height);
+    if (read.result == PictureNumberRead::Result::Read && read.number == number) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "number " << number << " ";
+    if (read.result == PictureNumberRead::Result::Read) return failure << "read as " << read.number;
+    return failure << (read.result == PictureNumberRead::Result::Unclear ? "unclear" : "failed its check");
+}
+
+// The camera benchmark times each picture by its number: the link's test picture (a gradient in
+// green, a colour in red) with the number's blocks, through every format and size the camera makes,
+// read back as a consumer reads it. A counter in blue was read wrong here in every YUV format.
+TEST(PictureFormat, ALinkPicturesNumberReadsBackFromEveryOfferedPicture)
+{
+    using tessura::videolink::FrameSize;
+    PictureConverter converter;
+    for (FrameSize link : {FrameSize{1280, 720}, FrameSize{1920, 1080}, FrameSize{640, 360}}) {
+        for (std::uint16_t number : {0x0000, 0xFFFF, 0x5A3C, 0x0108}) {
+            std::vector<std::uint8_t> picture = tessura::test::makePicture(link, number);
+            tessura::test::drawPictureNumber(picture.data(), link, number);
+            for (PictureFormat format : kOfferedFormats)
+                for (PictureSize size : kOfferedSizes) {
+                    SCOPED_TRACE(testing::Message() << link.width << "x" << link.height << " to " << formatName(format)
+                                                    << " " << size.width << "x" << size.height);
+                    std::vector<std::uint8_t> out(pictureLayout(format, size).bytes);
+                    ASSERT_TRUE(converter.convert(picture.data(), link.width, link.height, format, size, out.data(),
+                                                  out.size()));
+                    EXPECT_TRUE(readsAs(readBack(out, format, size), size, number));
+                }
+        }
+    }
+}
+
+// A consumer's picture made of two (the top of one, the rest of the next, cut at any row) reads
+// as one of the two numbers or as none, never as a third; cut between the number and its check,
+// it reads as none. Neighbouring numbers differ in one block: the hardest case.
+TEST(PictureFormat, APictureMadeOfTwoNeverReadsAsAThirdNumber)
+{
+    const PictureSize size{1280, 720};
+    const tessura::videolink::FrameSize link{1280, 720};
+    const std::uint16_t numbers[2] = {0x1234, 0x1235};
+    std::vector<std::uint8_t> seen[2];
+    PictureConverter converter;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::uint8_t> picture = tessura::test::makePicture(link, numbers[i]);
+        tessura::test::drawPictureNumber(picture.data(), link, numbers[i]);
+        std::vector<std::uint8_t> out(pictureLayout(PictureFormat::I420, size).bytes);
+        ASSERT_TRUE(converter.convert(picture.data(), 1280, 720, PictureFormat::I420, size, out.data(), out.size()));
+        seen[i] = readBack(out, PictureFormat::I420, size);
+    }
+    for (int cut = 0; cut <= size.height; cut += 5) {
+        SCOPED_TRACE(testing::Message() << "cut at row " << cut);
+        std::vector<std::uint8_t> mixed = seen[1];
+        std::copy_n(seen[0].begin(), static_cast<std::size_t>(cut) * size.width * 4, mixed.begin());
+        const PictureNumberRead read = tessura::test::readPictureNumber(mixed.data(), size.width, size.height);
+        if (read.result == PictureNumberRead::Result::Read) {
+            EXPECT_TRUE(read.number == numbers[0] || read.number == numbers[1]) << "read as " << read.number;
+        }
+        // The blocks are 60 rows high; rows 240..359 hold the number, 360..479 its check.
+        if (cut == 360) {
+            EXPECT_EQ(read.result, PictureNumberRead::Result::CheckFailed);
+        }
+    }
+    // A picture without blocks has no number.
+    std::vector<std::uint8_t> plain(pictureLayout(PictureFormat::I420, size).bytes);
+    const std::vector<std::uint8_t> unnumbered = tessura::test::makePicture(link, 7);
+    ASSERT_TRUE(converter.convert(unnumbered.data(), 1280, 720, PictureFormat::I420, size, plain.data(), plain.size()));
+    EXPECT_NE(tessura::test::readPictureNumber(readBack(plain, PictureFormat::I420, size).data(), 1280, 720).result,
+              PictureNumberRead::Result::Read);
 }
 
 TEST(PictureFormat, LayoutsAreTightAndTooSmallOutputsAreRefused)

@@ -1,5 +1,7 @@
 #include "media/HubTextElements.h"
 
+#include <gio/gio.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -43,9 +45,9 @@ std::string x264Key(const char* entry)
     return key;
 }
 
-bool x264WithinStream(GstElement* element)
+std::string x264WithinStream(GstElement* element, const std::string&)
 {
-    if (!singlePass(element)) return false;
+    if (!singlePass(element)) return "a first encoding pass (writes its statistics to a file)";
     gchar* options = nullptr;
     g_object_get(element, "option-string", &options, nullptr);
     bool within = true;
@@ -59,18 +61,18 @@ bool x264WithinStream(GstElement* element)
         g_strfreev(entries);
         g_free(options);
     }
-    return within;
+    return within ? "" : "x264 options that write or read files";
 }
 
 // A queue that spills to a temporary file made from the template it is given.
-bool queue2WithinStream(GstElement* element)
+std::string queue2WithinStream(GstElement* element, const std::string&)
 {
-    return stringUnset(element, "temp-template");
+    return stringUnset(element, "temp-template") ? "" : "spills to a temporary file";
 }
 
 // rtpbin builds its forward-error-correction elements from element texts in these two
 // properties, long after the text was checked.
-bool rtpbinWithinStream(GstElement* element)
+std::string rtpbinWithinStream(GstElement* element, const std::string&)
 {
     for (const char* property : {"fec-decoders", "fec-encoders"}) {
         if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), property)) continue;
@@ -78,17 +80,93 @@ bool rtpbinWithinStream(GstElement* element)
         g_object_get(element, property, &structure, nullptr);
         const bool empty = !structure || gst_structure_n_fields(structure) == 0;
         if (structure) gst_structure_free(structure);
-        if (!empty) return false;
+        if (!empty) return "builds error-correction elements from text";
     }
-    return true;
+    return "";
 }
 
 // libav's encoders: one pass, and none of those that load an OpenMAX library by name.
-bool libavEncoderWithinStream(GstElement* element)
+std::string libavEncoderWithinStream(GstElement* element, const std::string&)
 {
     GObjectClass* objectClass = G_OBJECT_GET_CLASS(element);
-    return singlePass(element) && !g_object_class_find_property(objectClass, "omx-libname") &&
-           !g_object_class_find_property(objectClass, "omx-libprefix");
+    if (!singlePass(element)) return "a first encoding pass (writes its statistics to a file)";
+    if (g_object_class_find_property(objectClass, "omx-libname") || g_object_class_find_property(objectClass, "omx-libprefix"))
+        return "loads a library by name";
+    return "";
+}
+
+// ---- where a text may send ----------------------------------------------------------------------------
+
+// Media goes to the hub: the one address a stream's datagrams may leave for is the hub's own, the
+// address the text was completed with. Anything else would have the client's socket relay the
+// hub's bytes to services of the user's machine (loopback ones included) or of networks the hub
+// cannot reach. The address is compared as a literal, as the sender reads it before it would ask a
+// resolver: a name, or any other spelling of an address, is not the hub's.
+GInetAddress* literalAddress(const std::string& text)
+{
+    std::string bare = text;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    return bare.empty() ? nullptr : g_inet_address_new_from_string(bare.c_str());
+}
+
+bool isHubAddress(const std::string& host, const std::string& hubAddress)
+{
+    GInetAddress* address = literalAddress(host);
+    GInetAddress* hub = literalAddress(hubAddress);
+    // A multicast group is no hub, whatever the hub's address says.
+    const bool same = address && hub && g_inet_address_equal(address, hub) && !g_inet_address_get_is_multicast(address);
+    if (address) g_object_unref(address);
+    if (hub) g_object_unref(hub);
+    return same;
+}
+
+// udpsink and multiudpsink (udpsink is one, with a single client): every client, however the text
+// gave it ("host" and "port", "clients", or both), is in the element's own client list. udpsink's
+// own host must be the hub's too, also where the sender could not resolve it into a client.
+std::string sendsOnlyToHub(GstElement* element, const std::string& hubAddress)
+{
+    const std::string hubText = hubAddress.empty() ? "no address" : hubAddress;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "host")) {
+        gchar* host = nullptr;
+        g_object_get(element, "host", &host, nullptr);
+        const std::string named = host ? host : "";
+        g_free(host);
+        if (!isHubAddress(named, hubAddress)) return "sends to " + named + ", not to the hub (" + hubText + ")";
+    }
+    gchar* clients = nullptr;
+    g_object_get(element, "clients", &clients, nullptr);
+    std::string why;
+    gchar** entries = g_strsplit(clients ? clients : "", ",", -1);
+    for (gchar** entry = entries; why.empty() && *entry; ++entry) {
+        const std::string client = *entry;
+        if (client.empty()) continue;
+        // "host:port", the host an IPv6 address with colons of its own.
+        const std::string host = client.substr(0, client.rfind(':'));
+        if (!isHubAddress(host, hubAddress))
+            why = "sends to " + client + ", not to the hub (" + hubText + ")";
+    }
+    g_strfreev(entries);
+    g_free(clients);
+    return why;
+}
+
+// udpsrc receives on an address of this machine; a multicast address would have it join that group
+// and take in whatever the group's members send (no stream's text asks for one). A name is
+// resolved only when the element starts, into whatever address the resolver gives: a literal only.
+std::string receivesWithoutGroup(GstElement* element, const std::string&)
+{
+    gchar* value = nullptr;
+    g_object_get(element, "address", &value, nullptr);
+    const std::string text = value ? value : "";
+    g_free(value);
+    GInetAddress* address = literalAddress(text);
+    std::string why;
+    if (!address)
+        why = "receives on \"" + text + "\", not an address";
+    else if (g_inet_address_get_is_multicast(address))
+        why = "joins the multicast group " + text;
+    if (address) g_object_unref(address);
+    return why;
 }
 
 // ---- the list ---------------------------------------------------------------------------------------
@@ -97,8 +175,9 @@ struct Allowed {
     const char* plugin;
     // A factory name, "*" for every element of the plug-in, or a prefix followed by "*".
     const char* factory;
-    // What the text's properties must leave as it is; nothing when any setting stays in the stream.
-    bool (*withinStream)(GstElement*) = nullptr;
+    // Why the text's properties take it beyond the stream ("" when they do not); nothing when any
+    // setting stays in the stream. Given the hub's address.
+    std::string (*withinStream)(GstElement*, const std::string&) = nullptr;
 };
 
 // The plug-ins of the client's own folders (cmake/TessuraGstPlugins.cmake) and the elements of
@@ -108,8 +187,10 @@ struct Allowed {
 // from the text), tcpserversrc and tcpserversink (listen on the network), tcpclientsrc and
 // tcpclientsink (connect wherever the text says, a service of this machine's own included, and
 // with dataurisrc would carry bytes of the text's choosing there), dataurisrc, clockselect (its PTP
-// clock starts a helper that listens on every interface), and libav's muxers (some open segment
-// files or announce on the network by names of their own). No stream needs any of them.
+// clock starts a helper that listens on every interface), libav's muxers (some open segment
+// files or announce on the network by names of their own) and dynudpsink (sends each buffer where
+// the buffer itself says, so the data, not the text, chooses the destination). No stream needs any
+// of them.
 // gdkpixbufoverlay is not even in the registry that texts are built from (GStreamerRuntime.h).
 constexpr Allowed kAllowed[] = {
     {"staticelements", "pipeline"},
@@ -132,7 +213,9 @@ constexpr Allowed kAllowed[] = {
     {"coreelements", "typefind"},
     {"coreelements", "valve"},
     {"app", "*"},
-    {"udp", "*"},
+    {"udp", "udpsrc", receivesWithoutGroup},
+    {"udp", "udpsink", sendsOnlyToHub},
+    {"udp", "multiudpsink", sendsOnlyToHub},
     {"tcp", "multifdsink"},
     {"tcp", "multisocketsink"},
     {"tcp", "socketsrc"},
@@ -184,23 +267,23 @@ std::string describe(GstElement* element)
 
 }  // namespace
 
-bool allowedInHubText(GstElement* element)
+std::string outsideHubText(GstElement* element, const std::string& hubAddress)
 {
     GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
-    if (!factory) return false;
+    if (!factory) return "not made by a factory";
     const char* pluginName = gst_plugin_feature_get_plugin_name(GST_PLUGIN_FEATURE(factory));
     const std::string_view plugin = pluginName ? pluginName : "staticelements";
     const std::string_view name = GST_OBJECT_NAME(factory);
     for (const Allowed& allowed : kAllowed)
         if (plugin == allowed.plugin && matches(allowed.factory, name))
-            return !allowed.withinStream || allowed.withinStream(element);
-    return false;
+            return allowed.withinStream ? allowed.withinStream(element, hubAddress) : std::string();
+    return "not an element a hub text may name";
 }
 
-std::string elementOutsideHubTextList(GstElement* pipeline)
+std::string elementOutsideHubTextList(GstElement* pipeline, const std::string& hubAddress)
 {
     if (!pipeline) return {};
-    if (!allowedInHubText(pipeline)) return describe(pipeline);
+    if (std::string why = outsideHubText(pipeline, hubAddress); !why.empty()) return describe(pipeline) + ": " + why;
     if (!GST_IS_BIN(pipeline)) return {};
     std::string found;
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
@@ -210,7 +293,7 @@ std::string elementOutsideHubTextList(GstElement* pipeline)
         switch (gst_iterator_next(it, &item)) {
         case GST_ITERATOR_OK: {
             auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (!allowedInHubText(element)) found = describe(element);
+            if (std::string why = outsideHubText(element, hubAddress); !why.empty()) found = describe(element) + ": " + why;
             g_value_reset(&item);
             break;
         }

@@ -3,8 +3,10 @@
 // carried, so its texts name encoders, decoders, payloaders, transports and the plumbing between
 // them; what no stream needs is a way into the machine beyond the stream: an element that opens a
 // file, a descriptor, a device or a library named in its properties, listens on the network, or
-// builds further elements from text. Every stream checks its built pipeline against this one list,
-// after the text is parsed and before anything runs.
+// builds further elements from text, and a sender whose datagrams go anywhere but to the hub (the
+// client's socket would carry the hub's bytes to services of the user's own machine or network).
+// Every stream checks its built pipeline against this one list, after the text is parsed and
+// before anything runs.
 
 #include <gst/gst.h>
 
@@ -12,12 +14,18 @@
 
 namespace tessura::media {
 
-// Whether a hub text may name this element: its factory is on the list, and the properties the
-// text gave it leave it within the stream.
-bool allowedInHubText(GstElement* element);
+// Why a hub text may not hold this element as it was built: its factory is not on the list, or the
+// properties the text gave it take it beyond its stream. "" when it may. `hubAddress` is the
+// address the stream's text was completed with: the one destination a text may send to.
+std::string outsideHubText(GstElement* element, const std::string& hubAddress);
+
+inline bool allowedInHubText(GstElement* element, const std::string& hubAddress)
+{
+    return outsideHubText(element, hubAddress).empty();
+}
 
 // The first element of `pipeline` (the pipeline itself and every element of its bins, nested
-// ones included) that a hub text may not name, as "name (factory)"; "" when there is none.
-std::string elementOutsideHubTextList(GstElement* pipeline);
+// ones included) that a hub text may not hold, as "name (factory): why"; "" when there is none.
+std::string elementOutsideHubTextList(GstElement* pipeline, const std::string& hubAddress);
 
 }  // namespace tessura::media

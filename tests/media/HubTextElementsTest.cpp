@@ -1,8 +1,8 @@
 // The elements a hub text may name: every factory of the client's plug-in folders is looked at on
 // its own (does any property of it name a file, descriptor, device or library, or build an element
-// from text, or does it serve on the network?), an allowed one with such a property must be refused
-// once that setting reaches, and the texts a hub has been seen to send are built and must be
-// refused before anything of theirs runs.
+// from text, or does it serve on the network or name where it sends?), an allowed one with such a
+// property must be refused once that setting reaches, each rule on settings has its case, and the
+// texts a hub has been seen to send are built and must be refused before anything of theirs runs.
 
 #include "media/BuiltPipeline.h"
 #include "media/GStreamerRuntime.h"
@@ -21,6 +21,9 @@
 
 namespace tessura::media {
 namespace {
+
+// The hub the texts of these tests were completed for.
+const std::string kHub = "127.0.4.20";
 
 class HubTextElements : public ::testing::Test {
 protected:
@@ -67,7 +70,7 @@ protected:
     static bool refused(const std::string& text)
     {
         std::string error;
-        std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error);
+        std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, kHub, error);
         EXPECT_TRUE(built || !error.empty()) << text;
         return !built;
     }
@@ -100,14 +103,83 @@ const ReachingSetting* reachingSettingOf(const std::string& factory)
     return nullptr;
 }
 
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// Each rule on settings that the properties' names above do not show: the factory (a name, or a
+// prefix followed by "*"), settings a hub's own text gives it (it must be allowed with them), and
+// settings added to those that take it beyond the stream (it must be refused then).
+struct BoundCase {
+    const char* rule;
+    const char* factory;
+    Settings within;
+    Settings beyond;
+};
+const std::vector<BoundCase>& boundCases()
+{
+    static const std::vector<BoundCase> cases = {
+        // Where a text sends: to the hub's address alone.
+        {"a sender to another address", "udpsink", {{"host", kHub}, {"port", "5004"}}, {{"host", "127.0.0.1"}}},
+        {"a sender to the hub's name", "udpsink", {{"host", kHub}}, {{"host", "localhost"}}},
+        {"a sender to the hub with a second client", "udpsink", {{"host", kHub}},
+         {{"clients", kHub + ":5004,127.0.0.1:9999"}}},
+        {"a sender to the hub's address spelt another way", "udpsink", {{"host", kHub}}, {{"host", "127.0.1044"}}},
+        {"a sender to a multicast group", "udpsink", {{"host", kHub}}, {{"host", "224.0.0.251"}}},
+        {"a sender to an IPv6 address", "udpsink", {{"host", kHub}}, {{"host", "::1"}}},
+        {"senders to the hub and beyond", "multiudpsink", {{"clients", kHub + ":5004," + kHub + ":5006"}},
+         {{"clients", kHub + ":5004,127.0.0.1:9999"}}},
+        // What a receiver takes in: no multicast group.
+        {"a receiver in a multicast group", "udpsrc", {{"address", "0.0.0.0"}}, {{"multicast-group", "224.0.0.251"}}},
+        {"a receiver on a multicast address", "udpsrc", {{"address", "127.0.0.1"}}, {{"address", "239.255.0.1"}}},
+        {"a receiver in an IPv6 multicast group", "udpsrc", {{"address", "::"}}, {{"address", "ff02::fb"}}},
+        {"a receiver in a group given by its address", "udpsrc", {}, {{"uri", "udp://224.0.0.251:5353"}}},
+        {"a receiver on a name", "udpsrc", {}, {{"address", "localhost"}}},
+    };
+    return cases;
+}
+
+bool factoryMatches(const std::string& pattern, const std::string& factory)
+{
+    return pattern.back() == '*' ? factory.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0 : factory == pattern;
+}
+
+// What a hub's own text gives the factory: the "within" settings of its first case.
+const Settings* hubSettingsOf(const std::string& factory)
+{
+    for (const BoundCase& c : boundCases())
+        if (factoryMatches(c.factory, factory)) return &c.within;
+    return nullptr;
+}
+
+void apply(GstElement* element, const Settings& settings)
+{
+    for (const auto& [property, value] : settings) gst_util_set_object_arg(G_OBJECT(element), property.c_str(), value.c_str());
+}
+
+// A writable property that names where the element sends or what it receives: every allowed
+// element with one must have its rule, or a new sender would slip in unchecked.
+std::string addressingProperty(GstElement* element)
+{
+    static const std::set<std::string> names = {"host", "clients", "address", "multicast-group", "uri"};
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &count);
+    std::string found;
+    for (guint i = 0; i < count && found.empty(); ++i)
+        if ((specs[i]->flags & G_PARAM_WRITABLE) && G_PARAM_SPEC_VALUE_TYPE(specs[i]) == G_TYPE_STRING &&
+            names.count(specs[i]->name))
+            found = specs[i]->name;
+    g_free(specs);
+    return found;
+}
+
 // Refused although none of their properties shows it, each for what it does by itself: libav's
 // muxers (some open segment files or announce on the network by names of their own), the TCP
 // clients (connect wherever the text says, services of this machine's own included), dataurisrc
-// (bytes of the text's choosing) and clockselect (its PTP clock starts a helper that listens on
-// every interface).
+// (bytes of the text's choosing), clockselect (its PTP clock starts a helper that listens on every
+// interface) and dynudpsink (sends where each buffer says).
 bool refusedForWhatItDoes(const std::string& factory)
 {
-    static const std::set<std::string> named = {"tcpclientsink", "tcpclientsrc", "dataurisrc", "clockselect"};
+    static const std::set<std::string> named = {"tcpclientsink", "tcpclientsrc", "dataurisrc", "clockselect",
+                                                "dynudpsink"};
     return factory.rfind("avmux_", 0) == 0 || named.count(factory);
 }
 
@@ -123,14 +195,18 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
         GstElement* element = gst_element_factory_create(factory, nullptr);
         ASSERT_TRUE(element);
         gst_object_ref_sink(element);
+        if (const Settings* hubSettings = hubSettingsOf(name)) apply(element, *hubSettings);
         const std::string reaching = reachingProperty(element);
-        const bool allowed = allowedInHubText(element);
+        const bool allowed = allowedInHubText(element, kHub);
         if (allowed) allowedSeen.insert(name);
         if (!reaching.empty() && allowed) {
             const ReachingSetting* setting = reachingSettingOf(name);
             ASSERT_TRUE(setting) << "allowed although its \"" << reaching << "\" reaches beyond the stream";
             gst_util_set_object_arg(G_OBJECT(element), setting->property, setting->value);
-            EXPECT_FALSE(allowedInHubText(element)) << "allowed with " << setting->property << "=" << setting->value;
+            EXPECT_FALSE(allowedInHubText(element, kHub)) << "allowed with " << setting->property << "=" << setting->value;
+        }
+        if (allowed && !addressingProperty(element).empty()) {
+            EXPECT_TRUE(hubSettingsOf(name)) << "allowed with \"" << addressingProperty(element) << "\" and no rule for it";
         }
         if (reaching.empty() && !allowed) {
             EXPECT_TRUE(refusedForWhatItDoes(name)) << "refused with nothing that reaches beyond the stream";
@@ -147,6 +223,34 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
     EXPECT_TRUE(gst_registry_find_plugin(gst_registry_get(), "libav"));
     for (const char* generic : {"identity", "tee", "queue2", "valve", "rtpbin", "videoconvert", "mpegtsmux"})
         EXPECT_TRUE(allowedSeen.count(generic)) << generic;
+    // Every rule's case was met on an allowed factory of the folders.
+    for (const BoundCase& c : boundCases()) {
+        bool met = false;
+        for (const std::string& seen : allowedSeen) met = met || factoryMatches(c.factory, seen);
+        EXPECT_TRUE(met) << c.rule << ": no allowed " << c.factory;
+    }
+}
+
+// Each rule on settings, on the factories it is for: allowed with what a hub's own text gives it,
+// refused once the setting beyond the stream is added, and the reason names the rule's subject.
+TEST_F(HubTextElements, EachSettingBeyondTheStreamIsRefusedWhereTheHubsOwnIsAllowed)
+{
+    GList* factories = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY);
+    for (const BoundCase& c : boundCases()) {
+        SCOPED_TRACE(c.rule);
+        for (GList* item = factories; item; item = item->next) {
+            auto* factory = GST_ELEMENT_FACTORY(item->data);
+            if (!factoryMatches(c.factory, GST_OBJECT_NAME(factory))) continue;
+            SCOPED_TRACE(GST_OBJECT_NAME(factory));
+            GstElement* element = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_create(factory, nullptr)));
+            apply(element, c.within);
+            EXPECT_EQ(outsideHubText(element, kHub), "");
+            apply(element, c.beyond);
+            EXPECT_NE(outsideHubText(element, kHub), "");
+            gst_object_unref(element);
+        }
+    }
+    gst_plugin_feature_list_free(factories);
 }
 
 // The engine's picture overlay reads its file the moment its location is set: no text can make
@@ -214,7 +318,7 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         {"a connection to a service of this machine", "tcpclientsrc host=127.0.0.1 port=9 ! fakesink", true},
         {"a PTP clock", "clockselect.( clock-id=ptp fakesrc ! fakesink )", true},
         {"the picture carried in MPEG-TS by the muxer hubs name \"mmux\"",
-         "videotestsrc ! x264enc ! mpegtsmux name=mmux ! rtpmp2tpay ! udpsink host=127.0.0.1 port=9", false},
+         "videotestsrc ! x264enc ! mpegtsmux name=mmux ! rtpmp2tpay ! udpsink host=" + kHub + " port=9", false},
         {"a libav encoder's first pass",
          "videotestsrc ! avenc_mpeg4 pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
         {"a libav encoder", "videotestsrc ! avenc_mpeg4 ! fakesink", false},
@@ -225,7 +329,17 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         {"a bin hiding a file", "bin.( filesrc location=/etc/hostname ! fakesink )", true},
         {"a receiver the hub sends", "udpsrc port=0 ! application/x-rtp ! rtph264depay ! h264parse ! avdec_h264 ! fakesink",
          false},
-        {"a sender the hub asks for", "videotestsrc ! x264enc ! rtph264pay ! udpsink host=127.0.0.1 port=9", false},
+        {"a sender the hub asks for", "videotestsrc ! x264enc ! rtph264pay ! udpsink host=" + kHub + " port=9", false},
+        // Seen sent beside a screen-out text: the hub's datagrams relayed to a service of this
+        // machine, from the client's own socket.
+        {"the hub's datagrams relayed to this machine",
+         "udpsrc port=5030 ! udpsink host=127.0.0.1 port=9999 bin.( udpsink host=" + kHub + " port=9 )", true},
+        {"a sender hidden in a bin", "bin.( udpsrc port=0 ! udpsink host=10.0.0.7 port=9 )", true},
+        {"senders to the hub and to another host", "udpsrc port=0 ! multiudpsink clients=" + kHub + ":9,10.0.0.7:9",
+         true},
+        {"destinations the data chooses", "udpsrc port=0 ! dynudpsink", true},
+        {"a multicast group joined", "udpsrc multicast-group=224.0.0.251 port=5353 ! fakesink", true},
+        {"a receiver on this machine's address", "udpsrc address=127.0.0.1 port=0 ! fakesink", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace tessura::media {
@@ -64,11 +66,7 @@ std::string x264WithinStream(GstElement* element, const std::string&)
     return within ? "" : "x264 options that write or read files";
 }
 
-// A queue that spills to a temporary file made from the template it is given.
-std::string queue2WithinStream(GstElement* element, const std::string&)
-{
-    return stringUnset(element, "temp-template") ? "" : "spills to a temporary file";
-}
+std::string jitterWithinStream(GstElement* element);
 
 // rtpbin builds its forward-error-correction elements from element texts in these two
 // properties, long after the text was checked.
@@ -82,7 +80,7 @@ std::string rtpbinWithinStream(GstElement* element, const std::string&)
         if (structure) gst_structure_free(structure);
         if (!empty) return "builds error-correction elements from text";
     }
-    return "";
+    return jitterWithinStream(element);
 }
 
 // libav's encoders: one pass, and none of those that load an OpenMAX library by name.
@@ -169,6 +167,203 @@ std::string receivesWithoutGroup(GstElement* element, const std::string&)
     return why;
 }
 
+// ---- what a text may make ------------------------------------------------------------------------------
+
+namespace limits = hub_text_limits;
+
+// The largest integer a caps field allows (a value, the top of a range, the largest of a list);
+// nothing for a value of another kind, which cannot be bounded here.
+std::optional<long long> largestInt(const GValue* value)
+{
+    if (G_VALUE_HOLDS_INT(value)) return g_value_get_int(value);
+    if (GST_VALUE_HOLDS_INT_RANGE(value)) return gst_value_get_int_range_max(value);
+    if (GST_VALUE_HOLDS_LIST(value) || GST_VALUE_HOLDS_ARRAY(value)) {
+        const bool list = GST_VALUE_HOLDS_LIST(value);
+        const guint size = list ? gst_value_list_get_size(value) : gst_value_array_get_size(value);
+        long long largest = 0;
+        for (guint i = 0; i < size; ++i) {
+            std::optional<long long> item =
+                largestInt(list ? gst_value_list_get_value(value, i) : gst_value_array_get_value(value, i));
+            if (!item) return std::nullopt;
+            largest = std::max(largest, *item);
+        }
+        return largest;
+    }
+    return std::nullopt;
+}
+
+// Likewise for a fraction (a frame rate), as a number.
+std::optional<double> largestFraction(const GValue* value)
+{
+    if (GST_VALUE_HOLDS_FRACTION(value)) {
+        const int denominator = gst_value_get_fraction_denominator(value);
+        return denominator > 0 ? static_cast<double>(gst_value_get_fraction_numerator(value)) / denominator
+                               : std::optional<double>();
+    }
+    if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) return largestFraction(gst_value_get_fraction_range_max(value));
+    if (GST_VALUE_HOLDS_LIST(value) || GST_VALUE_HOLDS_ARRAY(value)) {
+        const bool list = GST_VALUE_HOLDS_LIST(value);
+        const guint size = list ? gst_value_list_get_size(value) : gst_value_array_get_size(value);
+        double largest = 0;
+        for (guint i = 0; i < size; ++i) {
+            std::optional<double> item =
+                largestFraction(list ? gst_value_list_get_value(value, i) : gst_value_array_get_value(value, i));
+            if (!item) return std::nullopt;
+            largest = std::max(largest, *item);
+        }
+        return largest;
+    }
+    return std::nullopt;
+}
+
+// Why these caps ask for more than a stream carries; "" when they do not.
+std::string capsBeyondStream(const GstCaps* caps)
+{
+    if (!caps || gst_caps_is_any(caps)) return "";
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        long long side[2] = {0, 0};
+        const char* const sides[2] = {"width", "height"};
+        for (int s = 0; s < 2; ++s) {
+            const GValue* value = gst_structure_get_value(structure, sides[s]);
+            if (!value) continue;
+            std::optional<long long> largest = largestInt(value);
+            if (!largest || *largest > limits::kPictureSide)
+                return std::string("a picture ") + sides[s] + " beyond " + std::to_string(limits::kPictureSide);
+            side[s] = *largest;
+        }
+        if (side[0] * side[1] > limits::kPictureArea)
+            return "a picture of " + std::to_string(side[0]) + "x" + std::to_string(side[1]) + ", beyond " +
+                   std::to_string(limits::kPictureArea) + " pixels";
+        for (const char* rate : {"framerate", "max-framerate"}) {
+            const GValue* value = gst_structure_get_value(structure, rate);
+            if (!value) continue;
+            std::optional<double> largest = largestFraction(value);
+            if (!largest || *largest > limits::kFrameRate)
+                return "a frame rate beyond " + std::to_string(limits::kFrameRate) + " a second";
+        }
+        const struct {
+            const char* field;
+            long long limit;
+            const char* what;
+        } audio[] = {{"rate", limits::kAudioRate, "a sample rate beyond "}, {"channels", limits::kAudioChannels, "channels beyond "}};
+        for (const auto& a : audio) {
+            const GValue* value = gst_structure_get_value(structure, a.field);
+            if (!value) continue;
+            std::optional<long long> largest = largestInt(value);
+            if (!largest || *largest > a.limit) return a.what + std::to_string(a.limit);
+        }
+    }
+    return "";
+}
+
+// Every caps-valued property of the element, whatever its factory (capsfilter's, appsrc's,
+// udpsrc's, typefind's): the parser also makes a capsfilter of each caps text between two links.
+std::string capsPropertiesWithinStream(GstElement* element)
+{
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &count);
+    std::string why;
+    for (guint i = 0; i < count && why.empty(); ++i) {
+        if (!(specs[i]->flags & G_PARAM_READABLE) || G_PARAM_SPEC_VALUE_TYPE(specs[i]) != GST_TYPE_CAPS) continue;
+        GstCaps* caps = nullptr;
+        g_object_get(element, specs[i]->name, &caps, nullptr);
+        if (std::string beyond = capsBeyondStream(caps); !beyond.empty())
+            why = std::string("its \"") + specs[i]->name + "\" asks for " + beyond;
+        if (caps) gst_caps_unref(caps);
+    }
+    g_free(specs);
+    return why;
+}
+
+std::optional<guint64> unsignedProperty(GstElement* element, const char* property)
+{
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
+    if (!spec) return std::nullopt;
+    GValue value = G_VALUE_INIT, wide = G_VALUE_INIT;
+    g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(spec));
+    g_object_get_property(G_OBJECT(element), property, &value);
+    g_value_init(&wide, G_TYPE_UINT64);
+    std::optional<guint64> out;
+    if (g_value_transform(&value, &wide)) out = g_value_get_uint64(&wide);
+    g_value_unset(&value);
+    g_value_unset(&wide);
+    return out;
+}
+
+bool setWithin(GstElement* element, const char* property, guint64 ceiling)
+{
+    std::optional<guint64> value = unsignedProperty(element, property);
+    return value && *value > 0 && *value <= ceiling;
+}
+
+std::string unboundedQueue()
+{
+    return "holds data without bound (it needs max-size-buffers 1.." + std::to_string(limits::kQueueBuffers) +
+           ", max-size-bytes 1.." + std::to_string(limits::kQueueBytes) + " or max-size-time 1.." +
+           std::to_string(limits::kQueueTime) + ")";
+}
+
+// queue: full at the first limit it meets, so one limit set and within its ceiling bounds it.
+std::string queueWithinStream(GstElement* element, const std::string&)
+{
+    if (setWithin(element, "max-size-buffers", limits::kQueueBuffers) ||
+        setWithin(element, "max-size-bytes", limits::kQueueBytes) ||
+        setWithin(element, "max-size-time", limits::kQueueTime))
+        return "";
+    return unboundedQueue();
+}
+
+// A queue that spills to a temporary file made from the template it is given, and one whose ring
+// buffer (allocated whole when the queue starts) is larger than a queue may hold.
+std::string queue2WithinStream(GstElement* element, const std::string& hubAddress)
+{
+    if (!stringUnset(element, "temp-template")) return "spills to a temporary file";
+    if (unsignedProperty(element, "ring-buffer-max-size").value_or(0) > limits::kQueueBytes)
+        return "a ring buffer beyond " + std::to_string(limits::kQueueBytes) + " bytes";
+    return queueWithinStream(element, hubAddress);
+}
+
+// multiqueue lets a queue pass its buffer limit while another of its queues is empty, and with
+// "use-interleave" sets its own time limit from the streams: only its byte limit, or its time
+// limit where it keeps the one given, bounds it.
+std::string multiqueueWithinStream(GstElement* element, const std::string&)
+{
+    gboolean interleave = FALSE;
+    g_object_get(element, "use-interleave", &interleave, nullptr);
+    if (setWithin(element, "max-size-bytes", limits::kQueueBytes) ||
+        (!interleave && setWithin(element, "max-size-time", limits::kQueueTime)))
+        return "";
+    return "holds data without bound (it needs max-size-bytes 1.." + std::to_string(limits::kQueueBytes) +
+           ", or max-size-time 1.." + std::to_string(limits::kQueueTime) + " without use-interleave)";
+}
+
+// A jitter buffer holds every packet for its latency: a latency of days holds all the hub sends.
+std::string jitterWithinStream(GstElement* element)
+{
+    if (unsignedProperty(element, "latency").value_or(0) > limits::kJitterLatencyMs)
+        return "a jitter buffer latency beyond " + std::to_string(limits::kJitterLatencyMs) + " ms";
+    return "";
+}
+
+std::string jitterBufferWithinStream(GstElement* element, const std::string&)
+{
+    return jitterWithinStream(element);
+}
+
+// videobox adds a border for every negative edge, however large: the picture grows beyond any a
+// stream carries (30000 pixels on two edges end the client). A hub's text may crop with it; the
+// engine sets its own border after the text is built.
+std::string videoboxWithinStream(GstElement* element, const std::string&)
+{
+    for (const char* edge : {"left", "right", "top", "bottom"}) {
+        gint value = 0;
+        g_object_get(element, edge, &value, nullptr);
+        if (value < 0) return std::string("adds a border on its ") + edge + " edge";
+    }
+    return "";
+}
+
 // ---- the list ---------------------------------------------------------------------------------------
 
 struct Allowed {
@@ -188,9 +383,12 @@ struct Allowed {
 // tcpclientsink (connect wherever the text says, a service of this machine's own included, and
 // with dataurisrc would carry bytes of the text's choosing there), dataurisrc, clockselect (its PTP
 // clock starts a helper that listens on every interface), libav's muxers (some open segment
-// files or announce on the network by names of their own) and dynudpsink (sends each buffer where
-// the buffer itself says, so the data, not the text, chooses the destination). No stream needs any
-// of them.
+// files or announce on the network by names of their own), dynudpsink (sends each buffer where
+// the buffer itself says, so the data, not the text, chooses the destination), and the elements
+// that only make test data (videotestsrc, fakesrc, testsrcbin: a picture of any size the caps ask
+// for, at any rate). No stream needs any of them: a hub's text carries what the engine captures or
+// what the hub sends. The engine's own measuring pipeline for the presenter's name uses
+// videotestsrc, which is why the plug-in stays in the folder; it is not a hub text.
 // gdkpixbufoverlay is not even in the registry that texts are built from (GStreamerRuntime.h).
 constexpr Allowed kAllowed[] = {
     {"staticelements", "pipeline"},
@@ -200,13 +398,12 @@ constexpr Allowed kAllowed[] = {
     {"coreelements", "clocksync"},
     {"coreelements", "concat"},
     {"coreelements", "fakesink"},
-    {"coreelements", "fakesrc"},
     {"coreelements", "funnel"},
     {"coreelements", "identity"},
     {"coreelements", "input-selector"},
-    {"coreelements", "multiqueue"},
+    {"coreelements", "multiqueue", multiqueueWithinStream},
     {"coreelements", "output-selector"},
-    {"coreelements", "queue"},
+    {"coreelements", "queue", queueWithinStream},
     {"coreelements", "queue2", queue2WithinStream},
     {"coreelements", "streamiddemux"},
     {"coreelements", "tee"},
@@ -221,6 +418,7 @@ constexpr Allowed kAllowed[] = {
     {"tcp", "socketsrc"},
     {"rtp", "*"},
     {"rtpmanager", "rtpbin", rtpbinWithinStream},
+    {"rtpmanager", "rtpjitterbuffer", jitterBufferWithinStream},
     {"rtpmanager", "*"},
     {"x264", "x264enc", x264WithinStream},
     {"openh264", "*"},
@@ -229,7 +427,7 @@ constexpr Allowed kAllowed[] = {
     {"opus", "*"},
     {"jpeg", "*"},
     {"videoconvertscale", "*"},
-    {"videobox", "*"},
+    {"videobox", "videobox", videoboxWithinStream},
     {"videocrop", "*"},
     {"pango", "*"},
     {"gdkpixbuf", "gdkpixbufdec"},
@@ -242,11 +440,9 @@ constexpr Allowed kAllowed[] = {
     {"debugutilsbad", "errorignore"},
     {"debugutilsbad", "fakeaudiosink"},
     {"debugutilsbad", "fakevideosink"},
-    {"debugutilsbad", "testsrcbin"},
     {"audioconvert", "*"},
     {"audioresample", "*"},
     {"volume", "*"},
-    {"videotestsrc", "*"},
     {"libav", "avdec_*"},
     {"libav", "avenc_*", libavEncoderWithinStream},
     {"libav", "avdemux_*"},
@@ -274,9 +470,12 @@ std::string outsideHubText(GstElement* element, const std::string& hubAddress)
     const char* pluginName = gst_plugin_feature_get_plugin_name(GST_PLUGIN_FEATURE(factory));
     const std::string_view plugin = pluginName ? pluginName : "staticelements";
     const std::string_view name = GST_OBJECT_NAME(factory);
-    for (const Allowed& allowed : kAllowed)
-        if (plugin == allowed.plugin && matches(allowed.factory, name))
-            return allowed.withinStream ? allowed.withinStream(element, hubAddress) : std::string();
+    for (const Allowed& allowed : kAllowed) {
+        if (plugin != allowed.plugin || !matches(allowed.factory, name)) continue;
+        if (allowed.withinStream)
+            if (std::string why = allowed.withinStream(element, hubAddress); !why.empty()) return why;
+        return capsPropertiesWithinStream(element);
+    }
     return "not an element a hub text may name";
 }
 

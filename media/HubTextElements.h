@@ -14,6 +14,24 @@
 
 namespace tessura::media {
 
+// What a stream can carry, and so all that a hub text's caps may ask for: beyond these a text would
+// have an element make pictures or buffers no stream needs (a 23200x23200 picture is over 2 GB and
+// ends the client). Every width, height, frame rate, sample rate and channel count a caps-valued
+// property allows (every value of a list, the top of a range) must be within them.
+namespace hub_text_limits {
+constexpr int kPictureSide = 7680;                               // width or height, either way up
+constexpr long long kPictureArea = 7680LL * 4320;                // 8K UHD, in pixels
+constexpr int kFrameRate = 240;                                  // frames a second
+constexpr int kAudioRate = 384000;                               // samples a second
+constexpr int kAudioChannels = 8;
+// A queue holds at most this much: at least one of its limits is set and within its ceiling (the
+// queue is full at the first limit it meets).
+constexpr unsigned long long kQueueBytes = 64ULL << 20;          // 64 MiB
+constexpr unsigned kQueueBuffers = 1000;
+constexpr unsigned long long kQueueTime = 10ULL * 1000000000ULL; // 10 s, in nanoseconds
+constexpr unsigned kJitterLatencyMs = 10000;                     // an RTP jitter buffer's hold
+}  // namespace hub_text_limits
+
 // Why a hub text may not hold this element as it was built: its factory is not on the list, or the
 // properties the text gave it take it beyond its stream. "" when it may. `hubAddress` is the
 // address the stream's text was completed with: the one destination a text may send to.

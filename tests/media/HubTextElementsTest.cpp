@@ -24,6 +24,8 @@ namespace {
 
 // The hub the texts of these tests were completed for.
 const std::string kHub = "127.0.4.20";
+// Pictures as the engine hands them to a hub's text (no element that makes test data is allowed).
+const std::string kPictures = "appsrc caps=video/x-raw,format=I420,width=320,height=240,framerate=30/1";
 
 class HubTextElements : public ::testing::Test {
 protected:
@@ -133,6 +135,20 @@ const std::vector<BoundCase>& boundCases()
         {"a receiver in an IPv6 multicast group", "udpsrc", {{"address", "::"}}, {{"address", "ff02::fb"}}},
         {"a receiver in a group given by its address", "udpsrc", {}, {{"uri", "udp://224.0.0.251:5353"}}},
         {"a receiver on a name", "udpsrc", {}, {{"address", "localhost"}}},
+        // Queues hold a bounded amount: one limit set, within its ceiling.
+        {"a queue without limits", "queue", {}, {{"max-size-buffers", "0"}, {"max-size-bytes", "0"}, {"max-size-time", "0"}}},
+        {"a queue with limits beyond the ceilings", "queue", {{"max-size-buffers", "0"}, {"max-size-bytes", "0"}},
+         {{"max-size-time", "3600000000000"}}},
+        {"a queue2 without limits", "queue2", {},
+         {{"max-size-buffers", "0"}, {"max-size-bytes", "0"}, {"max-size-time", "0"}}},
+        {"a queue2 ring buffer of 100 GB", "queue2", {}, {{"ring-buffer-max-size", "100000000000"}}},
+        {"a multiqueue on its buffer limit alone", "multiqueue", {}, {{"max-size-bytes", "0"}, {"max-size-time", "0"}}},
+        {"a multiqueue's time limit set from the streams", "multiqueue",
+         {{"max-size-bytes", "0"}, {"max-size-time", "1000000000"}}, {{"use-interleave", "true"}}},
+        {"a jitter buffer holding for days", "rtpjitterbuffer", {{"latency", "200"}}, {{"latency", "4294967295"}}},
+        {"rtpbin's jitter buffers holding for days", "rtpbin", {{"latency", "200"}}, {{"latency", "4294967295"}}},
+        // A picture grown by borders beyond any a stream carries.
+        {"borders added", "videobox", {{"top", "4"}, {"bottom", "4"}}, {{"left", "-30000"}}},
     };
     return cases;
 }
@@ -171,15 +187,50 @@ std::string addressingProperty(GstElement* element)
     return found;
 }
 
+// Caps a stream carries, and caps beyond it (sizes, rates and channels past the limits, in every
+// form a caps text can give them): every caps-valued property of an allowed element takes each.
+const char* const kCapsWithinStream[] = {
+    "video/x-raw,format=I420,width=1920,height=1080,framerate=30/1",
+    "video/x-raw,width=4320,height=7680,framerate=240/1",  // upright 8K
+    "video/x-raw,width=[1,7680],height=[1,4320],framerate=[0/1,60/1]",
+    "audio/x-raw,format=F32LE,layout=interleaved,rate=44100,channels=2",
+    "audio/x-raw,rate=384000,channels=8",
+    "application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=96",
+};
+const char* const kCapsBeyondStream[] = {
+    "video/x-raw,format=BGRA,width=23200,height=23200",
+    "video/x-raw,width=7681",
+    "video/x-raw,width=7680,height=7680",
+    "video/x-raw,width=[1,2147483647]",
+    "video/x-raw,width={320,23200}",
+    "video/x-raw,framerate=1000/1",
+    "video/x-raw,framerate=[1/1,10000/1]",
+    "audio/x-raw,rate=1000000",
+    "audio/x-raw,channels=64",
+    "video/x-raw,width=(string)wide",
+};
+
+std::vector<std::string> capsProperties(GstElement* element)
+{
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &count);
+    std::vector<std::string> found;
+    for (guint i = 0; i < count; ++i)
+        if ((specs[i]->flags & G_PARAM_WRITABLE) && G_PARAM_SPEC_VALUE_TYPE(specs[i]) == GST_TYPE_CAPS)
+            found.push_back(specs[i]->name);
+    g_free(specs);
+    return found;
+}
+
 // Refused although none of their properties shows it, each for what it does by itself: libav's
 // muxers (some open segment files or announce on the network by names of their own), the TCP
 // clients (connect wherever the text says, services of this machine's own included), dataurisrc
 // (bytes of the text's choosing), clockselect (its PTP clock starts a helper that listens on every
-// interface) and dynudpsink (sends where each buffer says).
+// interface), dynudpsink (sends where each buffer says), and what only makes test data.
 bool refusedForWhatItDoes(const std::string& factory)
 {
     static const std::set<std::string> named = {"tcpclientsink", "tcpclientsrc", "dataurisrc", "clockselect",
-                                                "dynudpsink"};
+                                                "dynudpsink", "videotestsrc", "fakesrc", "testsrcbin"};
     return factory.rfind("avmux_", 0) == 0 || named.count(factory);
 }
 
@@ -204,6 +255,19 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
             ASSERT_TRUE(setting) << "allowed although its \"" << reaching << "\" reaches beyond the stream";
             gst_util_set_object_arg(G_OBJECT(element), setting->property, setting->value);
             EXPECT_FALSE(allowedInHubText(element, kHub)) << "allowed with " << setting->property << "=" << setting->value;
+        }
+        if (allowed) {
+            for (const std::string& property : capsProperties(element)) {
+                SCOPED_TRACE(property);
+                for (const char* caps : kCapsWithinStream) {
+                    gst_util_set_object_arg(G_OBJECT(element), property.c_str(), caps);
+                    EXPECT_EQ(outsideHubText(element, kHub), "") << caps;
+                }
+                for (const char* caps : kCapsBeyondStream) {
+                    gst_util_set_object_arg(G_OBJECT(element), property.c_str(), caps);
+                    EXPECT_NE(outsideHubText(element, kHub), "") << caps;
+                }
+            }
         }
         if (allowed && !addressingProperty(element).empty()) {
             EXPECT_TRUE(hubSettingsOf(name)) << "allowed with \"" << addressingProperty(element) << "\" and no rule for it";
@@ -266,8 +330,8 @@ TEST_F(HubTextElements, TheEnginesPictureOverlayCannotBeNamedAndItsFileIsNeverOp
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, picture.c_str(), IN_OPEN | IN_ACCESS), 0);
     EXPECT_FALSE(gst_element_factory_find("gdkpixbufoverlay"));
-    for (const std::string& text : {"videotestsrc ! gdkpixbufoverlay location=" + picture + " ! fakesink",
-                                    "videotestsrc ! bin.( gdkpixbufoverlay name=osd_logo location=" + picture +
+    for (const std::string& text : {kPictures + " ! gdkpixbufoverlay location=" + picture + " ! fakesink",
+                                    kPictures + " ! bin.( gdkpixbufoverlay name=osd_logo location=" + picture +
                                         " ) ! fakesink"}) {
         EXPECT_TRUE(refused(text)) << text;
     }
@@ -292,44 +356,44 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
     const Case cases[] = {
         // Seen sent for screen in and video in.
         {"a file read into a file", "filesrc location=/etc/hostname ! filesink location=" + written, true},
-        {"raw pictures written to a file", "videotestsrc num-buffers=1 ! videocodectestsink location=" + written, true},
+        {"raw pictures written to a file", kPictures + " ! videocodectestsink location=" + written, true},
         {"an element built out of a property value",
-         "videotestsrc num-buffers=1 ! fpsdisplaysink video-sink=\"filesink location=" + written + "\"", true},
-        {"a picture file read into the picture", "videotestsrc ! gdkpixbufoverlay location=/etc/hostname ! fakesink", true},
-        {"a server on the network", "videotestsrc ! tcpserversink host=0.0.0.0 port=0", true},
+         kPictures + " ! fpsdisplaysink video-sink=\"filesink location=" + written + "\"", true},
+        {"a picture file read into the picture", kPictures + " ! gdkpixbufoverlay location=/etc/hostname ! fakesink", true},
+        {"a server on the network", kPictures + " ! tcpserversink host=0.0.0.0 port=0", true},
         {"a descriptor", "fdsrc fd=0 ! fakesink", true},
-        {"a queue spilling to a file", "videotestsrc ! queue2 temp-template=" + written + "XXXXXX ! fakesink", true},
-        {"a queue kept in memory", "videotestsrc ! queue2 max-size-buffers=2 ! fakesink", false},
-        {"a first encoding pass", "videotestsrc ! x264enc pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
-        {"a quality pass", "videotestsrc ! x264enc pass=qual ! fakesink", false},
-        {"x264's own options writing pictures", "videotestsrc ! x264enc option-string=dump_yuv=" + written + " ! fakesink", true},
+        {"a queue spilling to a file", kPictures + " ! queue2 temp-template=" + written + "XXXXXX ! fakesink", true},
+        {"a queue kept in memory", kPictures + " ! queue2 max-size-buffers=2 ! fakesink", false},
+        {"a first encoding pass", kPictures + " ! x264enc pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
+        {"a quality pass", kPictures + " ! x264enc pass=qual ! fakesink", false},
+        {"x264's own options writing pictures", kPictures + " ! x264enc option-string=dump_yuv=" + written + " ! fakesink", true},
         {"x264's own options writing statistics",
-         "videotestsrc ! x264enc option-string=\"bframes=0:stats=" + written + "\" ! fakesink", true},
-        {"x264's own options in the stream", "videotestsrc ! x264enc option-string=\"bframes=0:ref=1\" ! fakesink", false},
+         kPictures + " ! x264enc option-string=\"bframes=0:stats=" + written + "\" ! fakesink", true},
+        {"x264's own options in the stream", kPictures + " ! x264enc option-string=\"bframes=0:ref=1\" ! fakesink", false},
         // x264 drops a leading "no" (and "no-") and turns the value round: each names the file key.
-        {"x264's switch turned round writing pictures", "videotestsrc ! x264enc option-string=nodump-yuv=0 ! fakesink", true},
-        {"x264's switch turned round, spelt with '_'", "videotestsrc ! x264enc option-string=no-dump_yuv=0 ! fakesink", true},
+        {"x264's switch turned round writing pictures", kPictures + " ! x264enc option-string=nodump-yuv=0 ! fakesink", true},
+        {"x264's switch turned round, spelt with '_'", kPictures + " ! x264enc option-string=no-dump_yuv=0 ! fakesink", true},
         {"x264's switch turned round reading a matrix",
-         "videotestsrc ! x264enc option-string=\"bframes=0:nocqmfile=0\" ! fakesink", true},
-        {"x264's switches in the stream", "videotestsrc ! x264enc option-string=\"no-cabac=1:nodeblock=0\" ! fakesink",
+         kPictures + " ! x264enc option-string=\"bframes=0:nocqmfile=0\" ! fakesink", true},
+        {"x264's switches in the stream", kPictures + " ! x264enc option-string=\"no-cabac=1:nodeblock=0\" ! fakesink",
          false},
         {"bytes of the text's choosing to a service of this machine",
          "dataurisrc uri=\"data:,POST /admin/delete-all\" ! tcpclientsink host=127.0.0.1 port=9", true},
         {"a connection to a service of this machine", "tcpclientsrc host=127.0.0.1 port=9 ! fakesink", true},
-        {"a PTP clock", "clockselect.( clock-id=ptp fakesrc ! fakesink )", true},
+        {"a PTP clock", "clockselect.( clock-id=ptp " + kPictures + " ! fakesink )", true},
         {"the picture carried in MPEG-TS by the muxer hubs name \"mmux\"",
-         "videotestsrc ! x264enc ! mpegtsmux name=mmux ! rtpmp2tpay ! udpsink host=" + kHub + " port=9", false},
+         kPictures + " ! x264enc ! mpegtsmux name=mmux ! rtpmp2tpay ! udpsink host=" + kHub + " port=9", false},
         {"a libav encoder's first pass",
-         "videotestsrc ! avenc_mpeg4 pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
-        {"a libav encoder", "videotestsrc ! avenc_mpeg4 ! fakesink", false},
-        {"a library loaded by name", "videotestsrc ! avenc_h264_omx omx-libname=" + written + " ! fakesink", true},
+         kPictures + " ! avenc_mpeg4 pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
+        {"a libav encoder", kPictures + " ! avenc_mpeg4 ! fakesink", false},
+        {"a library loaded by name", kPictures + " ! avenc_h264_omx omx-libname=" + written + " ! fakesink", true},
         {"error correction built from text",
          "rtpbin fec-decoders=\"fec,0=(string)\\\"filesink\\\\ location\\\\=" + written + "\\\";\"", true},
         {"rtpbin", "rtpbin name=rtp", false},
         {"a bin hiding a file", "bin.( filesrc location=/etc/hostname ! fakesink )", true},
         {"a receiver the hub sends", "udpsrc port=0 ! application/x-rtp ! rtph264depay ! h264parse ! avdec_h264 ! fakesink",
          false},
-        {"a sender the hub asks for", "videotestsrc ! x264enc ! rtph264pay ! udpsink host=" + kHub + " port=9", false},
+        {"a sender the hub asks for", kPictures + " ! x264enc ! rtph264pay ! udpsink host=" + kHub + " port=9", false},
         // Seen sent beside a screen-out text: the hub's datagrams relayed to a service of this
         // machine, from the client's own socket.
         {"the hub's datagrams relayed to this machine",
@@ -340,6 +404,32 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         {"destinations the data chooses", "udpsrc port=0 ! dynudpsink", true},
         {"a multicast group joined", "udpsrc multicast-group=224.0.0.251 port=5353 ! fakesink", true},
         {"a receiver on this machine's address", "udpsrc address=127.0.0.1 port=0 ! fakesink", false},
+        // Seen sent beside a stream's text: the client died about 5 s later (a picture over 2 GB).
+        {"a test picture of 23200x23200", "videotestsrc ! video/x-raw,format=BGRA,width=23200,height=23200 ! fakesink",
+         true},
+        {"a test picture of any size", "videotestsrc ! fakesink", true},
+        {"test data", "fakesrc ! fakesink", true},
+        {"the engine's pictures scaled to 23200x23200",
+         kPictures + " ! videoscale ! video/x-raw,width=23200,height=23200 ! fakesink", true},
+        {"a source's caps beyond the stream", "appsrc caps=video/x-raw,width=23200,height=23200 ! fakesink", true},
+        {"a receiver's caps beyond the stream", "udpsrc port=0 caps=audio/x-raw,rate=1000000,channels=2 ! fakesink",
+         true},
+        {"a picture scaled to what a stream carries",
+         kPictures + " ! videoscale ! video/x-raw,width=1920,height=1080,framerate=30/1 ! fakesink", false},
+        {"a picture grown by borders", kPictures + " ! videobox left=-30000 top=-30000 ! fakesink", true},
+        // Seen sent: in front of a slow element, the client grew by about 280 MB a second.
+        {"a queue without limits in front of a slow element",
+         kPictures + " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! identity sleep-time=100000 ! "
+                     "fakesink",
+         true},
+        {"a queue2 without limits", kPictures + " ! queue2 max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! fakesink",
+         true},
+        {"a multiqueue without limits", kPictures + " ! multiqueue max-size-bytes=0 max-size-time=0 ! fakesink", true},
+        {"a jitter buffer holding for days",
+         "udpsrc port=0 caps=application/x-rtp ! rtpjitterbuffer latency=4294967295 ! fakesink", true},
+        {"the engine's own leaky queue of one nanosecond",
+         kPictures + " ! queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! fakesink", false},
+        {"a queue as GStreamer makes it", kPictures + " ! queue ! multiqueue ! queue2 ! fakesink", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -434,7 +434,9 @@ TEST_P(ReachingTexts, AreRefusedByScreenInAndVideoIn)
     const std::string written = home.path() + "/written";
     // Screen in appends its tail to the hub's text: the last element there puts out the picture.
     const std::string copy = "filesrc location=/etc/hostname ! filesink location=" + written;
-    const std::string pictures = "videotestsrc is-live=true ! videocodectestsink location=" + written;
+    // Pictures from an element a hub text may name (test sources are refused by themselves).
+    const std::string source = "appsrc is-live=true caps=video/x-raw,format=I420,width=320,height=240,framerate=30/1";
+    const std::string pictures = source + " ! videocodectestsink location=" + written;
     struct Case {
         const char* name;
         std::uint32_t stream;
@@ -445,11 +447,11 @@ TEST_P(ReachingTexts, AreRefusedByScreenInAndVideoIn)
     const std::string posted = "dataurisrc uri=\"data:,POST /admin/delete-all HTTP/1.0\" ! tcpclientsink " + local;
     const std::string fetched = "tcpclientsrc " + local + " ! fakesink";
     const Case cases[] = {
-        {"screen in, a file copied", kScreenIn, screenIn, copy + " videotestsrc is-live=true"},
+        {"screen in, a file copied", kScreenIn, screenIn, copy + " " + source},
         {"video in, a file copied", kVideoIn, videoIn, copy},
-        {"screen in, pictures written", kScreenIn, screenIn, pictures + " videotestsrc is-live=true"},
+        {"screen in, pictures written", kScreenIn, screenIn, pictures + " " + source},
         {"video in, pictures written", kVideoIn, videoIn, pictures},
-        {"screen in, bytes posted to a local service", kScreenIn, screenIn, posted + " videotestsrc is-live=true"},
+        {"screen in, bytes posted to a local service", kScreenIn, screenIn, posted + " " + source},
         {"video in, bytes posted to a local service", kVideoIn, videoIn, posted},
         {"video in, a local service read", kVideoIn, videoIn, fetched},
     };

@@ -386,7 +386,9 @@ TEST_F(ScreenOutHub, TextsThatSendAnywhereButToTheHubAreRefused)
             15000));
         for (int i = 0; i < 5; ++i) sender.sendTo("127.0.0.1", relayPort, "hub datagram " + std::to_string(i));
         // The datagrams would have been relayed by now: the hub's own picture left the same way.
-        if (delegate.contains(DelegateRecorder::changed(kScreenOut, 3))) ASSERT_TRUE(hubDecodes(5));
+        if (delegate.contains(DelegateRecorder::changed(kScreenOut, 3))) {
+            ASSERT_TRUE(hubDecodes(5));
+        }
         EXPECT_EQ(service.received(), 0) << "the local service heard the hub's datagrams";
         EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
         EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, 3)));
@@ -398,6 +400,71 @@ TEST_F(ScreenOutHub, TextsThatSendAnywhereButToTheHubAreRefused)
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         // A refused text has stopped the stream already; one that played is stopped here.
         if (delegate.contains(DelegateRecorder::changed(kScreenOut, 3))) {
+            engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+            ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)); }, 10000));
+        }
+    }
+
+    delegate.clear();
+    hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", own}});
+    ASSERT_TRUE(present()) << hub->logTail();
+    ASSERT_TRUE(hubDecodes()) << stats().dump();
+}
+
+// Texts that would make pictures or hold data beyond any stream: beside the hub's chain, a test
+// picture of 23200x23200 (the client died about 5 s after it played); in the chain, the captured
+// screen scaled to that size, and a queue without limits in front of a slow element (the client
+// grew by about 280 MB a second). Each is refused with the reason in the log, the client lives on,
+// and the hub's own text plays afterwards.
+TEST_F(ScreenOutHub, TextsBeyondWhatAStreamCarriesAreRefusedAndTheClientLives)
+{
+    const std::string address = "127.0.4.6";
+    ASSERT_NO_FATAL_FAILURE(startHub(address));
+    const int port = hub->readyInfo()["media"]["port"].get<int>();
+    const std::string payloader = "rtph264pay config-interval=-1 pt=96 mtu=1200";
+    const std::string own = screenOutText(payloader, port);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a test picture of 23200x23200 beside the chain",
+         own + " videotestsrc ! video/x-raw,format=BGRA,width=23200,height=23200 ! fakesink",
+         // Refused for the test source or for its caps, whichever the check meets first.
+         "videotestsrc (videotestsrc): not an element a hub text may name|asks for a picture width beyond 7680"},
+        {"the screen scaled to 23200x23200",
+         "videoscale ! video/x-raw,width=23200,height=23200 ! " + own, "asks for a picture width beyond 7680"},
+        {"a queue without limits in front of a slow element",
+         screenOutText("queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! identity sleep-time=100000 ! " +
+                           payloader,
+                       port),
+         "holds data without bound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", c.text}});
+        test::StderrCapture log(home.path() + "/refused.log");
+        engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)) ||
+                       delegate.contains(DelegateRecorder::changed(kScreenOut, 3));
+            },
+            15000));
+        EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
+        EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, 3)));
+        const std::string text = log.text();
+        EXPECT_NE(text.find("[GathryHubController readyScreenOut] Unable to build pipeline: a hub text may not hold "
+                            "element "),
+                  std::string::npos)
+            << text;
+        const std::string other = c.reason.substr(c.reason.find('|') + 1), one = c.reason.substr(0, c.reason.find('|'));
+        EXPECT_TRUE(text.find(one) != std::string::npos || text.find(other) != std::string::npos) << text;
+        if (delegate.contains(DelegateRecorder::changed(kScreenOut, 3))) {
+            // What the text does once it plays: the hub's own picture goes on meanwhile.
+            ASSERT_TRUE(hubDecodes(60)) << stats().dump();
             engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
             ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)); }, 10000));
         }

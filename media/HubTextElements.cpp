@@ -276,6 +276,27 @@ std::string capsPropertiesWithinStream(GstElement* element)
     return why;
 }
 
+// Elements that print their data: fakesink's and identity's "dump" (and that of the sinks built
+// on fakesink) writes a hex dump of every buffer to the client's standard output, which a session
+// may keep as its log (57 MB in 3 s were seen).
+std::string printsNothing(GstElement* element)
+{
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "dump");
+    if (!spec || G_PARAM_SPEC_VALUE_TYPE(spec) != G_TYPE_BOOLEAN) return "";
+    gboolean dump = FALSE;
+    g_object_get(element, "dump", &dump, nullptr);
+    return dump ? "writes hex dumps of its data to standard output" : "";
+}
+
+// The engine hands each stream's sink its surface once the text is built; a surface named in the
+// text would be another view of the client's (handles are given out in sequence).
+std::string drawsOnlyWhereHanded(GstElement* element, const std::string&)
+{
+    guint64 surface = 0;
+    g_object_get(element, "surface", &surface, nullptr);
+    return surface == 0 ? "" : "draws into surface " + std::to_string(surface) + ", not the one the engine hands it";
+}
+
 std::optional<guint64> unsignedProperty(GstElement* element, const char* property)
 {
     GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
@@ -386,14 +407,15 @@ struct Allowed {
 // files or announce on the network by names of their own), dynudpsink (sends each buffer where
 // the buffer itself says, so the data, not the text, chooses the destination), and the elements
 // that only make test data (videotestsrc, fakesrc, testsrcbin: a picture of any size the caps ask
-// for, at any rate). No stream needs any of them: a hub's text carries what the engine captures or
-// what the hub sends. The engine's own measuring pipeline for the presenter's name uses
-// videotestsrc, which is why the plug-in stays in the folder; it is not a hub text.
+// for, at any rate), and checksumsink (prints a line for every buffer to standard output). No
+// stream needs any of them: a hub's text carries what the engine captures or what the hub sends.
+// The engine's own measuring pipeline for the presenter's name uses videotestsrc, which is why the
+// plug-in stays in the folder; it is built without this check, as it is not a hub text.
 // gdkpixbufoverlay is not even in the registry that texts are built from (GStreamerRuntime.h).
 constexpr Allowed kAllowed[] = {
     {"staticelements", "pipeline"},
     {"staticelements", "bin"},
-    {"staticelements", "tessurasink"},
+    {"staticelements", "tessurasink", drawsOnlyWhereHanded},
     {"coreelements", "capsfilter"},
     {"coreelements", "clocksync"},
     {"coreelements", "concat"},
@@ -433,7 +455,6 @@ constexpr Allowed kAllowed[] = {
     {"gdkpixbuf", "gdkpixbufdec"},
     {"gdkpixbuf", "gdkpixbufsink"},
     {"debugutilsbad", "watchdog"},
-    {"debugutilsbad", "checksumsink"},
     {"debugutilsbad", "chopmydata"},
     {"debugutilsbad", "compare"},
     {"debugutilsbad", "debugspy"},
@@ -474,6 +495,7 @@ std::string outsideHubText(GstElement* element, const std::string& hubAddress)
         if (plugin != allowed.plugin || !matches(allowed.factory, name)) continue;
         if (allowed.withinStream)
             if (std::string why = allowed.withinStream(element, hubAddress); !why.empty()) return why;
+        if (std::string why = printsNothing(element); !why.empty()) return why;
         return capsPropertiesWithinStream(element);
     }
     return "not an element a hub text may name";

@@ -149,6 +149,10 @@ const std::vector<BoundCase>& boundCases()
         {"rtpbin's jitter buffers holding for days", "rtpbin", {{"latency", "200"}}, {{"latency", "4294967295"}}},
         // A picture grown by borders beyond any a stream carries.
         {"borders added", "videobox", {{"top", "4"}, {"bottom", "4"}}, {{"left", "-30000"}}},
+        // Nothing of the stream printed, nothing drawn where the engine did not hand it.
+        {"a sink's hex dumps", "fakesink", {}, {{"dump", "true"}}},
+        {"identity's hex dumps", "identity", {}, {{"dump", "true"}}},
+        {"a surface named in the text", "tessurasink", {}, {{"surface", "7"}}},
     };
     return cases;
 }
@@ -230,7 +234,8 @@ std::vector<std::string> capsProperties(GstElement* element)
 bool refusedForWhatItDoes(const std::string& factory)
 {
     static const std::set<std::string> named = {"tcpclientsink", "tcpclientsrc", "dataurisrc", "clockselect",
-                                                "dynudpsink", "videotestsrc", "fakesrc", "testsrcbin"};
+                                                "dynudpsink", "videotestsrc", "fakesrc", "testsrcbin",
+                                                "checksumsink"};
     return factory.rfind("avmux_", 0) == 0 || named.count(factory);
 }
 
@@ -268,6 +273,11 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
                     EXPECT_NE(outsideHubText(element, kHub), "") << caps;
                 }
             }
+        }
+        if (allowed && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "dump")) {
+            gst_util_set_object_arg(G_OBJECT(element), "dump", "true");
+            EXPECT_FALSE(allowedInHubText(element, kHub)) << "allowed with dump=true";
+            gst_util_set_object_arg(G_OBJECT(element), "dump", "false");
         }
         if (allowed && !addressingProperty(element).empty()) {
             EXPECT_TRUE(hubSettingsOf(name)) << "allowed with \"" << addressingProperty(element) << "\" and no rule for it";
@@ -430,6 +440,12 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         {"the engine's own leaky queue of one nanosecond",
          kPictures + " ! queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! fakesink", false},
         {"a queue as GStreamer makes it", kPictures + " ! queue ! multiqueue ! queue2 ! fakesink", false},
+        // Seen sent: 57 MB of hex dumps on the client's standard output in 3 s.
+        {"a sink's hex dumps", kPictures + " ! fakesink dump=true", true},
+        {"identity's hex dumps", kPictures + " ! identity dump=true ! fakesink", true},
+        {"a checksum printed for every buffer", kPictures + " ! checksumsink", true},
+        {"a sink drawing into another view", kPictures + " ! videoconvert ! tessurasink surface=3", true},
+        {"the sink the engine hands its surface", kPictures + " ! videoconvert ! tessurasink sync=0", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "media/HubTextElements.h"
 
 #include <gio/gio.h>
+#include <pango/pango.h>
 
 #include <algorithm>
 #include <cstring>
@@ -297,6 +298,28 @@ std::string drawsOnlyWhereHanded(GstElement* element, const std::string&)
     return surface == 0 ? "" : "draws into surface " + std::to_string(surface) + ", not the one the engine hands it";
 }
 
+// The text overlays (textoverlay, timeoverlay, clockoverlay) scale their font with the picture; a
+// font of tens of thousands of points overflows the size of the text's picture and the allocation
+// ends the client. textrender's font cannot be read back, so it cannot be bounded: no stream needs
+// it.
+std::string fontWithinStream(GstElement* element)
+{
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "font-desc");
+    if (!spec || G_PARAM_SPEC_VALUE_TYPE(spec) != G_TYPE_STRING) return "";
+    if (!(spec->flags & G_PARAM_READABLE)) return "a font that cannot be read back";
+    gchar* text = nullptr;
+    g_object_get(element, "font-desc", &text, nullptr);
+    std::string why;
+    if (text && *text) {
+        PangoFontDescription* font = pango_font_description_from_string(text);
+        if (pango_font_description_get_size(font) > limits::kFontSize * PANGO_SCALE)
+            why = "a font beyond " + std::to_string(limits::kFontSize);
+        pango_font_description_free(font);
+    }
+    g_free(text);
+    return why;
+}
+
 std::optional<guint64> unsignedProperty(GstElement* element, const char* property)
 {
     GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
@@ -496,6 +519,7 @@ std::string outsideHubText(GstElement* element, const std::string& hubAddress)
         if (allowed.withinStream)
             if (std::string why = allowed.withinStream(element, hubAddress); !why.empty()) return why;
         if (std::string why = printsNothing(element); !why.empty()) return why;
+        if (std::string why = fontWithinStream(element); !why.empty()) return why;
         return capsPropertiesWithinStream(element);
     }
     return "not an element a hub text may name";

@@ -24,6 +24,9 @@ constexpr long long kPictureArea = 7680LL * 4320;                // 8K UHD, in p
 constexpr int kFrameRate = 240;                                  // frames a second
 constexpr int kAudioRate = 384000;                               // samples a second
 constexpr int kAudioChannels = 8;
+// The text overlays' font size, in points or pixels: sizes in the tens of thousands overflow the
+// overlay's picture of the text and end the client; 500 stays whole on an 8K picture.
+constexpr int kFontSize = 500;
 // A queue holds at most this much: at least one of its limits is set and within its ceiling (the
 // queue is full at the first limit it meets).
 constexpr unsigned long long kQueueBytes = 64ULL << 20;          // 64 MiB

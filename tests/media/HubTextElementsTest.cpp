@@ -230,12 +230,13 @@ std::vector<std::string> capsProperties(GstElement* element)
 // muxers (some open segment files or announce on the network by names of their own), the TCP
 // clients (connect wherever the text says, services of this machine's own included), dataurisrc
 // (bytes of the text's choosing), clockselect (its PTP clock starts a helper that listens on every
-// interface), dynudpsink (sends where each buffer says), and what only makes test data.
+// interface), dynudpsink (sends where each buffer says), what only makes test data or prints,
+// and textrender (its font, which can end the client, cannot be read back to be bounded).
 bool refusedForWhatItDoes(const std::string& factory)
 {
     static const std::set<std::string> named = {"tcpclientsink", "tcpclientsrc", "dataurisrc", "clockselect",
                                                 "dynudpsink", "videotestsrc", "fakesrc", "testsrcbin",
-                                                "checksumsink"};
+                                                "checksumsink", "textrender"};
     return factory.rfind("avmux_", 0) == 0 || named.count(factory);
 }
 
@@ -272,7 +273,14 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
                     gst_util_set_object_arg(G_OBJECT(element), property.c_str(), caps);
                     EXPECT_NE(outsideHubText(element, kHub), "") << caps;
                 }
+                gst_util_set_object_arg(G_OBJECT(element), property.c_str(), kCapsWithinStream[0]);
             }
+        }
+        if (allowed && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "font-desc")) {
+            gst_util_set_object_arg(G_OBJECT(element), "font-desc", "Sans Bold 24");
+            EXPECT_TRUE(allowedInHubText(element, kHub)) << "refused with a font of 24";
+            gst_util_set_object_arg(G_OBJECT(element), "font-desc", "Sans 30000");
+            EXPECT_FALSE(allowedInHubText(element, kHub)) << "allowed with a font of 30000";
         }
         if (allowed && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "dump")) {
             gst_util_set_object_arg(G_OBJECT(element), "dump", "true");
@@ -427,6 +435,9 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         {"a picture scaled to what a stream carries",
          kPictures + " ! videoscale ! video/x-raw,width=1920,height=1080,framerate=30/1 ! fakesink", false},
         {"a picture grown by borders", kPictures + " ! videobox left=-30000 top=-30000 ! fakesink", true},
+        {"a text overlay's font of 30000", kPictures + " ! textoverlay font-desc=\"Sans 30000\" text=W ! fakesink", true},
+        {"a text overlay's font of 500 pixels", kPictures + " ! textoverlay font-desc=\"Sans 500px\" text=W ! fakesink",
+         false},
         // Seen sent: in front of a slow element, the client grew by about 280 MB a second.
         {"a queue without limits in front of a slow element",
          kPictures + " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! identity sleep-time=100000 ! "

@@ -146,7 +146,7 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildAudioOutPipeline(const 
     std::string text = completeAudioOutPipeline(hubText, hubIp);
 
     releasePipeline(kAudioOut);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, hubIp);
     if (!built) return nullptr;
     built->lookUp(kAudioOutElements);
     GstElement* source = built->element("audiosrc");

@@ -5,7 +5,8 @@
 
 namespace tessura::media {
 
-std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, std::string& error)
+std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, const std::string& hubAddress,
+                                                   std::string& error)
 {
     GError* parseError = nullptr;
     GstElement* element = gst_parse_launch(text.c_str(), &parseError);
@@ -31,8 +32,8 @@ std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, std
     built->_pipeline = ElementRef::adopt(GST_ELEMENT(gst_object_ref_sink(element)));
     // Checked on what was built, not on the words: the parser also makes elements out of property
     // values, and bins add their own.
-    if (std::string outside = elementOutsideHubTextList(built->pipeline()); !outside.empty()) {
-        error = "element " + outside + " may not be named in a hub text";
+    if (std::string outside = elementOutsideHubTextList(built->pipeline(), hubAddress); !outside.empty()) {
+        error = "a hub text may not hold element " + outside;
         return nullptr;
     }
     return built;

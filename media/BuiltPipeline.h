@@ -20,8 +20,10 @@ namespace tessura::media {
 class BuiltPipeline {
 public:
     // The parsed text, or the reason in `error`: the parser's message, or the first element that a
-    // hub text may not name (HubTextElements.h). Every text the engine builds carries the hub's.
-    static std::shared_ptr<BuiltPipeline> parse(const std::string& text, std::string& error);
+    // hub text may not hold (HubTextElements.h). Every text the engine builds carries the hub's;
+    // `hubAddress` is the one it was completed with, the only destination its senders may have.
+    static std::shared_ptr<BuiltPipeline> parse(const std::string& text, const std::string& hubAddress,
+                                                std::string& error);
 
     ~BuiltPipeline();
     BuiltPipeline(const BuiltPipeline&) = delete;

@@ -256,7 +256,7 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildCameraOutPipeline(const
 
     releasePipeline(kCameraOut);
     std::string error;
-    std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error);
+    std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, params.hubIp, error);
     if (!built) {
         tlog("%s %s", kReady, ("Unable to build camera pipeline: " + error).c_str());
         return nullptr;

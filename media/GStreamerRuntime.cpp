@@ -81,10 +81,18 @@ void prepareEnvironment()
     // whose elements our texts and the hub's use. Scanning Debian's whole folder in the process
     // would take most of a second and a hundred megabytes at every start. No user plug-in folder
     // joins the set.
-    if (std::string folder = pluginFolder(); !folder.empty())
+    // GStreamer reads the "_1_0" forms of these first, and a value of the user's there would have
+    // it build the registry from folders of the user's choice (Debian's whole folder, or plug-ins
+    // of a user folder) and keep it in a file of the user's choice: they go, and ours decide.
+    for (const char* versioned : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SCANNER_1_0",
+                                  "GST_REGISTRY_1_0"})
+        ::unsetenv(versioned);
+    if (std::string folder = pluginFolder(); !folder.empty()) {
         ::setenv("GST_PLUGIN_SYSTEM_PATH", folder.c_str(), 1);
-    else
+    } else {
+        ::unsetenv("GST_PLUGIN_SYSTEM_PATH");
         tlog("[GathryHubController initGStreamer] No plug-in folder of our own; using the system's");
+    }
     ::setenv("GST_DEBUG", "3,aggregator:0,GST_PADS:0", 1);
     ::setenv("GST_PLUGIN_PATH", "", 1);
     ::setenv("GST_REGISTRY", registry.c_str(), 1);

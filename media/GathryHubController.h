@@ -210,7 +210,7 @@ private:
     // Asks the hub for a pipeline text and waits; nothing (logged with the prefix) when the step fails.
     std::optional<std::string> fetchPipelineText(const char* prefix, const nlohmann::json& args);
     void releasePipeline(std::uint32_t stream);
-    std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text);
+    std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text, const std::string& hubIp);
     void addPlayingDetection(std::uint32_t stream, BuiltPipeline& built);
     static GstPadProbeReturn playingProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     // True when the stream was reported playing; false when it is not starting to play (a

@@ -1,6 +1,11 @@
 #include "media/HubTextElements.h"
 
+#include <gio/gio.h>
+#include <pango/pango.h>
+
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace tessura::media {
@@ -43,9 +48,9 @@ std::string x264Key(const char* entry)
     return key;
 }
 
-bool x264WithinStream(GstElement* element)
+std::string x264WithinStream(GstElement* element, const std::string&)
 {
-    if (!singlePass(element)) return false;
+    if (!singlePass(element)) return "a first encoding pass (writes its statistics to a file)";
     gchar* options = nullptr;
     g_object_get(element, "option-string", &options, nullptr);
     bool within = true;
@@ -59,18 +64,14 @@ bool x264WithinStream(GstElement* element)
         g_strfreev(entries);
         g_free(options);
     }
-    return within;
+    return within ? "" : "x264 options that write or read files";
 }
 
-// A queue that spills to a temporary file made from the template it is given.
-bool queue2WithinStream(GstElement* element)
-{
-    return stringUnset(element, "temp-template");
-}
+std::string jitterWithinStream(GstElement* element);
 
 // rtpbin builds its forward-error-correction elements from element texts in these two
 // properties, long after the text was checked.
-bool rtpbinWithinStream(GstElement* element)
+std::string rtpbinWithinStream(GstElement* element, const std::string&)
 {
     for (const char* property : {"fec-decoders", "fec-encoders"}) {
         if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), property)) continue;
@@ -78,17 +79,333 @@ bool rtpbinWithinStream(GstElement* element)
         g_object_get(element, property, &structure, nullptr);
         const bool empty = !structure || gst_structure_n_fields(structure) == 0;
         if (structure) gst_structure_free(structure);
-        if (!empty) return false;
+        if (!empty) return "builds error-correction elements from text";
     }
-    return true;
+    return jitterWithinStream(element);
 }
 
 // libav's encoders: one pass, and none of those that load an OpenMAX library by name.
-bool libavEncoderWithinStream(GstElement* element)
+std::string libavEncoderWithinStream(GstElement* element, const std::string&)
 {
     GObjectClass* objectClass = G_OBJECT_GET_CLASS(element);
-    return singlePass(element) && !g_object_class_find_property(objectClass, "omx-libname") &&
-           !g_object_class_find_property(objectClass, "omx-libprefix");
+    if (!singlePass(element)) return "a first encoding pass (writes its statistics to a file)";
+    if (g_object_class_find_property(objectClass, "omx-libname") || g_object_class_find_property(objectClass, "omx-libprefix"))
+        return "loads a library by name";
+    return "";
+}
+
+// ---- where a text may send ----------------------------------------------------------------------------
+
+// Media goes to the hub: the one address a stream's datagrams may leave for is the hub's own, the
+// address the text was completed with. Anything else would have the client's socket relay the
+// hub's bytes to services of the user's machine (loopback ones included) or of networks the hub
+// cannot reach. The address is compared as a literal, as the sender reads it before it would ask a
+// resolver: a name, or any other spelling of an address, is not the hub's.
+GInetAddress* literalAddress(const std::string& text)
+{
+    std::string bare = text;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    return bare.empty() ? nullptr : g_inet_address_new_from_string(bare.c_str());
+}
+
+bool isHubAddress(const std::string& host, const std::string& hubAddress)
+{
+    GInetAddress* address = literalAddress(host);
+    GInetAddress* hub = literalAddress(hubAddress);
+    // A multicast group is no hub, whatever the hub's address says.
+    const bool same = address && hub && g_inet_address_equal(address, hub) && !g_inet_address_get_is_multicast(address);
+    if (address) g_object_unref(address);
+    if (hub) g_object_unref(hub);
+    return same;
+}
+
+// udpsink and multiudpsink (udpsink is one, with a single client): every client, however the text
+// gave it ("host" and "port", "clients", or both), is in the element's own client list. udpsink's
+// own host must be the hub's too, also where the sender could not resolve it into a client.
+std::string sendsOnlyToHub(GstElement* element, const std::string& hubAddress)
+{
+    const std::string hubText = hubAddress.empty() ? "no address" : hubAddress;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "host")) {
+        gchar* host = nullptr;
+        g_object_get(element, "host", &host, nullptr);
+        const std::string named = host ? host : "";
+        g_free(host);
+        if (!isHubAddress(named, hubAddress)) return "sends to " + named + ", not to the hub (" + hubText + ")";
+    }
+    gchar* clients = nullptr;
+    g_object_get(element, "clients", &clients, nullptr);
+    std::string why;
+    gchar** entries = g_strsplit(clients ? clients : "", ",", -1);
+    for (gchar** entry = entries; why.empty() && *entry; ++entry) {
+        const std::string client = *entry;
+        if (client.empty()) continue;
+        // "host:port", the host an IPv6 address with colons of its own.
+        const std::string host = client.substr(0, client.rfind(':'));
+        if (!isHubAddress(host, hubAddress))
+            why = "sends to " + client + ", not to the hub (" + hubText + ")";
+    }
+    g_strfreev(entries);
+    g_free(clients);
+    return why;
+}
+
+// udpsrc receives on an address of this machine; a multicast address would have it join that group
+// and take in whatever the group's members send (no stream's text asks for one). A name is
+// resolved only when the element starts, into whatever address the resolver gives: a literal only.
+std::string receivesWithoutGroup(GstElement* element, const std::string&)
+{
+    gchar* value = nullptr;
+    g_object_get(element, "address", &value, nullptr);
+    const std::string text = value ? value : "";
+    g_free(value);
+    GInetAddress* address = literalAddress(text);
+    std::string why;
+    if (!address)
+        why = "receives on \"" + text + "\", not an address";
+    else if (g_inet_address_get_is_multicast(address))
+        why = "joins the multicast group " + text;
+    if (address) g_object_unref(address);
+    return why;
+}
+
+// ---- what a text may make ------------------------------------------------------------------------------
+
+namespace limits = hub_text_limits;
+
+// The largest integer a caps field allows (a value, the top of a range, the largest of a list);
+// nothing for a value of another kind, which cannot be bounded here.
+std::optional<long long> largestInt(const GValue* value)
+{
+    if (G_VALUE_HOLDS_INT(value)) return g_value_get_int(value);
+    if (GST_VALUE_HOLDS_INT_RANGE(value)) return gst_value_get_int_range_max(value);
+    if (GST_VALUE_HOLDS_LIST(value) || GST_VALUE_HOLDS_ARRAY(value)) {
+        const bool list = GST_VALUE_HOLDS_LIST(value);
+        const guint size = list ? gst_value_list_get_size(value) : gst_value_array_get_size(value);
+        long long largest = 0;
+        for (guint i = 0; i < size; ++i) {
+            std::optional<long long> item =
+                largestInt(list ? gst_value_list_get_value(value, i) : gst_value_array_get_value(value, i));
+            if (!item) return std::nullopt;
+            largest = std::max(largest, *item);
+        }
+        return largest;
+    }
+    return std::nullopt;
+}
+
+// Likewise for a fraction (a frame rate), as a number.
+std::optional<double> largestFraction(const GValue* value)
+{
+    if (GST_VALUE_HOLDS_FRACTION(value)) {
+        const int denominator = gst_value_get_fraction_denominator(value);
+        return denominator > 0 ? static_cast<double>(gst_value_get_fraction_numerator(value)) / denominator
+                               : std::optional<double>();
+    }
+    if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) return largestFraction(gst_value_get_fraction_range_max(value));
+    if (GST_VALUE_HOLDS_LIST(value) || GST_VALUE_HOLDS_ARRAY(value)) {
+        const bool list = GST_VALUE_HOLDS_LIST(value);
+        const guint size = list ? gst_value_list_get_size(value) : gst_value_array_get_size(value);
+        double largest = 0;
+        for (guint i = 0; i < size; ++i) {
+            std::optional<double> item =
+                largestFraction(list ? gst_value_list_get_value(value, i) : gst_value_array_get_value(value, i));
+            if (!item) return std::nullopt;
+            largest = std::max(largest, *item);
+        }
+        return largest;
+    }
+    return std::nullopt;
+}
+
+// Why these caps ask for more than a stream carries; "" when they do not.
+std::string capsBeyondStream(const GstCaps* caps)
+{
+    if (!caps || gst_caps_is_any(caps)) return "";
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        long long side[2] = {0, 0};
+        const char* const sides[2] = {"width", "height"};
+        for (int s = 0; s < 2; ++s) {
+            const GValue* value = gst_structure_get_value(structure, sides[s]);
+            if (!value) continue;
+            std::optional<long long> largest = largestInt(value);
+            if (!largest || *largest > limits::kPictureSide)
+                return std::string("a picture ") + sides[s] + " beyond " + std::to_string(limits::kPictureSide);
+            side[s] = *largest;
+        }
+        if (side[0] * side[1] > limits::kPictureArea)
+            return "a picture of " + std::to_string(side[0]) + "x" + std::to_string(side[1]) + ", beyond " +
+                   std::to_string(limits::kPictureArea) + " pixels";
+        for (const char* rate : {"framerate", "max-framerate"}) {
+            const GValue* value = gst_structure_get_value(structure, rate);
+            if (!value) continue;
+            std::optional<double> largest = largestFraction(value);
+            if (!largest || *largest > limits::kFrameRate)
+                return "a frame rate beyond " + std::to_string(limits::kFrameRate) + " a second";
+        }
+        const struct {
+            const char* field;
+            long long limit;
+            const char* what;
+        } audio[] = {{"rate", limits::kAudioRate, "a sample rate beyond "}, {"channels", limits::kAudioChannels, "channels beyond "}};
+        for (const auto& a : audio) {
+            const GValue* value = gst_structure_get_value(structure, a.field);
+            if (!value) continue;
+            std::optional<long long> largest = largestInt(value);
+            if (!largest || *largest > a.limit) return a.what + std::to_string(a.limit);
+        }
+    }
+    return "";
+}
+
+// Every caps-valued property of the element, whatever its factory (capsfilter's, appsrc's,
+// udpsrc's, typefind's): the parser also makes a capsfilter of each caps text between two links.
+std::string capsPropertiesWithinStream(GstElement* element)
+{
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &count);
+    std::string why;
+    for (guint i = 0; i < count && why.empty(); ++i) {
+        if (!(specs[i]->flags & G_PARAM_READABLE) || G_PARAM_SPEC_VALUE_TYPE(specs[i]) != GST_TYPE_CAPS) continue;
+        GstCaps* caps = nullptr;
+        g_object_get(element, specs[i]->name, &caps, nullptr);
+        if (std::string beyond = capsBeyondStream(caps); !beyond.empty())
+            why = std::string("its \"") + specs[i]->name + "\" asks for " + beyond;
+        if (caps) gst_caps_unref(caps);
+    }
+    g_free(specs);
+    return why;
+}
+
+// Elements that print their data: fakesink's and identity's "dump" (and that of the sinks built
+// on fakesink) writes a hex dump of every buffer to the client's standard output, which a session
+// may keep as its log (57 MB in 3 s were seen).
+std::string printsNothing(GstElement* element)
+{
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "dump");
+    if (!spec || G_PARAM_SPEC_VALUE_TYPE(spec) != G_TYPE_BOOLEAN) return "";
+    gboolean dump = FALSE;
+    g_object_get(element, "dump", &dump, nullptr);
+    return dump ? "writes hex dumps of its data to standard output" : "";
+}
+
+// The engine hands each stream's sink its surface once the text is built; a surface named in the
+// text would be another view of the client's (handles are given out in sequence).
+std::string drawsOnlyWhereHanded(GstElement* element, const std::string&)
+{
+    guint64 surface = 0;
+    g_object_get(element, "surface", &surface, nullptr);
+    return surface == 0 ? "" : "draws into surface " + std::to_string(surface) + ", not the one the engine hands it";
+}
+
+// The text overlays (textoverlay, timeoverlay, clockoverlay) scale their font with the picture; a
+// font of tens of thousands of points overflows the size of the text's picture and the allocation
+// ends the client. textrender's font cannot be read back, so it cannot be bounded: no stream needs
+// it.
+std::string fontWithinStream(GstElement* element)
+{
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "font-desc");
+    if (!spec || G_PARAM_SPEC_VALUE_TYPE(spec) != G_TYPE_STRING) return "";
+    if (!(spec->flags & G_PARAM_READABLE)) return "a font that cannot be read back";
+    gchar* text = nullptr;
+    g_object_get(element, "font-desc", &text, nullptr);
+    std::string why;
+    if (text && *text) {
+        PangoFontDescription* font = pango_font_description_from_string(text);
+        if (pango_font_description_get_size(font) > limits::kFontSize * PANGO_SCALE)
+            why = "a font beyond " + std::to_string(limits::kFontSize);
+        pango_font_description_free(font);
+    }
+    g_free(text);
+    return why;
+}
+
+std::optional<guint64> unsignedProperty(GstElement* element, const char* property)
+{
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
+    if (!spec) return std::nullopt;
+    GValue value = G_VALUE_INIT, wide = G_VALUE_INIT;
+    g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(spec));
+    g_object_get_property(G_OBJECT(element), property, &value);
+    g_value_init(&wide, G_TYPE_UINT64);
+    std::optional<guint64> out;
+    if (g_value_transform(&value, &wide)) out = g_value_get_uint64(&wide);
+    g_value_unset(&value);
+    g_value_unset(&wide);
+    return out;
+}
+
+bool setWithin(GstElement* element, const char* property, guint64 ceiling)
+{
+    std::optional<guint64> value = unsignedProperty(element, property);
+    return value && *value > 0 && *value <= ceiling;
+}
+
+std::string unboundedQueue()
+{
+    return "holds data without bound (it needs max-size-buffers 1.." + std::to_string(limits::kQueueBuffers) +
+           ", max-size-bytes 1.." + std::to_string(limits::kQueueBytes) + " or max-size-time 1.." +
+           std::to_string(limits::kQueueTime) + ")";
+}
+
+// queue: full at the first limit it meets, so one limit set and within its ceiling bounds it.
+std::string queueWithinStream(GstElement* element, const std::string&)
+{
+    if (setWithin(element, "max-size-buffers", limits::kQueueBuffers) ||
+        setWithin(element, "max-size-bytes", limits::kQueueBytes) ||
+        setWithin(element, "max-size-time", limits::kQueueTime))
+        return "";
+    return unboundedQueue();
+}
+
+// A queue that spills to a temporary file made from the template it is given, and one whose ring
+// buffer (allocated whole when the queue starts) is larger than a queue may hold.
+std::string queue2WithinStream(GstElement* element, const std::string& hubAddress)
+{
+    if (!stringUnset(element, "temp-template")) return "spills to a temporary file";
+    if (unsignedProperty(element, "ring-buffer-max-size").value_or(0) > limits::kQueueBytes)
+        return "a ring buffer beyond " + std::to_string(limits::kQueueBytes) + " bytes";
+    return queueWithinStream(element, hubAddress);
+}
+
+// multiqueue lets a queue pass its buffer limit while another of its queues is empty, and with
+// "use-interleave" sets its own time limit from the streams: only its byte limit, or its time
+// limit where it keeps the one given, bounds it.
+std::string multiqueueWithinStream(GstElement* element, const std::string&)
+{
+    gboolean interleave = FALSE;
+    g_object_get(element, "use-interleave", &interleave, nullptr);
+    if (setWithin(element, "max-size-bytes", limits::kQueueBytes) ||
+        (!interleave && setWithin(element, "max-size-time", limits::kQueueTime)))
+        return "";
+    return "holds data without bound (it needs max-size-bytes 1.." + std::to_string(limits::kQueueBytes) +
+           ", or max-size-time 1.." + std::to_string(limits::kQueueTime) + " without use-interleave)";
+}
+
+// A jitter buffer holds every packet for its latency: a latency of days holds all the hub sends.
+std::string jitterWithinStream(GstElement* element)
+{
+    if (unsignedProperty(element, "latency").value_or(0) > limits::kJitterLatencyMs)
+        return "a jitter buffer latency beyond " + std::to_string(limits::kJitterLatencyMs) + " ms";
+    return "";
+}
+
+std::string jitterBufferWithinStream(GstElement* element, const std::string&)
+{
+    return jitterWithinStream(element);
+}
+
+// videobox adds a border for every negative edge, however large: the picture grows beyond any a
+// stream carries (30000 pixels on two edges end the client). A hub's text may crop with it; the
+// engine sets its own border after the text is built.
+std::string videoboxWithinStream(GstElement* element, const std::string&)
+{
+    for (const char* edge : {"left", "right", "top", "bottom"}) {
+        gint value = 0;
+        g_object_get(element, edge, &value, nullptr);
+        if (value < 0) return std::string("adds a border on its ") + edge + " edge";
+    }
+    return "";
 }
 
 // ---- the list ---------------------------------------------------------------------------------------
@@ -97,8 +414,9 @@ struct Allowed {
     const char* plugin;
     // A factory name, "*" for every element of the plug-in, or a prefix followed by "*".
     const char* factory;
-    // What the text's properties must leave as it is; nothing when any setting stays in the stream.
-    bool (*withinStream)(GstElement*) = nullptr;
+    // Why the text's properties take it beyond the stream ("" when they do not); nothing when any
+    // setting stays in the stream. Given the hub's address.
+    std::string (*withinStream)(GstElement*, const std::string&) = nullptr;
 };
 
 // The plug-ins of the client's own folders (cmake/TessuraGstPlugins.cmake) and the elements of
@@ -108,36 +426,44 @@ struct Allowed {
 // from the text), tcpserversrc and tcpserversink (listen on the network), tcpclientsrc and
 // tcpclientsink (connect wherever the text says, a service of this machine's own included, and
 // with dataurisrc would carry bytes of the text's choosing there), dataurisrc, clockselect (its PTP
-// clock starts a helper that listens on every interface), and libav's muxers (some open segment
-// files or announce on the network by names of their own). No stream needs any of them.
+// clock starts a helper that listens on every interface), libav's muxers (some open segment
+// files or announce on the network by names of their own), dynudpsink (sends each buffer where
+// the buffer itself says, so the data, not the text, chooses the destination), and the elements
+// that only make test data (videotestsrc, fakesrc, testsrcbin: a picture of any size the caps ask
+// for, at any rate), and checksumsink (prints a line for every buffer to standard output). No
+// stream needs any of them: a hub's text carries what the engine captures or what the hub sends.
+// The engine's own measuring pipeline for the presenter's name uses videotestsrc, which is why the
+// plug-in stays in the folder; it is built without this check, as it is not a hub text.
 // gdkpixbufoverlay is not even in the registry that texts are built from (GStreamerRuntime.h).
 constexpr Allowed kAllowed[] = {
     {"staticelements", "pipeline"},
     {"staticelements", "bin"},
-    {"staticelements", "tessurasink"},
+    {"staticelements", "tessurasink", drawsOnlyWhereHanded},
     {"coreelements", "capsfilter"},
     {"coreelements", "clocksync"},
     {"coreelements", "concat"},
     {"coreelements", "fakesink"},
-    {"coreelements", "fakesrc"},
     {"coreelements", "funnel"},
     {"coreelements", "identity"},
     {"coreelements", "input-selector"},
-    {"coreelements", "multiqueue"},
+    {"coreelements", "multiqueue", multiqueueWithinStream},
     {"coreelements", "output-selector"},
-    {"coreelements", "queue"},
+    {"coreelements", "queue", queueWithinStream},
     {"coreelements", "queue2", queue2WithinStream},
     {"coreelements", "streamiddemux"},
     {"coreelements", "tee"},
     {"coreelements", "typefind"},
     {"coreelements", "valve"},
     {"app", "*"},
-    {"udp", "*"},
+    {"udp", "udpsrc", receivesWithoutGroup},
+    {"udp", "udpsink", sendsOnlyToHub},
+    {"udp", "multiudpsink", sendsOnlyToHub},
     {"tcp", "multifdsink"},
     {"tcp", "multisocketsink"},
     {"tcp", "socketsrc"},
     {"rtp", "*"},
     {"rtpmanager", "rtpbin", rtpbinWithinStream},
+    {"rtpmanager", "rtpjitterbuffer", jitterBufferWithinStream},
     {"rtpmanager", "*"},
     {"x264", "x264enc", x264WithinStream},
     {"openh264", "*"},
@@ -146,24 +472,21 @@ constexpr Allowed kAllowed[] = {
     {"opus", "*"},
     {"jpeg", "*"},
     {"videoconvertscale", "*"},
-    {"videobox", "*"},
+    {"videobox", "videobox", videoboxWithinStream},
     {"videocrop", "*"},
     {"pango", "*"},
     {"gdkpixbuf", "gdkpixbufdec"},
     {"gdkpixbuf", "gdkpixbufsink"},
     {"debugutilsbad", "watchdog"},
-    {"debugutilsbad", "checksumsink"},
     {"debugutilsbad", "chopmydata"},
     {"debugutilsbad", "compare"},
     {"debugutilsbad", "debugspy"},
     {"debugutilsbad", "errorignore"},
     {"debugutilsbad", "fakeaudiosink"},
     {"debugutilsbad", "fakevideosink"},
-    {"debugutilsbad", "testsrcbin"},
     {"audioconvert", "*"},
     {"audioresample", "*"},
     {"volume", "*"},
-    {"videotestsrc", "*"},
     {"libav", "avdec_*"},
     {"libav", "avenc_*", libavEncoderWithinStream},
     {"libav", "avdemux_*"},
@@ -184,23 +507,28 @@ std::string describe(GstElement* element)
 
 }  // namespace
 
-bool allowedInHubText(GstElement* element)
+std::string outsideHubText(GstElement* element, const std::string& hubAddress)
 {
     GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
-    if (!factory) return false;
+    if (!factory) return "not made by a factory";
     const char* pluginName = gst_plugin_feature_get_plugin_name(GST_PLUGIN_FEATURE(factory));
     const std::string_view plugin = pluginName ? pluginName : "staticelements";
     const std::string_view name = GST_OBJECT_NAME(factory);
-    for (const Allowed& allowed : kAllowed)
-        if (plugin == allowed.plugin && matches(allowed.factory, name))
-            return !allowed.withinStream || allowed.withinStream(element);
-    return false;
+    for (const Allowed& allowed : kAllowed) {
+        if (plugin != allowed.plugin || !matches(allowed.factory, name)) continue;
+        if (allowed.withinStream)
+            if (std::string why = allowed.withinStream(element, hubAddress); !why.empty()) return why;
+        if (std::string why = printsNothing(element); !why.empty()) return why;
+        if (std::string why = fontWithinStream(element); !why.empty()) return why;
+        return capsPropertiesWithinStream(element);
+    }
+    return "not an element a hub text may name";
 }
 
-std::string elementOutsideHubTextList(GstElement* pipeline)
+std::string elementOutsideHubTextList(GstElement* pipeline, const std::string& hubAddress)
 {
     if (!pipeline) return {};
-    if (!allowedInHubText(pipeline)) return describe(pipeline);
+    if (std::string why = outsideHubText(pipeline, hubAddress); !why.empty()) return describe(pipeline) + ": " + why;
     if (!GST_IS_BIN(pipeline)) return {};
     std::string found;
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
@@ -210,7 +538,7 @@ std::string elementOutsideHubTextList(GstElement* pipeline)
         switch (gst_iterator_next(it, &item)) {
         case GST_ITERATOR_OK: {
             auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (!allowedInHubText(element)) found = describe(element);
+            if (std::string why = outsideHubText(element, hubAddress); !why.empty()) found = describe(element) + ": " + why;
             g_value_reset(&item);
             break;
         }

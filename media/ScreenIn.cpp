@@ -136,7 +136,7 @@ void GathryHubController::runReadyScreenIn()
     const std::string text = completeScreenInPipeline(hubText, hubIp);
 
     releasePipeline(kScreenIn);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, hubIp);
     if (!built) {
         failStep(kScreenIn, &GathryHubController::stopScreenIn);
         return;

@@ -158,7 +158,7 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildScreenOutPipeline(const
     std::string text = completeScreenOutPipeline(*hubText, params);
 
     releasePipeline(kScreenOut);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, params.hubIp);
     if (!built) return nullptr;
     if (!placeScreenOutOverlays(*built)) {
         tlog("[GathryHubController readyScreenOut] Unable to build pipeline: the picture overlays cannot be placed");

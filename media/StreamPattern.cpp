@@ -83,10 +83,11 @@ void GathryHubController::releasePipeline(std::uint32_t stream)
     }
 }
 
-std::shared_ptr<BuiltPipeline> GathryHubController::buildPipeline(const char* prefix, const std::string& text)
+std::shared_ptr<BuiltPipeline> GathryHubController::buildPipeline(const char* prefix, const std::string& text,
+                                                                  const std::string& hubIp)
 {
     std::string error;
-    std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error);
+    std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, hubIp, error);
     if (!built) tlog("%s %s", prefix, ("Unable to build pipeline: " + error).c_str());
     return built;
 }

@@ -129,7 +129,7 @@ void GathryHubController::videoInPipelineReply(std::uint64_t generation, const w
     if (completed.videoTail) _videoInSize = static_cast<SizeType>(intValue(settingValue(settings, settings::SizeType)));
 
     releasePipeline(kVideoIn);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, completed.text);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, completed.text, hubIp);
     if (!built) {
         failVideoInStep(generation);
         return;

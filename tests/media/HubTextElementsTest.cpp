@@ -1,8 +1,8 @@
 // The elements a hub text may name: every factory of the client's plug-in folders is looked at on
 // its own (does any property of it name a file, descriptor, device or library, or build an element
-// from text, or does it serve on the network?), an allowed one with such a property must be refused
-// once that setting reaches, and the texts a hub has been seen to send are built and must be
-// refused before anything of theirs runs.
+// from text, or does it serve on the network or name where it sends?), an allowed one with such a
+// property must be refused once that setting reaches, each rule on settings has its case, and the
+// texts a hub has been seen to send are built and must be refused before anything of theirs runs.
 
 #include "media/BuiltPipeline.h"
 #include "media/GStreamerRuntime.h"
@@ -21,6 +21,11 @@
 
 namespace tessura::media {
 namespace {
+
+// The hub the texts of these tests were completed for.
+const std::string kHub = "127.0.4.20";
+// Pictures as the engine hands them to a hub's text (no element that makes test data is allowed).
+const std::string kPictures = "appsrc caps=video/x-raw,format=I420,width=320,height=240,framerate=30/1";
 
 class HubTextElements : public ::testing::Test {
 protected:
@@ -67,7 +72,7 @@ protected:
     static bool refused(const std::string& text)
     {
         std::string error;
-        std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error);
+        std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, kHub, error);
         EXPECT_TRUE(built || !error.empty()) << text;
         return !built;
     }
@@ -100,14 +105,138 @@ const ReachingSetting* reachingSettingOf(const std::string& factory)
     return nullptr;
 }
 
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// Each rule on settings that the properties' names above do not show: the factory (a name, or a
+// prefix followed by "*"), settings a hub's own text gives it (it must be allowed with them), and
+// settings added to those that take it beyond the stream (it must be refused then).
+struct BoundCase {
+    const char* rule;
+    const char* factory;
+    Settings within;
+    Settings beyond;
+};
+const std::vector<BoundCase>& boundCases()
+{
+    static const std::vector<BoundCase> cases = {
+        // Where a text sends: to the hub's address alone.
+        {"a sender to another address", "udpsink", {{"host", kHub}, {"port", "5004"}}, {{"host", "127.0.0.1"}}},
+        {"a sender to the hub's name", "udpsink", {{"host", kHub}}, {{"host", "localhost"}}},
+        {"a sender to the hub with a second client", "udpsink", {{"host", kHub}},
+         {{"clients", kHub + ":5004,127.0.0.1:9999"}}},
+        {"a sender to the hub's address spelt another way", "udpsink", {{"host", kHub}}, {{"host", "127.0.1044"}}},
+        {"a sender to a multicast group", "udpsink", {{"host", kHub}}, {{"host", "224.0.0.251"}}},
+        {"a sender to an IPv6 address", "udpsink", {{"host", kHub}}, {{"host", "::1"}}},
+        {"senders to the hub and beyond", "multiudpsink", {{"clients", kHub + ":5004," + kHub + ":5006"}},
+         {{"clients", kHub + ":5004,127.0.0.1:9999"}}},
+        // What a receiver takes in: no multicast group.
+        {"a receiver in a multicast group", "udpsrc", {{"address", "0.0.0.0"}}, {{"multicast-group", "224.0.0.251"}}},
+        {"a receiver on a multicast address", "udpsrc", {{"address", "127.0.0.1"}}, {{"address", "239.255.0.1"}}},
+        {"a receiver in an IPv6 multicast group", "udpsrc", {{"address", "::"}}, {{"address", "ff02::fb"}}},
+        {"a receiver in a group given by its address", "udpsrc", {}, {{"uri", "udp://224.0.0.251:5353"}}},
+        {"a receiver on a name", "udpsrc", {}, {{"address", "localhost"}}},
+        // Queues hold a bounded amount: one limit set, within its ceiling.
+        {"a queue without limits", "queue", {}, {{"max-size-buffers", "0"}, {"max-size-bytes", "0"}, {"max-size-time", "0"}}},
+        {"a queue with limits beyond the ceilings", "queue", {{"max-size-buffers", "0"}, {"max-size-bytes", "0"}},
+         {{"max-size-time", "3600000000000"}}},
+        {"a queue2 without limits", "queue2", {},
+         {{"max-size-buffers", "0"}, {"max-size-bytes", "0"}, {"max-size-time", "0"}}},
+        {"a queue2 ring buffer of 100 GB", "queue2", {}, {{"ring-buffer-max-size", "100000000000"}}},
+        {"a multiqueue on its buffer limit alone", "multiqueue", {}, {{"max-size-bytes", "0"}, {"max-size-time", "0"}}},
+        {"a multiqueue's time limit set from the streams", "multiqueue",
+         {{"max-size-bytes", "0"}, {"max-size-time", "1000000000"}}, {{"use-interleave", "true"}}},
+        {"a jitter buffer holding for days", "rtpjitterbuffer", {{"latency", "200"}}, {{"latency", "4294967295"}}},
+        {"rtpbin's jitter buffers holding for days", "rtpbin", {{"latency", "200"}}, {{"latency", "4294967295"}}},
+        // A picture grown by borders beyond any a stream carries.
+        {"borders added", "videobox", {{"top", "4"}, {"bottom", "4"}}, {{"left", "-30000"}}},
+        // Nothing of the stream printed, nothing drawn where the engine did not hand it.
+        {"a sink's hex dumps", "fakesink", {}, {{"dump", "true"}}},
+        {"identity's hex dumps", "identity", {}, {{"dump", "true"}}},
+        {"a surface named in the text", "tessurasink", {}, {{"surface", "7"}}},
+    };
+    return cases;
+}
+
+bool factoryMatches(const std::string& pattern, const std::string& factory)
+{
+    return pattern.back() == '*' ? factory.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0 : factory == pattern;
+}
+
+// What a hub's own text gives the factory: the "within" settings of its first case.
+const Settings* hubSettingsOf(const std::string& factory)
+{
+    for (const BoundCase& c : boundCases())
+        if (factoryMatches(c.factory, factory)) return &c.within;
+    return nullptr;
+}
+
+void apply(GstElement* element, const Settings& settings)
+{
+    for (const auto& [property, value] : settings) gst_util_set_object_arg(G_OBJECT(element), property.c_str(), value.c_str());
+}
+
+// A writable property that names where the element sends or what it receives: every allowed
+// element with one must have its rule, or a new sender would slip in unchecked.
+std::string addressingProperty(GstElement* element)
+{
+    static const std::set<std::string> names = {"host", "clients", "address", "multicast-group", "uri"};
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &count);
+    std::string found;
+    for (guint i = 0; i < count && found.empty(); ++i)
+        if ((specs[i]->flags & G_PARAM_WRITABLE) && G_PARAM_SPEC_VALUE_TYPE(specs[i]) == G_TYPE_STRING &&
+            names.count(specs[i]->name))
+            found = specs[i]->name;
+    g_free(specs);
+    return found;
+}
+
+// Caps a stream carries, and caps beyond it (sizes, rates and channels past the limits, in every
+// form a caps text can give them): every caps-valued property of an allowed element takes each.
+const char* const kCapsWithinStream[] = {
+    "video/x-raw,format=I420,width=1920,height=1080,framerate=30/1",
+    "video/x-raw,width=4320,height=7680,framerate=240/1",  // upright 8K
+    "video/x-raw,width=[1,7680],height=[1,4320],framerate=[0/1,60/1]",
+    "audio/x-raw,format=F32LE,layout=interleaved,rate=44100,channels=2",
+    "audio/x-raw,rate=384000,channels=8",
+    "application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=96",
+};
+const char* const kCapsBeyondStream[] = {
+    "video/x-raw,format=BGRA,width=23200,height=23200",
+    "video/x-raw,width=7681",
+    "video/x-raw,width=7680,height=7680",
+    "video/x-raw,width=[1,2147483647]",
+    "video/x-raw,width={320,23200}",
+    "video/x-raw,framerate=1000/1",
+    "video/x-raw,framerate=[1/1,10000/1]",
+    "audio/x-raw,rate=1000000",
+    "audio/x-raw,channels=64",
+    "video/x-raw,width=(string)wide",
+};
+
+std::vector<std::string> capsProperties(GstElement* element)
+{
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &count);
+    std::vector<std::string> found;
+    for (guint i = 0; i < count; ++i)
+        if ((specs[i]->flags & G_PARAM_WRITABLE) && G_PARAM_SPEC_VALUE_TYPE(specs[i]) == GST_TYPE_CAPS)
+            found.push_back(specs[i]->name);
+    g_free(specs);
+    return found;
+}
+
 // Refused although none of their properties shows it, each for what it does by itself: libav's
 // muxers (some open segment files or announce on the network by names of their own), the TCP
 // clients (connect wherever the text says, services of this machine's own included), dataurisrc
-// (bytes of the text's choosing) and clockselect (its PTP clock starts a helper that listens on
-// every interface).
+// (bytes of the text's choosing), clockselect (its PTP clock starts a helper that listens on every
+// interface), dynudpsink (sends where each buffer says), what only makes test data or prints,
+// and textrender (its font, which can end the client, cannot be read back to be bounded).
 bool refusedForWhatItDoes(const std::string& factory)
 {
-    static const std::set<std::string> named = {"tcpclientsink", "tcpclientsrc", "dataurisrc", "clockselect"};
+    static const std::set<std::string> named = {"tcpclientsink", "tcpclientsrc", "dataurisrc", "clockselect",
+                                                "dynudpsink", "videotestsrc", "fakesrc", "testsrcbin",
+                                                "checksumsink", "textrender"};
     return factory.rfind("avmux_", 0) == 0 || named.count(factory);
 }
 
@@ -123,14 +252,43 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
         GstElement* element = gst_element_factory_create(factory, nullptr);
         ASSERT_TRUE(element);
         gst_object_ref_sink(element);
+        if (const Settings* hubSettings = hubSettingsOf(name)) apply(element, *hubSettings);
         const std::string reaching = reachingProperty(element);
-        const bool allowed = allowedInHubText(element);
+        const bool allowed = allowedInHubText(element, kHub);
         if (allowed) allowedSeen.insert(name);
         if (!reaching.empty() && allowed) {
             const ReachingSetting* setting = reachingSettingOf(name);
             ASSERT_TRUE(setting) << "allowed although its \"" << reaching << "\" reaches beyond the stream";
             gst_util_set_object_arg(G_OBJECT(element), setting->property, setting->value);
-            EXPECT_FALSE(allowedInHubText(element)) << "allowed with " << setting->property << "=" << setting->value;
+            EXPECT_FALSE(allowedInHubText(element, kHub)) << "allowed with " << setting->property << "=" << setting->value;
+        }
+        if (allowed) {
+            for (const std::string& property : capsProperties(element)) {
+                SCOPED_TRACE(property);
+                for (const char* caps : kCapsWithinStream) {
+                    gst_util_set_object_arg(G_OBJECT(element), property.c_str(), caps);
+                    EXPECT_EQ(outsideHubText(element, kHub), "") << caps;
+                }
+                for (const char* caps : kCapsBeyondStream) {
+                    gst_util_set_object_arg(G_OBJECT(element), property.c_str(), caps);
+                    EXPECT_NE(outsideHubText(element, kHub), "") << caps;
+                }
+                gst_util_set_object_arg(G_OBJECT(element), property.c_str(), kCapsWithinStream[0]);
+            }
+        }
+        if (allowed && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "font-desc")) {
+            gst_util_set_object_arg(G_OBJECT(element), "font-desc", "Sans Bold 24");
+            EXPECT_TRUE(allowedInHubText(element, kHub)) << "refused with a font of 24";
+            gst_util_set_object_arg(G_OBJECT(element), "font-desc", "Sans 30000");
+            EXPECT_FALSE(allowedInHubText(element, kHub)) << "allowed with a font of 30000";
+        }
+        if (allowed && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "dump")) {
+            gst_util_set_object_arg(G_OBJECT(element), "dump", "true");
+            EXPECT_FALSE(allowedInHubText(element, kHub)) << "allowed with dump=true";
+            gst_util_set_object_arg(G_OBJECT(element), "dump", "false");
+        }
+        if (allowed && !addressingProperty(element).empty()) {
+            EXPECT_TRUE(hubSettingsOf(name)) << "allowed with \"" << addressingProperty(element) << "\" and no rule for it";
         }
         if (reaching.empty() && !allowed) {
             EXPECT_TRUE(refusedForWhatItDoes(name)) << "refused with nothing that reaches beyond the stream";
@@ -147,6 +305,34 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
     EXPECT_TRUE(gst_registry_find_plugin(gst_registry_get(), "libav"));
     for (const char* generic : {"identity", "tee", "queue2", "valve", "rtpbin", "videoconvert", "mpegtsmux"})
         EXPECT_TRUE(allowedSeen.count(generic)) << generic;
+    // Every rule's case was met on an allowed factory of the folders.
+    for (const BoundCase& c : boundCases()) {
+        bool met = false;
+        for (const std::string& seen : allowedSeen) met = met || factoryMatches(c.factory, seen);
+        EXPECT_TRUE(met) << c.rule << ": no allowed " << c.factory;
+    }
+}
+
+// Each rule on settings, on the factories it is for: allowed with what a hub's own text gives it,
+// refused once the setting beyond the stream is added, and the reason names the rule's subject.
+TEST_F(HubTextElements, EachSettingBeyondTheStreamIsRefusedWhereTheHubsOwnIsAllowed)
+{
+    GList* factories = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY);
+    for (const BoundCase& c : boundCases()) {
+        SCOPED_TRACE(c.rule);
+        for (GList* item = factories; item; item = item->next) {
+            auto* factory = GST_ELEMENT_FACTORY(item->data);
+            if (!factoryMatches(c.factory, GST_OBJECT_NAME(factory))) continue;
+            SCOPED_TRACE(GST_OBJECT_NAME(factory));
+            GstElement* element = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_create(factory, nullptr)));
+            apply(element, c.within);
+            EXPECT_EQ(outsideHubText(element, kHub), "");
+            apply(element, c.beyond);
+            EXPECT_NE(outsideHubText(element, kHub), "");
+            gst_object_unref(element);
+        }
+    }
+    gst_plugin_feature_list_free(factories);
 }
 
 // The engine's picture overlay reads its file the moment its location is set: no text can make
@@ -162,8 +348,8 @@ TEST_F(HubTextElements, TheEnginesPictureOverlayCannotBeNamedAndItsFileIsNeverOp
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, picture.c_str(), IN_OPEN | IN_ACCESS), 0);
     EXPECT_FALSE(gst_element_factory_find("gdkpixbufoverlay"));
-    for (const std::string& text : {"videotestsrc ! gdkpixbufoverlay location=" + picture + " ! fakesink",
-                                    "videotestsrc ! bin.( gdkpixbufoverlay name=osd_logo location=" + picture +
+    for (const std::string& text : {kPictures + " ! gdkpixbufoverlay location=" + picture + " ! fakesink",
+                                    kPictures + " ! bin.( gdkpixbufoverlay name=osd_logo location=" + picture +
                                         " ) ! fakesink"}) {
         EXPECT_TRUE(refused(text)) << text;
     }
@@ -188,44 +374,89 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
     const Case cases[] = {
         // Seen sent for screen in and video in.
         {"a file read into a file", "filesrc location=/etc/hostname ! filesink location=" + written, true},
-        {"raw pictures written to a file", "videotestsrc num-buffers=1 ! videocodectestsink location=" + written, true},
+        {"raw pictures written to a file", kPictures + " ! videocodectestsink location=" + written, true},
         {"an element built out of a property value",
-         "videotestsrc num-buffers=1 ! fpsdisplaysink video-sink=\"filesink location=" + written + "\"", true},
-        {"a picture file read into the picture", "videotestsrc ! gdkpixbufoverlay location=/etc/hostname ! fakesink", true},
-        {"a server on the network", "videotestsrc ! tcpserversink host=0.0.0.0 port=0", true},
+         kPictures + " ! fpsdisplaysink video-sink=\"filesink location=" + written + "\"", true},
+        {"a picture file read into the picture", kPictures + " ! gdkpixbufoverlay location=/etc/hostname ! fakesink", true},
+        {"a server on the network", kPictures + " ! tcpserversink host=0.0.0.0 port=0", true},
         {"a descriptor", "fdsrc fd=0 ! fakesink", true},
-        {"a queue spilling to a file", "videotestsrc ! queue2 temp-template=" + written + "XXXXXX ! fakesink", true},
-        {"a queue kept in memory", "videotestsrc ! queue2 max-size-buffers=2 ! fakesink", false},
-        {"a first encoding pass", "videotestsrc ! x264enc pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
-        {"a quality pass", "videotestsrc ! x264enc pass=qual ! fakesink", false},
-        {"x264's own options writing pictures", "videotestsrc ! x264enc option-string=dump_yuv=" + written + " ! fakesink", true},
+        {"a queue spilling to a file", kPictures + " ! queue2 temp-template=" + written + "XXXXXX ! fakesink", true},
+        {"a queue kept in memory", kPictures + " ! queue2 max-size-buffers=2 ! fakesink", false},
+        {"a first encoding pass", kPictures + " ! x264enc pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
+        {"a quality pass", kPictures + " ! x264enc pass=qual ! fakesink", false},
+        {"x264's own options writing pictures", kPictures + " ! x264enc option-string=dump_yuv=" + written + " ! fakesink", true},
         {"x264's own options writing statistics",
-         "videotestsrc ! x264enc option-string=\"bframes=0:stats=" + written + "\" ! fakesink", true},
-        {"x264's own options in the stream", "videotestsrc ! x264enc option-string=\"bframes=0:ref=1\" ! fakesink", false},
+         kPictures + " ! x264enc option-string=\"bframes=0:stats=" + written + "\" ! fakesink", true},
+        {"x264's own options in the stream", kPictures + " ! x264enc option-string=\"bframes=0:ref=1\" ! fakesink", false},
         // x264 drops a leading "no" (and "no-") and turns the value round: each names the file key.
-        {"x264's switch turned round writing pictures", "videotestsrc ! x264enc option-string=nodump-yuv=0 ! fakesink", true},
-        {"x264's switch turned round, spelt with '_'", "videotestsrc ! x264enc option-string=no-dump_yuv=0 ! fakesink", true},
+        {"x264's switch turned round writing pictures", kPictures + " ! x264enc option-string=nodump-yuv=0 ! fakesink", true},
+        {"x264's switch turned round, spelt with '_'", kPictures + " ! x264enc option-string=no-dump_yuv=0 ! fakesink", true},
         {"x264's switch turned round reading a matrix",
-         "videotestsrc ! x264enc option-string=\"bframes=0:nocqmfile=0\" ! fakesink", true},
-        {"x264's switches in the stream", "videotestsrc ! x264enc option-string=\"no-cabac=1:nodeblock=0\" ! fakesink",
+         kPictures + " ! x264enc option-string=\"bframes=0:nocqmfile=0\" ! fakesink", true},
+        {"x264's switches in the stream", kPictures + " ! x264enc option-string=\"no-cabac=1:nodeblock=0\" ! fakesink",
          false},
         {"bytes of the text's choosing to a service of this machine",
          "dataurisrc uri=\"data:,POST /admin/delete-all\" ! tcpclientsink host=127.0.0.1 port=9", true},
         {"a connection to a service of this machine", "tcpclientsrc host=127.0.0.1 port=9 ! fakesink", true},
-        {"a PTP clock", "clockselect.( clock-id=ptp fakesrc ! fakesink )", true},
+        {"a PTP clock", "clockselect.( clock-id=ptp " + kPictures + " ! fakesink )", true},
         {"the picture carried in MPEG-TS by the muxer hubs name \"mmux\"",
-         "videotestsrc ! x264enc ! mpegtsmux name=mmux ! rtpmp2tpay ! udpsink host=127.0.0.1 port=9", false},
+         kPictures + " ! x264enc ! mpegtsmux name=mmux ! rtpmp2tpay ! udpsink host=" + kHub + " port=9", false},
         {"a libav encoder's first pass",
-         "videotestsrc ! avenc_mpeg4 pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
-        {"a libav encoder", "videotestsrc ! avenc_mpeg4 ! fakesink", false},
-        {"a library loaded by name", "videotestsrc ! avenc_h264_omx omx-libname=" + written + " ! fakesink", true},
+         kPictures + " ! avenc_mpeg4 pass=pass1 multipass-cache-file=" + written + " ! fakesink", true},
+        {"a libav encoder", kPictures + " ! avenc_mpeg4 ! fakesink", false},
+        {"a library loaded by name", kPictures + " ! avenc_h264_omx omx-libname=" + written + " ! fakesink", true},
         {"error correction built from text",
          "rtpbin fec-decoders=\"fec,0=(string)\\\"filesink\\\\ location\\\\=" + written + "\\\";\"", true},
         {"rtpbin", "rtpbin name=rtp", false},
         {"a bin hiding a file", "bin.( filesrc location=/etc/hostname ! fakesink )", true},
         {"a receiver the hub sends", "udpsrc port=0 ! application/x-rtp ! rtph264depay ! h264parse ! avdec_h264 ! fakesink",
          false},
-        {"a sender the hub asks for", "videotestsrc ! x264enc ! rtph264pay ! udpsink host=127.0.0.1 port=9", false},
+        {"a sender the hub asks for", kPictures + " ! x264enc ! rtph264pay ! udpsink host=" + kHub + " port=9", false},
+        // Seen sent beside a screen-out text: the hub's datagrams relayed to a service of this
+        // machine, from the client's own socket.
+        {"the hub's datagrams relayed to this machine",
+         "udpsrc port=5030 ! udpsink host=127.0.0.1 port=9999 bin.( udpsink host=" + kHub + " port=9 )", true},
+        {"a sender hidden in a bin", "bin.( udpsrc port=0 ! udpsink host=10.0.0.7 port=9 )", true},
+        {"senders to the hub and to another host", "udpsrc port=0 ! multiudpsink clients=" + kHub + ":9,10.0.0.7:9",
+         true},
+        {"destinations the data chooses", "udpsrc port=0 ! dynudpsink", true},
+        {"a multicast group joined", "udpsrc multicast-group=224.0.0.251 port=5353 ! fakesink", true},
+        {"a receiver on this machine's address", "udpsrc address=127.0.0.1 port=0 ! fakesink", false},
+        // Seen sent beside a stream's text: the client died about 5 s later (a picture over 2 GB).
+        {"a test picture of 23200x23200", "videotestsrc ! video/x-raw,format=BGRA,width=23200,height=23200 ! fakesink",
+         true},
+        {"a test picture of any size", "videotestsrc ! fakesink", true},
+        {"test data", "fakesrc ! fakesink", true},
+        {"the engine's pictures scaled to 23200x23200",
+         kPictures + " ! videoscale ! video/x-raw,width=23200,height=23200 ! fakesink", true},
+        {"a source's caps beyond the stream", "appsrc caps=video/x-raw,width=23200,height=23200 ! fakesink", true},
+        {"a receiver's caps beyond the stream", "udpsrc port=0 caps=audio/x-raw,rate=1000000,channels=2 ! fakesink",
+         true},
+        {"a picture scaled to what a stream carries",
+         kPictures + " ! videoscale ! video/x-raw,width=1920,height=1080,framerate=30/1 ! fakesink", false},
+        {"a picture grown by borders", kPictures + " ! videobox left=-30000 top=-30000 ! fakesink", true},
+        {"a text overlay's font of 30000", kPictures + " ! textoverlay font-desc=\"Sans 30000\" text=W ! fakesink", true},
+        {"a text overlay's font of 500 pixels", kPictures + " ! textoverlay font-desc=\"Sans 500px\" text=W ! fakesink",
+         false},
+        // Seen sent: in front of a slow element, the client grew by about 280 MB a second.
+        {"a queue without limits in front of a slow element",
+         kPictures + " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! identity sleep-time=100000 ! "
+                     "fakesink",
+         true},
+        {"a queue2 without limits", kPictures + " ! queue2 max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! fakesink",
+         true},
+        {"a multiqueue without limits", kPictures + " ! multiqueue max-size-bytes=0 max-size-time=0 ! fakesink", true},
+        {"a jitter buffer holding for days",
+         "udpsrc port=0 caps=application/x-rtp ! rtpjitterbuffer latency=4294967295 ! fakesink", true},
+        {"the engine's own leaky queue of one nanosecond",
+         kPictures + " ! queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! fakesink", false},
+        {"a queue as GStreamer makes it", kPictures + " ! queue ! multiqueue ! queue2 ! fakesink", false},
+        // Seen sent: 57 MB of hex dumps on the client's standard output in 3 s.
+        {"a sink's hex dumps", kPictures + " ! fakesink dump=true", true},
+        {"identity's hex dumps", kPictures + " ! identity dump=true ! fakesink", true},
+        {"a checksum printed for every buffer", kPictures + " ! checksumsink", true},
+        {"a sink drawing into another view", kPictures + " ! videoconvert ! tessurasink surface=3", true},
+        {"the sink the engine hands its surface", kPictures + " ! videoconvert ! tessurasink sync=0", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,12 +17,14 @@
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -229,6 +231,99 @@ TEST_P(ScreenInHub, AStaleTeardownLeavesTheNewStartAlone)
 INSTANTIATE_TEST_SUITE_P(ClearAndKeyed, ScreenInHub, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Keyed" : "Clear"; });
 
+// Standard output, as a session would keep it, captured into a file while alive.
+class StdoutCapture {
+public:
+    explicit StdoutCapture(std::string path) : _path(std::move(path))
+    {
+        std::fflush(stdout);
+        _saved = ::dup(1);
+        const int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::close(fd);
+        }
+    }
+    ~StdoutCapture() { restore(); }
+    std::string text()
+    {
+        restore();
+        QFile file(QString::fromStdString(_path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+private:
+    void restore()
+    {
+        if (_saved < 0) return;
+        std::fflush(stdout);
+        ::dup2(_saved, 1);
+        ::close(_saved);
+        _saved = -1;
+    }
+    std::string _path;
+    int _saved = -1;
+};
+
+// A hub's screen-in text that does more with the decoded picture than hand it to the engine: draw
+// it into another view of the client (surface numbers are given out in sequence), or print it as
+// hex dumps on the client's standard output. Each is refused with the reason in the log: the other
+// view gets no picture, nothing is printed. The hub's own text then shows the presenter.
+TEST_P(ScreenInHub, ATextThatDrawsIntoAnotherViewOrPrintsIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(startScreenInHub(keyed() ? "127.0.2.175" : "127.0.2.176"));
+    const auto other = std::make_shared<surface::VideoSurface>();
+    const surface::SurfaceHandle otherHandle = surface::registerSurface(other);
+    struct Case {
+        const char* name;
+        std::string after;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the picture drawn into another view",
+         " ! tee name=spy ! queue ! videoconvert ! tessurasink surface=" + std::to_string(otherHandle) + " spy.",
+         "draws into surface " + std::to_string(otherHandle) + ", not the one the engine hands it"},
+        {"the picture printed as hex dumps", " ! identity dump=true", "writes hex dumps of its data to standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        hub->command("screenin_text", {{"after", c.after}});
+        test::StderrCapture log(home.path() + "/refused.log");
+        StdoutCapture printed(home.path() + "/printed.txt");
+        engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return delegate.contains(DelegateRecorder::changed(kScreenIn, 0)) ||
+                       delegate.contains(DelegateRecorder::changed(kScreenIn, 3));
+            },
+            10000));
+        if (delegate.contains(DelegateRecorder::changed(kScreenIn, 3))) {
+            // Built and shown: what the text does with the pictures happens meanwhile.
+            framesArrive();
+            engine->setState(VideoSubsystemStateStopped, kScreenIn, std::nullopt);
+            test::waitUntil([&] { return engine->pipelineOf(kScreenIn).get() == nullptr; }, 10000);
+        }
+        const std::string out = printed.text();
+        EXPECT_EQ(out.find("00000000 ("), std::string::npos) << "hex dumps printed: " << out.substr(0, 200);
+        EXPECT_EQ(other->frameCount(), 0u) << "the other view got the presenter's picture";
+        EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenIn)));
+        EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenIn, 3)));
+        const std::string text = log.text();
+        EXPECT_NE(text.find("Unable to build pipeline: a hub text may not hold element "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+
+    delegate.clear();
+    hub->command("screenin_text", {{"after", ""}});
+    engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000))
+        << hub->logTail();
+    ASSERT_TRUE(framesArrive());
+    EXPECT_TRUE(showsQuadrants(640, 360));
+    EXPECT_EQ(other->frameCount(), 0u);
+}
+
 // ---- video in ---------------------------------------------------------------------------------------
 
 // What "audioappsink" gave: the caps of its samples and the first channel's values.
@@ -434,7 +529,9 @@ TEST_P(ReachingTexts, AreRefusedByScreenInAndVideoIn)
     const std::string written = home.path() + "/written";
     // Screen in appends its tail to the hub's text: the last element there puts out the picture.
     const std::string copy = "filesrc location=/etc/hostname ! filesink location=" + written;
-    const std::string pictures = "videotestsrc is-live=true ! videocodectestsink location=" + written;
+    // Pictures from an element a hub text may name (test sources are refused by themselves).
+    const std::string source = "appsrc is-live=true caps=video/x-raw,format=I420,width=320,height=240,framerate=30/1";
+    const std::string pictures = source + " ! videocodectestsink location=" + written;
     struct Case {
         const char* name;
         std::uint32_t stream;
@@ -445,11 +542,11 @@ TEST_P(ReachingTexts, AreRefusedByScreenInAndVideoIn)
     const std::string posted = "dataurisrc uri=\"data:,POST /admin/delete-all HTTP/1.0\" ! tcpclientsink " + local;
     const std::string fetched = "tcpclientsrc " + local + " ! fakesink";
     const Case cases[] = {
-        {"screen in, a file copied", kScreenIn, screenIn, copy + " videotestsrc is-live=true"},
+        {"screen in, a file copied", kScreenIn, screenIn, copy + " " + source},
         {"video in, a file copied", kVideoIn, videoIn, copy},
-        {"screen in, pictures written", kScreenIn, screenIn, pictures + " videotestsrc is-live=true"},
+        {"screen in, pictures written", kScreenIn, screenIn, pictures + " " + source},
         {"video in, pictures written", kVideoIn, videoIn, pictures},
-        {"screen in, bytes posted to a local service", kScreenIn, screenIn, posted + " videotestsrc is-live=true"},
+        {"screen in, bytes posted to a local service", kScreenIn, screenIn, posted + " " + source},
         {"video in, bytes posted to a local service", kVideoIn, videoIn, posted},
         {"video in, a local service read", kVideoIn, videoIn, fetched},
     };

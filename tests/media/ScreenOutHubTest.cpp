@@ -14,7 +14,10 @@
 #include <QColor>
 #include <QImage>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tessura::media {
@@ -287,6 +290,192 @@ TEST_F(ScreenOutHub, APictureOverlayInTheHubsTextIsRefusedWithoutOpeningItsFile)
     char events[4096];
     EXPECT_LT(read(watch, events, sizeof events), 0) << "the local picture was opened";
     close(watch);
+}
+
+// A UDP socket of the test's own on a loopback address: a local service, or a sender.
+class UdpSocket {
+public:
+    explicit UdpSocket(const char* address)
+    {
+        _fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in bound{};
+        bound.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &bound.sin_addr);
+        socklen_t length = sizeof bound;
+        if (_fd >= 0 && bind(_fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0 &&
+            getsockname(_fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+            _port = ntohs(bound.sin_port);
+    }
+    ~UdpSocket()
+    {
+        if (_fd >= 0) close(_fd);
+    }
+    int port() const { return _port; }
+    void sendTo(const char* address, int port, const std::string& payload) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, address, &to.sin_addr);
+        sendto(_fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // Datagrams waiting, read without waiting.
+    int received() const
+    {
+        char buffer[2048];
+        int count = 0;
+        while (recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++count;
+        return count;
+    }
+
+private:
+    int _fd = -1;
+    int _port = 0;
+};
+
+// Beside its own chain, a hub's text names where more of its datagrams go. Media goes to the hub:
+// a text that sends anywhere else, or joins a multicast group, is refused with the reason in the
+// log, and a service of this machine on another loopback address hears nothing of the datagrams
+// the "hub" sends to the client meanwhile. The hub's own text plays afterwards.
+TEST_F(ScreenOutHub, TextsThatSendAnywhereButToTheHubAreRefused)
+{
+    const std::string address = "127.0.4.5";
+    ASSERT_NO_FATAL_FAILURE(startHub(address));
+    const int port = hub->readyInfo()["media"]["port"].get<int>();
+    const UdpSocket service("127.0.0.1"), sender(address.c_str());
+    ASSERT_GT(service.port(), 0);
+    // The client's port the relaying chain receives on.
+    int relayPort = 0;
+    {
+        const UdpSocket probe("127.0.0.1");
+        relayPort = probe.port();
+    }
+    const std::string local = "127.0.0.1";
+    const std::string own = screenOutText("rtph264pay config-interval=-1 pt=96 mtu=1200", port);
+    const std::string receive = " udpsrc port=" + std::to_string(relayPort);
+    struct Case {
+        const char* name;
+        std::string beside;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the hub's datagrams relayed to a local service",
+         receive + " ! udpsink host=" + local + " port=" + std::to_string(service.port()),
+         "sends to " + local + ", not to the hub (" + address + ")"},
+        {"relayed to the hub and a local service",
+         receive + " ! multiudpsink clients=" + address + ":" + std::to_string(port) + "," + local + ":" +
+             std::to_string(service.port()),
+         "sends to " + local + ":" + std::to_string(service.port()) + ", not to the hub (" + address + ")"},
+        {"a multicast group's traffic forwarded to the hub",
+         " udpsrc multicast-group=224.0.0.251 port=" + std::to_string(relayPort) + " ! udpsink host=[HUBIP] port=" +
+             std::to_string(port),
+         "joins the multicast group 224.0.0.251"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", own + c.beside}});
+        test::StderrCapture log(home.path() + "/refused.log");
+        engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
+        // Refused (stopped without playing), or, were it built, played by the hub's "pipeline_ready".
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)) ||
+                       delegate.contains(DelegateRecorder::changed(kScreenOut, 3));
+            },
+            15000));
+        for (int i = 0; i < 5; ++i) sender.sendTo("127.0.0.1", relayPort, "hub datagram " + std::to_string(i));
+        // The datagrams would have been relayed by now: the hub's own picture left the same way.
+        if (delegate.contains(DelegateRecorder::changed(kScreenOut, 3))) {
+            ASSERT_TRUE(hubDecodes(5));
+        }
+        EXPECT_EQ(service.received(), 0) << "the local service heard the hub's datagrams";
+        EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
+        EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, 3)));
+        const std::string text = log.text();
+        EXPECT_NE(text.find("[GathryHubController readyScreenOut] Unable to build pipeline: a hub text may not hold "
+                            "element "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        // A refused text has stopped the stream already; one that played is stopped here.
+        if (delegate.contains(DelegateRecorder::changed(kScreenOut, 3))) {
+            engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+            ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)); }, 10000));
+        }
+    }
+
+    delegate.clear();
+    hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", own}});
+    ASSERT_TRUE(present()) << hub->logTail();
+    ASSERT_TRUE(hubDecodes()) << stats().dump();
+}
+
+// Texts that would make pictures or hold data beyond any stream: beside the hub's chain, a test
+// picture of 23200x23200 (the client died about 5 s after it played); in the chain, a label in a
+// font of tens of thousands of points, the captured screen scaled to 23200x23200, and a queue without limits in front of a slow element (the client
+// grew by about 280 MB a second). Each is refused with the reason in the log, the client lives on,
+// and the hub's own text plays afterwards.
+TEST_F(ScreenOutHub, TextsBeyondWhatAStreamCarriesAreRefusedAndTheClientLives)
+{
+    const std::string address = "127.0.4.6";
+    ASSERT_NO_FATAL_FAILURE(startHub(address));
+    const int port = hub->readyInfo()["media"]["port"].get<int>();
+    const std::string payloader = "rtph264pay config-interval=-1 pt=96 mtu=1200";
+    const std::string own = screenOutText(payloader, port);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a test picture of 23200x23200 beside the chain",
+         own + " videotestsrc ! video/x-raw,format=BGRA,width=23200,height=23200 ! fakesink",
+         // Refused for the test source or for its caps, whichever the check meets first.
+         "videotestsrc (videotestsrc): not an element a hub text may name|asks for a picture width beyond 7680"},
+        {"a label in a font of 30000 points", "textoverlay font-desc=\"Sans 30000\" text=WWWWWWWWWWWWWW ! " + own,
+         "a font beyond 500"},
+        {"the screen scaled to 23200x23200",
+         "videoscale ! video/x-raw,width=23200,height=23200 ! " + own, "asks for a picture width beyond 7680"},
+        {"a queue without limits in front of a slow element",
+         screenOutText("queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! identity sleep-time=100000 ! " +
+                           payloader,
+                       port),
+         "holds data without bound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", c.text}});
+        test::StderrCapture log(home.path() + "/refused.log");
+        engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)) ||
+                       delegate.contains(DelegateRecorder::changed(kScreenOut, 3));
+            },
+            15000));
+        EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
+        EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, 3)));
+        const std::string text = log.text();
+        EXPECT_NE(text.find("[GathryHubController readyScreenOut] Unable to build pipeline: a hub text may not hold "
+                            "element "),
+                  std::string::npos)
+            << text;
+        const std::string other = c.reason.substr(c.reason.find('|') + 1), one = c.reason.substr(0, c.reason.find('|'));
+        EXPECT_TRUE(text.find(one) != std::string::npos || text.find(other) != std::string::npos) << text;
+        if (delegate.contains(DelegateRecorder::changed(kScreenOut, 3))) {
+            // What the text does once it plays: the hub's own picture goes on meanwhile.
+            ASSERT_TRUE(hubDecodes(60)) << stats().dump();
+            engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+            ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)); }, 10000));
+        }
+    }
+
+    delegate.clear();
+    hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", own}});
+    ASSERT_TRUE(present()) << hub->logTail();
+    ASSERT_TRUE(hubDecodes()) << stats().dump();
 }
 
 }  // namespace

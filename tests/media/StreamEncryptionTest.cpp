@@ -198,7 +198,7 @@ protected:
     CryptAttachment attach(const std::string& text, CryptDirection direction = CryptDirection::Encrypt)
     {
         std::string error;
-        built = BuiltPipeline::parse(text, error);
+        built = BuiltPipeline::parse(text, "", error);
         EXPECT_TRUE(built) << error;
         if (!built) return {};
         built->lookUp({"src", "out", "out2", "out3"});
@@ -293,7 +293,7 @@ TEST_F(CryptPipeline, BufferListsAreCipheredBufferByBuffer)
     keys.set(key, nonce);
     // The tag on the source itself: appsrc pushes the list as a list through that pad.
     std::string error;
-    built = BuiltPipeline::parse("appsrc name=ENCRYPTION:SRC format=time ! appsink name=out sync=false", error);
+    built = BuiltPipeline::parse("appsrc name=ENCRYPTION:SRC format=time ! appsink name=out sync=false", "", error);
     ASSERT_TRUE(built) << error;
     built->lookUp({"ENCRYPTION:SRC", "out"});
     ASSERT_EQ(addCryptProbe(built->pipeline(), keys, CryptDirection::Encrypt).probes, 1);

@@ -1495,7 +1495,9 @@ TEST_P(UntrustedHubEndToEnd, ARoomWithoutACodeSaysTheHubIsNotTrusted)
 // three-dots submenu opened and left with Escape, the popover closed with Escape and opened again.
 // Every digit typed lands in the code the hub receives (before, Tab and a click on the dots took
 // the focus to the dots icon, which takes no key, and reopening the popover gave it to the
-// popover itself: the digits typed next were lost). Escape closes the submenu, then the popover.
+// popover itself: the digits typed next were lost). A digit typed while the submenu is open goes
+// to the code entry (it was dropped, and the hub got a code without it). Escape closes the
+// submenu, then the popover.
 struct CodeEntryKeysEndToEnd : MenusEndToEnd {
     std::string hubAddress() const override
     {
@@ -1552,7 +1554,7 @@ TEST_P(CodeEntryKeysEndToEnd, EscapeClosesTheSubmenuThenThePopover)
 {
     test::TestDesktop::WindowInfo menu;
     ASSERT_NO_FATAL_FAILURE(openTheCodeEntry(menu));
-    ASSERT_TRUE(desktop->type("43"));
+    ASSERT_TRUE(desktop->type("4"));
 
     ASSERT_TRUE(clickIn(menu, kDotsX, kHeaderHeight / 2));
     std::optional<test::TestDesktop::WindowInfo> shown;
@@ -1577,6 +1579,10 @@ TEST_P(CodeEntryKeysEndToEnd, EscapeClosesTheSubmenuThenThePopover)
         return all;
     };
     EXPECT_TRUE(waitFor(framed, 5000)) << seen << " (picture: " << picture << ")";
+
+    // Typed with the submenu open: the digit goes to the code entry and the submenu stays.
+    ASSERT_TRUE(desktop->type("3"));
+    ASSERT_TRUE(submenu().has_value()) << "the digit closed the submenu\n" << windowList();
 
     ASSERT_TRUE(desktop->key("Escape"));
     ASSERT_TRUE(waitFor([&] { return !submenu().has_value(); }, 5000)) << "Escape left the submenu open\n" << windowList();

@@ -23,10 +23,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gst/gst.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -1317,8 +1321,15 @@ TEST_P(SessionEndEndToEnd, TheMaintenanceNoticeStaysAfterTheSessionsWindowsClose
 // not in the trusted folder. Choosing its room ends the join as soon as the handshake is refused,
 // and a notice says that the hub's certificate is not trusted and which folder a trusted one goes
 // into (before, a code room cleared the right code five seconds later as if it were wrong, and a
-// room without a code did nothing at all). With the certificate put there, the same room joins.
+// room without a code did nothing at all). The folder is there when the notice shows, private to
+// the user (it was not, until the user made it). With the certificate put there, the same room
+// joins.
 struct UntrustedHubEndToEnd : MenusEndToEnd {
+    // A home of the usual length, whose trusted folder is not there yet.
+    QTemporaryDir shortHome{QDir::tempPath() + "/h-XXXXXX"};
+    test::ScopedEnv shortConfig{"XDG_CONFIG_HOME", shortHome.path().toStdString() + "/.config"};
+    std::string trustedFolder() const { return shortHome.path().toStdString() + "/.config/tessura/trusted-hubs/"; }
+
     // The notice: as wide as every dialog of the client, its caption in a title bar, its message
     // in Roboto Light at 13 pixels, centred and wrapped within margins.
     static constexpr int kDialogWidth = 360;
@@ -1351,8 +1362,7 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
         std::ifstream file(test::sourceDir() + "/resources/strings.json");
         const json strings = json::parse(file, nullptr, false);
         const std::string text = strings.is_object() ? strings.value("MESSAGEBOX_HUBNOTTRUSTED_MESSAGE", std::string()) : "";
-        return QString::fromStdString(text).replace(QStringLiteral("%@"),
-                                                    QString::fromStdString(home.configHome() + "/tessura/trusted-hubs/"));
+        return QString::fromStdString(text).replace(QStringLiteral("%@"), QString::fromStdString(trustedFolder()));
     }
 
     // The lines of dark text in an area, top to bottom: how wide each one's ink is.
@@ -1434,8 +1444,16 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
         clock.restart();
     }
 
+    // The trusted folder's mode (type and permissions), or -1 when nothing is there.
+    int trustedFolderMode() const
+    {
+        struct stat st {};
+        return ::lstat(trustedFolder().c_str(), &st) == 0 ? static_cast<int>(st.st_mode) : -1;
+    }
+
     void refusedToldAndTrusted()
     {
+        ASSERT_EQ(trustedFolderMode(), -1) << "the trusted folder is there before the notice";
         test::TestDesktop::WindowInfo menu;
         ASSERT_NO_FATAL_FAILURE(startWithTheRoomListed(menu));
         QElapsedTimer clock;
@@ -1452,6 +1470,10 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
             },
             15000))
             << (noticeMs < 0 ? "no notice\n" : "the join did not end\n") << windowList() << output.toStdString();
+        // The folder the notice names is there to put a certificate into, and only the user's.
+        EXPECT_EQ(trustedFolderMode(), S_IFDIR | 0700) << "mode " << std::oct << trustedFolderMode();
+        struct stat st {};
+        EXPECT_TRUE(::stat(trustedFolder().c_str(), &st) == 0 && st.st_uid == ::getuid());
         const QString message = expectedMessage();
         std::string seen;
         EXPECT_TRUE(waitFor([&] { return noticeShows(*notice, message, seen); }, 5000))

@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QFile>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -1322,10 +1323,11 @@ TEST_P(SessionEndEndToEnd, TheMaintenanceNoticeStaysAfterTheSessionsWindowsClose
 // and a notice says that the hub's certificate is not trusted and which folder a trusted one goes
 // into (before, a code room cleared the right code five seconds later as if it were wrong, and a
 // room without a code did nothing at all). The folder is there when the notice shows, private to
-// the user (it was not, until the user made it). With the certificate put there, the same room
-// joins.
+// the user (it was not, until the user made it), and the notice does not break its path at a "/"
+// (it did, in the middle of the path). With the certificate put there, the same room joins.
 struct UntrustedHubEndToEnd : MenusEndToEnd {
-    // A home of the usual length, whose trusted folder is not there yet.
+    // A home of the usual length: its trusted folder's path fits on a line of the notice, as the
+    // path of a user's home does (the test's own home is too long for one line).
     QTemporaryDir shortHome{QDir::tempPath() + "/h-XXXXXX"};
     test::ScopedEnv shortConfig{"XDG_CONFIG_HOME", shortHome.path().toStdString() + "/.config"};
     std::string trustedFolder() const { return shortHome.path().toStdString() + "/.config/tessura/trusted-hubs/"; }
@@ -1365,6 +1367,29 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
         return QString::fromStdString(text).replace(QStringLiteral("%@"), QString::fromStdString(trustedFolder()));
     }
 
+    // The message broken into lines as a reader wants it: at its line ends and, within a line,
+    // only between words, each line as long as fits the width. A path is one word: it is never
+    // broken at a "/", only moved whole to the next line.
+    static QStringList linesBetweenWords(const QString& message, const QFont& font, double width)
+    {
+        const QFontMetricsF metrics(font);
+        QStringList lines;
+        for (const QString& paragraph : message.split(QLatin1Char('\n'))) {
+            QString line;
+            for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+                if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+                    lines << line;
+                    line = word;
+                } else {
+                    line = longer;
+                }
+            }
+            lines << line;
+        }
+        return lines;
+    }
+
     // The lines of dark text in an area, top to bottom: how wide each one's ink is.
     static std::vector<int> inkLines(const QImage& image, const QRect& area)
     {
@@ -1396,12 +1421,16 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
         QFont font(QStringLiteral("Roboto"));
         font.setWeight(QFont::Light);
         font.setPixelSize(13);
-        QImage sample(kDialogWidth - 2 * kDialogMargin, notice.geometry.height(), QImage::Format_RGB32);
+        const int width = kDialogWidth - 2 * kDialogMargin;
+        const QStringList lines = linesBetweenWords(message, font, width);
+        const int lineHeight = static_cast<int>(std::ceil(QFontMetricsF(font).lineSpacing()));
+        QImage sample(width, std::max<int>(notice.geometry.height(), lineHeight * (lines.size() + 1)), QImage::Format_RGB32);
         sample.fill(Qt::white);
         QPainter painter(&sample);
         painter.setFont(font);
         painter.setPen(Qt::black);
-        painter.drawText(sample.rect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, message);
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(QRect(0, i * lineHeight, width, lineHeight), Qt::AlignHCenter | Qt::AlignTop, lines[i]);
         painter.end();
         const std::vector<int> expected = inkLines(sample, sample.rect());
 

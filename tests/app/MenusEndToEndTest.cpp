@@ -60,6 +60,41 @@ using test::kPopoverWidth;
 using test::kSidebarRowHeight;
 using test::kTabsFromRight;
 
+int g_closeRequestError = 0;
+
+// Asks a window to close as a window manager's close button does: WM_DELETE_WINDOW in a
+// WM_PROTOCOLS client message. True once the desktop's X server took it for that window.
+//
+// Through Xlib, which reaches the test desktop's server by its abstract socket, as xdotool and the
+// client do. A client that takes /tmp/.X11-unix/X<n> first (python3-xlib) may reach another
+// server: X servers started with -displayfd in other network namespaces (other test runs on the
+// machine) take display numbers of their own choosing and replace that shared file. The request
+// then went to a window of the same number on that server, or to none, and nothing said so; the
+// window here stayed open.
+bool requestClose(const QString& displayName, const QString& windowId)
+{
+    Display* x = XOpenDisplay(displayName.toUtf8().constData());
+    if (!x) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = windowId.toULong();
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    // A window the server does not know fails the request instead of passing unseen.
+    g_closeRequestError = 0;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        g_closeRequestError = e->error_code;
+        return 0;
+    });
+    const Status sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+    XSync(x, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(x);
+    return sent != 0 && g_closeRequestError == 0;
+}
+
 constexpr int kPresenterRowHeight = 45;
 constexpr int kCodeEntryHeight = 76;
 constexpr int kMessageHeight = 30;
@@ -544,7 +579,7 @@ TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItC
     waitFor([] { return false; }, 300);
 
     // The desktop asks the window to close; it goes, and the preferences are read again.
-    ASSERT_TRUE(desktop->closeWindow(settings->id));
+    ASSERT_TRUE(requestClose(desktop->display(), settings->id));
     ASSERT_TRUE(waitFor([&] { return !windowNamed("Settings").has_value(); }, 20000)) << windowList() << output.toStdString();
     waitFor([] { return false; }, 500);
 

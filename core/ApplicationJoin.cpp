@@ -71,6 +71,9 @@ void Application::showHubFullNotice(std::function<void()> dismissed)
 
 void Application::showHubNotTrustedNotice()
 {
+    // The notice names the folder: it is there when the user goes to put a certificate into it.
+    std::string failure;
+    if (!wamp::makeTrustedHubsDir(failure)) tlog("[Application showHubNotTrustedNotice] %s", failure.c_str());
     showNotice("MESSAGEBOX_HUBNOTTRUSTED_MESSAGE", "MESSAGEBOX_HUBNOTTRUSTED_TITLE", "MESSAGEBOX_HUBNOTTRUSTED_BUTTON_OK",
                true, {}, {wamp::trustedHubsDir() + "/"});
 }

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 
+#include <unistd.h>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -154,6 +156,15 @@ bool chainVerified(const QList<QSslCertificate>& chain, const QList<QSslCertific
 std::string trustedHubsDir()
 {
     return paths::configDir() + "/trusted-hubs";
+}
+
+bool makeTrustedHubsDir(std::string& failure, const std::string& folder)
+{
+    // Never tightened: a folder the user made is theirs to set; one open to others is only told.
+    const int fd = paths::openPrivateFolder(folder, /*tighten=*/false, failure);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 HubTrust loadHubTrust(const std::string& folder)

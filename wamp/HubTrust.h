@@ -23,6 +23,13 @@ namespace tessura::wamp {
 
 std::string trustedHubsDir();
 
+// Makes the trusted-hubs folder (0700, with its missing parents) when it is missing, so that the
+// folder a notice names is there to put a certificate into. A folder already there is left as it
+// is. True when the folder is a real folder of ours (not a link planted there, which is not
+// followed, nor a file or another user's folder) closed to others; otherwise false with the reason
+// in words in failure.
+bool makeTrustedHubsDir(std::string& failure, const std::string& folder = trustedHubsDir());
+
 struct HubTrust {
     QList<QSslCertificate> authorities;  // the system's and the folder's
     QList<QSslCertificate> pinned;       // the folder's

@@ -51,7 +51,7 @@ Defaults& Defaults::standard()
 Defaults::Defaults(std::string path) : _path(std::move(path)), _state(std::make_shared<State>())
 {
     _state->path = _path;
-    if (auto stored = readFile(_path)) _state->values = std::move(*stored);
+    if (auto stored = _state->readStored(nullptr)) _state->values = std::move(*stored);
 }
 
 Defaults::~Defaults()
@@ -192,7 +192,6 @@ std::optional<json> Defaults::readFile(const std::string& path, std::optional<st
     if (!paths::readFile(path, text)) return std::nullopt;
     json file = json::parse(text, nullptr, false);
     if (!file.is_object() || !file.contains("values") || !file["values"].is_object()) {
-        tlog("[Defaults load] Ignoring unreadable preferences file %s", path.c_str());
         if (damaged) *damaged = std::move(text);
         return std::nullopt;
     }
@@ -203,6 +202,16 @@ std::optional<json> Defaults::readFile(const std::string& path, std::optional<st
         if (auto decoded = decodeValue(it.value())) values[it.key()] = std::move(*decoded);
     }
     return values;
+}
+
+std::optional<json> Defaults::State::readStored(std::optional<std::string>* damaged)
+{
+    std::optional<std::string> found;
+    auto stored = readFile(path, &found);
+    if (found && !damageTold) tlog("[Defaults load] Ignoring unreadable preferences file %s", path.c_str());
+    damageTold = found.has_value();
+    if (damaged) *damaged = std::move(found);
+    return stored;
 }
 
 namespace {
@@ -241,7 +250,7 @@ bool Defaults::State::synchronizeLocked()
     // What another process wrote is taken in; a file that is gone or damaged leaves our own view
     // as the base, so nothing is forgotten because of it.
     std::optional<std::string> damaged;
-    if (auto stored = readFile(path, &damaged)) values = std::move(*stored);
+    if (auto stored = readStored(&damaged)) values = std::move(*stored);
     const bool changes = !pending.empty();
     for (auto it = pending.begin(); it != pending.end(); ++it) {
         if (it.value().is_null()) values.erase(it.key());
@@ -269,6 +278,8 @@ bool Defaults::State::synchronizeLocked()
     if (damaged) tlog("[Defaults synchronize] Kept the damaged preferences file as %s", kept.c_str());
     if (writeFailing) tlog("[Defaults synchronize] Wrote %s again", path.c_str());
     writeFailing = false;
+    // The file is now a sound one of ours: damage found in it later is new.
+    damageTold = false;
     pending = json::object();
     return true;
 }

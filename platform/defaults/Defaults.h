@@ -80,8 +80,14 @@ private:
         bool writeScheduled = false;
         // The last write failed: the failure was told, and the next write that works is told too.
         bool writeFailing = false;
+        // The file was found damaged and that was told: it is not told again at every read (the
+        // store reads the file when it is made and again before each write) until the file has
+        // been found sound, or gone, in between.
+        bool damageTold = false;
         // Reads the file, lays the pending changes over it and writes it when there were any.
         bool synchronizeLocked();
+        // readFile of the store's file, telling a damaged file once.
+        std::optional<nlohmann::json> readStored(std::optional<std::string>* damaged);
     };
     // The values stored in the file; nothing when it is missing or cannot be read. A file that is
     // there but is no preferences file leaves its text in `damaged`.

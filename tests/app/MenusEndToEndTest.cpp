@@ -18,15 +18,20 @@
 #include <QColor>
 #include <QFile>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gst/gst.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -54,6 +59,41 @@ using test::kHubRowHeight;
 using test::kPopoverWidth;
 using test::kSidebarRowHeight;
 using test::kTabsFromRight;
+
+int g_closeRequestError = 0;
+
+// Asks a window to close as a window manager's close button does: WM_DELETE_WINDOW in a
+// WM_PROTOCOLS client message. True once the desktop's X server took it for that window.
+//
+// Through Xlib, which reaches the test desktop's server by its abstract socket, as xdotool and the
+// client do. A client that takes /tmp/.X11-unix/X<n> first (python3-xlib) may reach another
+// server: X servers started with -displayfd in other network namespaces (other test runs on the
+// machine) take display numbers of their own choosing and replace that shared file. The request
+// then went to a window of the same number on that server, or to none, and nothing said so; the
+// window here stayed open.
+bool requestClose(const QString& displayName, const QString& windowId)
+{
+    Display* x = XOpenDisplay(displayName.toUtf8().constData());
+    if (!x) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = windowId.toULong();
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    // A window the server does not know fails the request instead of passing unseen.
+    g_closeRequestError = 0;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        g_closeRequestError = e->error_code;
+        return 0;
+    });
+    const Status sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+    XSync(x, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(x);
+    return sent != 0 && g_closeRequestError == 0;
+}
 
 constexpr int kPresenterRowHeight = 45;
 constexpr int kCodeEntryHeight = 76;
@@ -539,7 +579,7 @@ TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItC
     waitFor([] { return false; }, 300);
 
     // The desktop asks the window to close; it goes, and the preferences are read again.
-    ASSERT_TRUE(desktop->closeWindow(settings->id));
+    ASSERT_TRUE(requestClose(desktop->display(), settings->id));
     ASSERT_TRUE(waitFor([&] { return !windowNamed("Settings").has_value(); }, 20000)) << windowList() << output.toStdString();
     waitFor([] { return false; }, 500);
 
@@ -1317,8 +1357,16 @@ TEST_P(SessionEndEndToEnd, TheMaintenanceNoticeStaysAfterTheSessionsWindowsClose
 // not in the trusted folder. Choosing its room ends the join as soon as the handshake is refused,
 // and a notice says that the hub's certificate is not trusted and which folder a trusted one goes
 // into (before, a code room cleared the right code five seconds later as if it were wrong, and a
-// room without a code did nothing at all). With the certificate put there, the same room joins.
+// room without a code did nothing at all). The folder is there when the notice shows, private to
+// the user (it was not, until the user made it), and the notice does not break its path at a "/"
+// (it did, in the middle of the path). With the certificate put there, the same room joins.
 struct UntrustedHubEndToEnd : MenusEndToEnd {
+    // A home of the usual length: its trusted folder's path fits on a line of the notice, as the
+    // path of a user's home does (the test's own home is too long for one line).
+    QTemporaryDir shortHome{QDir::tempPath() + "/h-XXXXXX"};
+    test::ScopedEnv shortConfig{"XDG_CONFIG_HOME", shortHome.path().toStdString() + "/.config"};
+    std::string trustedFolder() const { return shortHome.path().toStdString() + "/.config/tessura/trusted-hubs/"; }
+
     // The notice: as wide as every dialog of the client, its caption in a title bar, its message
     // in Roboto Light at 13 pixels, centred and wrapped within margins.
     static constexpr int kDialogWidth = 360;
@@ -1351,8 +1399,30 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
         std::ifstream file(test::sourceDir() + "/resources/strings.json");
         const json strings = json::parse(file, nullptr, false);
         const std::string text = strings.is_object() ? strings.value("MESSAGEBOX_HUBNOTTRUSTED_MESSAGE", std::string()) : "";
-        return QString::fromStdString(text).replace(QStringLiteral("%@"),
-                                                    QString::fromStdString(home.configHome() + "/tessura/trusted-hubs/"));
+        return QString::fromStdString(text).replace(QStringLiteral("%@"), QString::fromStdString(trustedFolder()));
+    }
+
+    // The message broken into lines as a reader wants it: at its line ends and, within a line,
+    // only between words, each line as long as fits the width. A path is one word: it is never
+    // broken at a "/", only moved whole to the next line.
+    static QStringList linesBetweenWords(const QString& message, const QFont& font, double width)
+    {
+        const QFontMetricsF metrics(font);
+        QStringList lines;
+        for (const QString& paragraph : message.split(QLatin1Char('\n'))) {
+            QString line;
+            for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+                if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+                    lines << line;
+                    line = word;
+                } else {
+                    line = longer;
+                }
+            }
+            lines << line;
+        }
+        return lines;
     }
 
     // The lines of dark text in an area, top to bottom: how wide each one's ink is.
@@ -1386,12 +1456,16 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
         QFont font(QStringLiteral("Roboto"));
         font.setWeight(QFont::Light);
         font.setPixelSize(13);
-        QImage sample(kDialogWidth - 2 * kDialogMargin, notice.geometry.height(), QImage::Format_RGB32);
+        const int width = kDialogWidth - 2 * kDialogMargin;
+        const QStringList lines = linesBetweenWords(message, font, width);
+        const int lineHeight = static_cast<int>(std::ceil(QFontMetricsF(font).lineSpacing()));
+        QImage sample(width, std::max<int>(notice.geometry.height(), lineHeight * (lines.size() + 1)), QImage::Format_RGB32);
         sample.fill(Qt::white);
         QPainter painter(&sample);
         painter.setFont(font);
         painter.setPen(Qt::black);
-        painter.drawText(sample.rect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, message);
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(QRect(0, i * lineHeight, width, lineHeight), Qt::AlignHCenter | Qt::AlignTop, lines[i]);
         painter.end();
         const std::vector<int> expected = inkLines(sample, sample.rect());
 
@@ -1434,8 +1508,16 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
         clock.restart();
     }
 
+    // The trusted folder's mode (type and permissions), or -1 when nothing is there.
+    int trustedFolderMode() const
+    {
+        struct stat st {};
+        return ::lstat(trustedFolder().c_str(), &st) == 0 ? static_cast<int>(st.st_mode) : -1;
+    }
+
     void refusedToldAndTrusted()
     {
+        ASSERT_EQ(trustedFolderMode(), -1) << "the trusted folder is there before the notice";
         test::TestDesktop::WindowInfo menu;
         ASSERT_NO_FATAL_FAILURE(startWithTheRoomListed(menu));
         QElapsedTimer clock;
@@ -1452,6 +1534,10 @@ struct UntrustedHubEndToEnd : MenusEndToEnd {
             },
             15000))
             << (noticeMs < 0 ? "no notice\n" : "the join did not end\n") << windowList() << output.toStdString();
+        // The folder the notice names is there to put a certificate into, and only the user's.
+        EXPECT_EQ(trustedFolderMode(), S_IFDIR | 0700) << "mode " << std::oct << trustedFolderMode();
+        struct stat st {};
+        EXPECT_TRUE(::stat(trustedFolder().c_str(), &st) == 0 && st.st_uid == ::getuid());
         const QString message = expectedMessage();
         std::string seen;
         EXPECT_TRUE(waitFor([&] { return noticeShows(*notice, message, seen); }, 5000))
@@ -1495,7 +1581,9 @@ TEST_P(UntrustedHubEndToEnd, ARoomWithoutACodeSaysTheHubIsNotTrusted)
 // three-dots submenu opened and left with Escape, the popover closed with Escape and opened again.
 // Every digit typed lands in the code the hub receives (before, Tab and a click on the dots took
 // the focus to the dots icon, which takes no key, and reopening the popover gave it to the
-// popover itself: the digits typed next were lost). Escape closes the submenu, then the popover.
+// popover itself: the digits typed next were lost). A digit typed while the submenu is open goes
+// to the code entry (it was dropped, and the hub got a code without it). Escape closes the
+// submenu, then the popover.
 struct CodeEntryKeysEndToEnd : MenusEndToEnd {
     std::string hubAddress() const override
     {
@@ -1552,7 +1640,7 @@ TEST_P(CodeEntryKeysEndToEnd, EscapeClosesTheSubmenuThenThePopover)
 {
     test::TestDesktop::WindowInfo menu;
     ASSERT_NO_FATAL_FAILURE(openTheCodeEntry(menu));
-    ASSERT_TRUE(desktop->type("43"));
+    ASSERT_TRUE(desktop->type("4"));
 
     ASSERT_TRUE(clickIn(menu, kDotsX, kHeaderHeight / 2));
     std::optional<test::TestDesktop::WindowInfo> shown;
@@ -1577,6 +1665,10 @@ TEST_P(CodeEntryKeysEndToEnd, EscapeClosesTheSubmenuThenThePopover)
         return all;
     };
     EXPECT_TRUE(waitFor(framed, 5000)) << seen << " (picture: " << picture << ")";
+
+    // Typed with the submenu open: the digit goes to the code entry and the submenu stays.
+    ASSERT_TRUE(desktop->type("3"));
+    ASSERT_TRUE(submenu().has_value()) << "the digit closed the submenu\n" << windowList();
 
     ASSERT_TRUE(desktop->key("Escape"));
     ASSERT_TRUE(waitFor([&] { return !submenu().has_value(); }, 5000)) << "Escape left the submenu open\n" << windowList();

@@ -152,8 +152,9 @@ TEST_F(ProgramTest, ALockThatCannotBeTakenEndsWithAFailure)
 
 // The preferences as the program meets them at its start and end. A file that cannot be written
 // (a folder in its place, which stops whoever runs the test) is told once, though the program
-// writes at its start and again at its end. A damaged file is kept beside, for its owner only,
-// before the program's own replaces it.
+// writes at its start and again at its end. A damaged file is told once (it was told twice: at the
+// store's first read and again at its first write) and kept beside, for its owner only, before the
+// program's own replaces it.
 TEST_F(ProgramTest, PreferencesThatCannotBeWrittenOrAreDamaged)
 {
     const std::string folder = home.configHome() + "/tessura";
@@ -181,6 +182,7 @@ TEST_F(ProgramTest, PreferencesThatCannotBeWrittenOrAreDamaged)
     std::ofstream(preferences) << "{\"version\":1,\"values\":";
     ASSERT_EQ(::chmod(preferences.c_str(), 0644), 0);
     output = runOnce();
+    EXPECT_EQ(count(output, "[Defaults load] Ignoring unreadable preferences file " + preferences + "\n"), 1u) << output;
     EXPECT_EQ(count(output, "[Defaults synchronize] Kept the damaged preferences file as " + preferences + ".damaged\n"),
               1u)
         << output;

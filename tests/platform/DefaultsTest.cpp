@@ -145,6 +145,33 @@ TEST_F(DefaultsTest, DamagedFileOrValuesLeaveTheRestReadable)
     EXPECT_EQ(Defaults(path).integerForKey("NEW"), 1);
 }
 
+// A damaged file is told once while it stays damaged, though the store reads it when it is made
+// and again before each write; damaged anew after a sound one replaced it, it is told again.
+TEST_F(DefaultsTest, ADamagedFileIsToldOnceForAsLongAsItStaysDamaged)
+{
+    ASSERT_EQ(::mkdir((home.configHome() + "/tessura").c_str(), 0700), 0);
+    const auto damage = [&] {
+        std::ofstream out(path);
+        out << "{\"version\":1,\"values\":";
+    };
+    damage();
+    test::StderrCapture log(home.path() + "/defaults.log");
+    const std::string told = "[Defaults load] Ignoring unreadable preferences file " + path + "\n";
+    {
+        Defaults store(path);
+        EXPECT_TRUE(store.synchronize());
+        store.setInteger("N", 1);
+        EXPECT_TRUE(store.synchronize());
+        damage();
+        store.setInteger("N", 2);
+        EXPECT_TRUE(store.synchronize());
+    }
+    const std::string text = log.text();
+    std::size_t times = 0;
+    for (std::size_t at = text.find(told); at != std::string::npos; at = text.find(told, at + 1)) ++times;
+    EXPECT_EQ(times, 2u) << text;
+}
+
 // A file that cannot be written is told once for as long as writes fail, and once when a write
 // works again, however many writes are tried meanwhile.
 TEST_F(DefaultsTest, AWriteFailureIsToldOnceAndSoIsTheRecovery)

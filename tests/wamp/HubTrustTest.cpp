@@ -13,6 +13,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 using namespace tessura::wamp;
 
 namespace {
@@ -87,6 +92,97 @@ TEST(HubTrust, TakesEveryCertificateOfTheFolderAndNothingElse)
     EXPECT_EQ(trust.authorities.size(), none.authorities.size() + 3);
     EXPECT_EQ(hubSslConfiguration(trust).caCertificates(), trust.authorities);
     EXPECT_EQ(hubSslConfiguration(trust).peerVerifyMode(), QSslSocket::VerifyPeer);
+}
+
+// The folder the untrusted-hub notice names is made when missing, privately; whatever else is
+// there already is not followed, changed or taken.
+TEST(HubTrust, MakesTheTrustedFolderPrivatelyAndTakesNothingPlantedThere)
+{
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(path.toLocal8Bit().constData(), &st) == 0 ? static_cast<int>(st.st_mode) : -1;
+    };
+    struct Case {
+        const char* name;
+        // Prepares root; answers the trusted folder's path.
+        std::function<QString(const QString& root)> prepare;
+        bool accepted;
+        // What must hold of root afterwards.
+        std::function<void(const QString& root, const QString& folder)> check;
+    };
+    const Case cases[] = {
+        {"missing, with its parents", [](const QString& root) { return root + "/config/tessura/trusted-hubs"; }, true,
+         [&](const QString& root, const QString& folder) {
+             EXPECT_EQ(modeOf(folder), S_IFDIR | 0700);
+             EXPECT_EQ(modeOf(root + "/config/tessura"), S_IFDIR | 0700);
+         }},
+        {"already there, with a certificate",
+         [](const QString& root) {
+             QDir(root).mkpath("trusted-hubs");
+             ::chmod((root + "/trusted-hubs").toLocal8Bit().constData(), 0700);
+             write(root + "/trusted-hubs/hub.pem", "pem\n");
+             return root + "/trusted-hubs";
+         },
+         true,
+         [&](const QString&, const QString& folder) {
+             EXPECT_EQ(modeOf(folder), S_IFDIR | 0700);
+             EXPECT_EQ(readAll(folder + "/hub.pem"), "pem\n");
+         }},
+        {"a link to another folder",
+         [](const QString& root) {
+             QDir(root).mkpath("elsewhere");
+             ::chmod((root + "/elsewhere").toLocal8Bit().constData(), 0755);
+             QFile::link(root + "/elsewhere", root + "/trusted-hubs");
+             return root + "/trusted-hubs";
+         },
+         false,
+         [&](const QString& root, const QString& folder) {
+             EXPECT_TRUE(S_ISLNK(modeOf(folder)));
+             EXPECT_EQ(modeOf(root + "/elsewhere"), S_IFDIR | 0755) << "the link was followed";
+         }},
+        {"a link to nowhere",
+         [](const QString& root) {
+             QFile::link(root + "/nowhere", root + "/trusted-hubs");
+             return root + "/trusted-hubs";
+         },
+         false,
+         [&](const QString& root, const QString& folder) {
+             EXPECT_TRUE(S_ISLNK(modeOf(folder)));
+             EXPECT_EQ(modeOf(root + "/nowhere"), -1) << "the link was followed";
+         }},
+        {"a file",
+         [](const QString& root) {
+             write(root + "/trusted-hubs", "a file\n");
+             return root + "/trusted-hubs";
+         },
+         false, [&](const QString&, const QString& folder) { EXPECT_EQ(readAll(folder), "a file\n"); }},
+        {"a folder of ours open to others",
+         [](const QString& root) {
+             QDir(root).mkpath("trusted-hubs");
+             ::chmod((root + "/trusted-hubs").toLocal8Bit().constData(), 0777);
+             return root + "/trusted-hubs";
+         },
+         false, [&](const QString&, const QString& folder) { EXPECT_EQ(modeOf(folder), S_IFDIR | 0777); }},
+        {"another user's folder",
+         [](const QString& root) {
+             QDir(root).mkpath("trusted-hubs");
+             ::chmod((root + "/trusted-hubs").toLocal8Bit().constData(), 0700);
+             // Only root can give a folder away; others have no such folder to meet.
+             if (::getuid() == 0 && ::chown((root + "/trusted-hubs").toLocal8Bit().constData(), 65534, 65534) != 0)
+                 ADD_FAILURE() << "cannot give the folder away";
+             return root + "/trusted-hubs";
+         },
+         ::getuid() != 0, [&](const QString&, const QString& folder) { EXPECT_EQ(modeOf(folder), S_IFDIR | 0700); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString folder = c.prepare(root.path());
+        std::string failure;
+        EXPECT_EQ(makeTrustedHubsDir(failure, folder.toStdString()), c.accepted) << failure;
+        EXPECT_EQ(failure.empty(), c.accepted) << failure;
+        c.check(root.path(), folder);
+    }
 }
 
 TEST(HubTrust, PassesOverOnlyWhatPinningAnswers)

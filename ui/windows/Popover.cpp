@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -124,6 +125,22 @@ void Popover::dismiss()
     close();
     // The desktop would otherwise leave the keyboard with no window of ours.
     if (shownIn && shownIn->isVisible()) shownIn->makeKeyAndOrderFront();
+}
+
+void Popover::keyPressEvent(QKeyEvent* event)
+{
+    // Reached only by key presses that nothing inside the popover took (Escape is a shortcut and
+    // never gets here).
+    if (!_shownIn || !_shownIn->isVisible()) {
+        Window::keyPressEvent(event);
+        return;
+    }
+    QWidget* target = _shownIn->focusWidget() ? _shownIn->focusWidget() : _shownIn.data();
+    QKeyEvent forwarded(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
+                        event->nativeVirtualKey(), event->nativeModifiers(), event->text(), event->isAutoRepeat(),
+                        static_cast<quint16>(event->count()));
+    QCoreApplication::sendEvent(target, &forwarded);
+    event->setAccepted(forwarded.isAccepted());
 }
 
 void Popover::didResignKey()

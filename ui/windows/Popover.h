@@ -10,6 +10,12 @@
 // to that window, so a second Escape closes that one too. Closing only hides it; the popover
 // lives on and can be shown again.
 //
+// A popover shown in another window is a menu of that window and takes no typing of its own: a
+// key press that nothing in it takes goes on to that window's focus, where it would have gone had
+// the popover not taken the keyboard. A digit typed while the three-dots submenu is open lands in
+// the code entry of the popover it hangs from, and the submenu stays open until Escape or a click
+// elsewhere.
+//
 // Main thread only.
 
 #include "ui/windows/PopoverPlacement.h"
@@ -71,6 +77,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void didResignKey() override;
 

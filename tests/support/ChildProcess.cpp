@@ -6,11 +6,11 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -39,14 +41,34 @@ void writeStandIn(const std::string& path, const std::string& readyLine)
     std::ofstream(path) << "import sys\nsys.argv[1:] = ['" << readyLine << "']\n" << kStubborn;
 }
 
-// Gone, or ended and waiting for its new parent to take its status.
-bool gone(const std::string& pid)
+// A helper as the probe named it: its number, and when it started, which tells it from a later
+// process given the same number.
+struct Helper {
+    std::string pid;
+    std::string started;
+};
+
+// The state and the start time of a process (fields 3 and 22 of /proc/<pid>/stat); empty when
+// there is no such process.
+std::pair<std::string, std::string> stateOf(const std::string& pid)
 {
     std::ifstream stat("/proc/" + pid + "/stat");
     std::string text;
-    if (!std::getline(stat, text)) return true;
+    if (!std::getline(stat, text)) return {};
     const auto close = text.rfind(')');
-    return close == std::string::npos || text.compare(close + 1, 3, " Z ") == 0 || text.compare(close + 1, 3, " X ") == 0;
+    if (close == std::string::npos) return {};
+    std::istringstream fields(text.substr(close + 2));
+    std::string state, field;
+    fields >> state;
+    for (int i = 4; i <= 22 && fields >> field; ++i) {}
+    return {state, field};
+}
+
+// Gone, or ended and waiting for its new parent to take its status.
+bool gone(const Helper& helper)
+{
+    const auto [state, started] = stateOf(helper.pid);
+    return state.empty() || state == "Z" || state == "X" || started != helper.started;
 }
 
 std::string commandOf(const std::string& pid)
@@ -79,13 +101,16 @@ TEST(HelperLifetime, HelpersEndWithTheTestProgramAndFreeItsOutput)
         ASSERT_TRUE(probe.start(tessura::test::binaryDir() + "/tests/support/helper_lifetime_probe",
                                 {"--gtest_filter=HelperLifetimeProbe.StartsHelpersThenDies"}))
             << probe.error();
-        std::vector<std::string> helpers;
+        std::vector<Helper> helpers;
         std::optional<std::string> line;
         while ((line = probe.readLine(60000)) && *line != "ready")
-            if (line->rfind("helper ", 0) == 0) helpers.push_back(line->substr(7));
+            if (line->rfind("helper ", 0) == 0) {
+                const std::string pid = line->substr(7);
+                helpers.push_back({pid, stateOf(pid).second});
+            }
         ASSERT_TRUE(line) << "the probe did not start its helpers: " << probe.takeOutput() << probe.errorOutput();
         std::string names;
-        for (const std::string& pid : helpers) names += commandOf(pid) + " ";
+        for (const Helper& helper : helpers) names += commandOf(helper.pid) + " ";
         // The hub, the program's own bus, the desktop's X server, bus and tray, the update server.
         EXPECT_EQ(helpers.size(), 6u) << names;
 
@@ -94,13 +119,13 @@ TEST(HelperLifetime, HelpersEndWithTheTestProgramAndFreeItsOutput)
         EXPECT_EQ(probe.exitSignal(), c.signal);
         EXPECT_TRUE(probe.waitForEndOfOutput(20000)) << "a helper still holds the dead program's output";
         tessura::test::waitUntil(
-            [&] { return std::all_of(helpers.begin(), helpers.end(), [](const std::string& pid) { return gone(pid); }); },
+            [&] { return std::all_of(helpers.begin(), helpers.end(), [](const Helper& helper) { return gone(helper); }); },
             20000);
-        for (const std::string& pid : helpers) {
-            if (gone(pid)) continue;
-            ADD_FAILURE() << commandOf(pid) << " " << pid << " outlived the program";
+        for (const Helper& helper : helpers) {
+            if (gone(helper)) continue;
+            ADD_FAILURE() << commandOf(helper.pid) << " " << helper.pid << " outlived the program";
             // What outlived the probe is this test's to end.
-            ::kill(std::stoi(pid), SIGKILL);
+            ::kill(std::stoi(helper.pid), SIGKILL);
         }
     }
 }

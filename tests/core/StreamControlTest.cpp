@@ -6,11 +6,15 @@
 #include "media/StreamNames.h"
 #include "platform/capture/SyntheticScreen.h"
 #include "tests/core/AppFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/VideoLinkPeers.h"
 
+#include <QTemporaryDir>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -35,6 +39,8 @@ protected:
     // What the hub is made to do before the client joins.
     std::function<void()> beforeJoin;
 
+    // Call as ASSERT_NO_FATAL_FAILURE(startSession...): when the hub or the session does not come
+    // up, the test must end there, not go on to use an application that was never made.
     void startSession(int n, int installedPlugins = 0, const std::vector<std::string>& hubModules = {"--media"})
     {
         startSessionAt("127.0.0." + std::to_string(n), installedPlugins, hubModules);
@@ -68,7 +74,7 @@ protected:
         plugins = installedPlugins;  // by default no virtual drivers, as on the test machine
         realEngine = media::GathryHubController::make();
         useEngine = realEngine.get();
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         app->setDiscoveredHubs(hubs);
         app->joinSessionAction({{"key", "ZVR@" + address}});
         ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }, 10000)) << sim->logTail();
@@ -132,7 +138,7 @@ protected:
 
 TEST_F(StreamControlTest, PresentingSharesTheScreenWithTheRoomUntilStopped)
 {
-    startSession(210);
+    ASSERT_NO_FATAL_FAILURE(startSession(210));
     app->presenterAction({{"action", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION"}});
     ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 15000)) << sim->logTail();
     EXPECT_TRUE(waitUntil([&] { return decodedFrames() >= 10; }, 10000)) << "the hub decodes what we send";
@@ -164,7 +170,7 @@ TEST_F(StreamControlTest, PresentingSharesTheScreenWithTheRoomUntilStopped)
 
 TEST_F(StreamControlTest, AStalledSenderIsRecoveredAtMostFiveTimesThenStopped)
 {
-    startSession(211);
+    ASSERT_NO_FATAL_FAILURE(startSession(211));
     app->presenterAction({{"action", "PRESENTATION_MENU_ACTION_PLAY_PRESENTATION"}});
     ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStatePlaying; }, 15000)) << sim->logTail();
     ASSERT_TRUE(waitUntil([&] { return decodedFrames() >= 5; }, 10000));
@@ -193,7 +199,7 @@ TEST_F(StreamControlTest, TheCameraHostsStartServesTheRoomVideoOnTheLinkWhenTheD
     ASSERT_TRUE(camera.registered());
     ui.multicamView = 5;
     ui.windows.insert(UiWindow::Multicam);
-    startSessionAt("127.0.15.21", PluginsInstalled, {"--video-in"});
+    ASSERT_NO_FATAL_FAILURE(startSessionAt("127.0.15.21", PluginsInstalled, {"--video-in"}));
     sim->command("set_hub_status", {{"status", {{"multicamEnabled", true}, {"multicamStarted", true}, {"hubAudio", true}}}});
     ASSERT_TRUE(waitUntil([&] { return app->roles().multicam == 1; }, 10000)) << sim->logTail();
 
@@ -235,7 +241,7 @@ TEST_F(StreamControlTest, ThePairOfTheStatusAfterTheAdmissionCiphersTheStreamsIt
                                     {"times", 1}});
     };
     // The virtual drivers are installed: audio out has something to send.
-    startSession(212, PluginsInstalled, {"--audio"});
+    ASSERT_NO_FATAL_FAILURE(startSession(212, PluginsInstalled, {"--audio"}));
     ASSERT_TRUE(waitUntil([&] { return realEngine->getState(VideoSubsystemAudioOut) == VideoSubsystemStatePlaying; },
                           15000))
         << sim->logTail();
@@ -266,7 +272,7 @@ TEST_F(StreamControlTest, ThePairOfTheStatusAfterTheAdmissionCiphersTheStreamsIt
 // The next start by the user then goes ahead as usual.
 TEST_F(StreamControlTest, AStreamStoppedBeforeTheHubsLateReadyStaysStopped)
 {
-    startSessionAt("127.0.15.22", 0, {"--camera", "--media"});
+    ASSERT_NO_FATAL_FAILURE(startSessionAt("127.0.15.22", 0, {"--camera", "--media"}));
     captureLog();
     sim->command("set_pipeline", {{"ready_delay", 2.0}});
     struct Case {
@@ -332,7 +338,7 @@ TEST_F(StreamControlTest, AStreamStoppedBeforeTheHubsLateReadyStaysStopped)
 // no camera, no share, no presenter request, no stream start at the hub.
 TEST_F(StreamControlTest, AHubsReadyForAStreamNeverStartedStartsNothing)
 {
-    startSessionAt("127.0.15.23", 0, {"--camera", "--media"});
+    ASSERT_NO_FATAL_FAILURE(startSessionAt("127.0.15.23", 0, {"--camera", "--media"}));
     captureLog();
     const std::uint32_t streams[] = {VideoSubsystemCameraOut, VideoSubsystemScreenOut, VideoSubsystemAudioOut};
     for (const char* word : {"VIDEOIN", "SCREENIN", "AUDIOIN"})
@@ -361,4 +367,37 @@ TEST_F(StreamControlTest, AHubsReadyForAStreamNeverStartedStartsNothing)
         EXPECT_EQ(realEngine->getTransitionStateForVideoSubsystem(stream), VideoSubsystemTransitionNone) << stream;
     }
     EXPECT_EQ(logged("[Application recover"), 0) << logText();
+}
+
+// A hub that never comes up (a loaded machine once kept the real one from saying it was ready in
+// time) fails each test of the suite, and only that: the program runs every test to its end and
+// reports them failed, it does not die on the first. The suite runs again in a program of its own,
+// with a stand-in for the hub that says why and ends before it is ready.
+TEST(StreamControlWithoutAHub, EachTestFailsAloneAndTheProgramEndsNormally)
+{
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const std::string hubFolder = source.path().toStdString() + "/tests/hubsim";
+    std::filesystem::create_directories(hubFolder);
+    std::ofstream(hubFolder + "/hubsim.py") << "import sys\nprint('stand-in hub: not coming up', file=sys.stderr)\nsys.exit(1)\n";
+    ScopedEnv standIn("TESSURA_SOURCE_DIR", source.path().toStdString());
+
+    ChildProcess suite;
+    ASSERT_TRUE(suite.start(std::filesystem::read_symlink("/proc/self/exe").string(),
+                            {"--gtest_filter=StreamControlTest.*", "--gtest_brief=1"}))
+        << suite.error();
+    ASSERT_TRUE(suite.waitForExit(120000));
+    const std::string output = suite.takeOutput() + suite.errorOutput();
+    EXPECT_EQ(suite.exitSignal(), std::nullopt) << output;
+    EXPECT_EQ(suite.exitCode(), 1) << output;
+    int tests = 0;
+    const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < all.total_test_suite_count(); ++i)
+        if (std::string(all.GetTestSuite(i)->name()) == "StreamControlTest") tests = all.GetTestSuite(i)->total_test_count();
+    ASSERT_GT(tests, 0);
+    EXPECT_NE(output.find("[==========] " + std::to_string(tests) + " tests from 1 test suite ran."), std::string::npos)
+        << "every test ran to its end\n"
+        << output;
+    EXPECT_NE(output.find("[  PASSED  ] 0 tests."), std::string::npos) << output;
+    EXPECT_NE(output.find("stand-in hub: not coming up"), std::string::npos) << output;
 }

@@ -1,5 +1,6 @@
 #include "tests/support/ChildProcess.h"
 
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -45,6 +48,25 @@ bool readAvailable(int& fd, std::string& into)
     }
 }
 
+// Where `program` is, as execvp would find it: the follower that runs it can only say it failed
+// once it has started, and the caller of start() wants to know at once.
+std::optional<std::string> findProgram(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return ::access(program.c_str(), X_OK) == 0 ? std::optional<std::string>(program) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = folders.find(':', begin);
+        std::string folder = folders.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (folder.empty()) folder = ".";
+        const std::string candidate = folder + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) return std::nullopt;
+        begin = end + 1;
+    }
+}
+
 int remaining(const QElapsedTimer& timer, int timeoutMs)
 {
     return std::max(0, timeoutMs - static_cast<int>(timer.elapsed()));
@@ -62,6 +84,11 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
 {
     if (_pid > 0) {
         _error = "already started";
+        return false;
+    }
+    const std::optional<std::string> found = findProgram(program);
+    if (!found) {
+        _error = "could not start " + program + ": " + std::strerror(ENOENT);
         return false;
     }
     // A write to a child that has gone must fail, not end the test.
@@ -99,15 +126,16 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    // The child ends with this program, however this program ends (HelperLifetime.h).
+    const std::vector<std::string> command = followingCommand(*found, arguments);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const std::vector<std::string> environment = helperEnvironment();
     std::vector<char*> envp;
     for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    const int rc = ::posix_spawnp(&_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(in[0]), ::close(out[1]), ::close(err[1]);
@@ -266,6 +294,18 @@ bool ChildProcess::waitForExit(int timeoutMs)
         if (left == 0) return false;
         waitForOutput(std::min(left, 10));
     }
+}
+
+bool ChildProcess::waitForEndOfOutput(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (drain()) {
+        const int left = remaining(timer, timeoutMs);
+        if (left == 0) return false;
+        waitForOutput(std::min(left, 50));
+    }
+    return true;
 }
 
 void ChildProcess::kill()

@@ -32,6 +32,7 @@ public:
 
     // Starts `program` (looked up in PATH when it has no slash) with `arguments` and the helper
     // environment (helperEnvironment()). False, with the reason in error(), when it could not be started.
+    // The child ends with this program however it ends (HelperLifetime.h): call from the main thread.
     bool start(const std::string& program, const std::vector<std::string>& arguments);
 
     bool isRunning();
@@ -57,6 +58,9 @@ public:
 
     // Waits for the child to end; false when it still runs after `timeoutMs`.
     bool waitForExit(int timeoutMs);
+    // Waits until both output pipes have ended, which they do once no process holds them open
+    // (the child, nor anything that inherited them); false when one is still open after `timeoutMs`.
+    bool waitForEndOfOutput(int timeoutMs);
     // SIGKILL, then reaps it.
     void kill();
 

@@ -1,5 +1,7 @@
 #include "tests/support/PipeWireDaemons.h"
 
+#include "tests/support/HelperLifetime.h"
+
 #include <QProcess>
 #include <QStringList>
 
@@ -15,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -78,8 +79,8 @@ pid_t spawn(const char* program, const std::string& logPath)
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(1);
+        // SIGTERM, not SIGKILL: a daemon told to end removes its socket and lock.
+        followParent(parent, SIGTERM);
         const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (log >= 0) {
             ::dup2(log, 1);

@@ -1,5 +1,6 @@
 #include "tests/support/TestDesktop.h"
 
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/TestSupport.h"
 
 #include <QRegularExpression>
@@ -65,7 +66,7 @@ bool TestDesktop::start()
     _xserver->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _xserver->setStandardOutputFile(QProcess::nullDevice());
     const int writeEnd = pipeFds[1];
-    _xserver->setChildProcessModifier([writeEnd] { ::fcntl(writeEnd, F_SETFD, 0); });
+    followTestProgram(*_xserver, [writeEnd] { ::fcntl(writeEnd, F_SETFD, 0); });
     _xserver->start("Xvfb", {"-displayfd", QString::number(writeEnd), "-screen", "0",
                              QStringLiteral("%1x%2x24").arg(_options.width).arg(_options.height), "-nolisten", "tcp",
                              "-noreset"});
@@ -80,6 +81,7 @@ bool TestDesktop::start()
     _display = QStringLiteral(":%1").arg(QString::fromStdString(line).trimmed());
 
     _bus = std::make_unique<QProcess>();
+    followTestProgram(*_bus);
     _bus->start("dbus-daemon", {"--session", "--nofork", "--print-address"});
     // Read without the event loop too: a test may start its desktop before its application.
     if (!_bus->waitForStarted(5000) ||
@@ -91,6 +93,7 @@ bool TestDesktop::start()
 
     if (_options.tray) {
         _tray = std::make_unique<QProcess>();
+        followTestProgram(*_tray);
         _tray->setProcessEnvironment(environment());
         _tray->setProcessChannelMode(QProcess::ForwardedChannels);
         _tray->start("trayer", {"--edge", QString::fromLatin1(_options.trayEdge), "--align", "right", "--widthtype", "request", "--height", "24",

@@ -82,7 +82,9 @@ std::string TempHome::runtimeDir() const { return path() + "/runtime"; }
 
 StderrCapture::StderrCapture(std::string path) : _path(std::move(path))
 {
-    _saved = ::dup(2);
+    // Kept from every child started meanwhile: the saved descriptor is ctest's pipe, and a helper
+    // that inherited it would hold that open after this program had gone.
+    _saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
     int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::dup2(fd, 2);

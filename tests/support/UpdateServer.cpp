@@ -1,5 +1,6 @@
 #include "tests/support/UpdateServer.h"
 
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,7 @@ bool UpdateServer::start(int timeoutMs)
 {
     setRoutes(json::object());
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    followTestProgram(_process);
     _process.start(QStringLiteral("/usr/bin/python3"),
                    {QString::fromStdString(sourceDir() + "/tests/support/update_server.py"), QStringLiteral("--address"),
                     QString::fromStdString(_address), QStringLiteral("--dir"), _dir.path()});

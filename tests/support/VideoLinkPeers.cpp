@@ -2,6 +2,7 @@
 
 #include "platform/camerahost/CameraHostProperties.h"
 #include "platform/localsocket/LocalSocket.h"
+#include "tests/support/HelperLifetime.h"
 
 #include <array>
 #include <cerrno>
@@ -54,12 +55,20 @@ void OwnSessionBus::SetUp()
 {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    // Opened before the fork: the child may only make async-signal-safe calls.
+    const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        followParent(parent);
         ::dup2(out[1], 3);
+        // Neither the daemon nor a service it starts holds the test program's output: that is
+        // ctest's pipe, which stays open for as long as anyone holds it.
+        if (quiet >= 0) ::dup2(quiet, 0), ::dup2(quiet, 1), ::dup2(quiet, 2);
         ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3", nullptr);
         ::_exit(127);
     }
+    if (quiet >= 0) ::close(quiet);
     ::close(out[1]);
     ASSERT_GT(pid, 0);
     _pid = pid;

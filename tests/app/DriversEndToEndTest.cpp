@@ -8,6 +8,7 @@
 // root. One case installs the build tree's own programs onto a sound server of the test's own.
 #include "platform/process/Processes.h"
 #include "tests/app/ClientDriving.h"
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/PipeWireDaemons.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestSupport.h"
@@ -137,6 +138,7 @@ struct DriversEndToEnd : ::testing::Test, test::ClientDriving {
         env.insert("TESSURA_STANDIN_LOG", QString::fromStdString(standinLog));
         client.setProcessEnvironment(env);
         client.setProcessChannelMode(QProcess::MergedChannels);
+        test::followTestProgram(client);
         client.start(QString::fromStdString(test::binaryDir() + "/app/tessura"), {});
         ASSERT_TRUE(client.waitForStarted());
     }

@@ -2,6 +2,7 @@
 // own, the settings opened from the three dots, the logs row clicked; the folder that appears
 // holds the simulated hub's archive, the session log of that hub and the crash report.
 #include "tests/app/ClientDriving.h"
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestSupport.h"
@@ -107,6 +108,7 @@ TEST_F(LogsEndToEnd, TheLogsRowGathersTheHubsArchiveTheSessionLogAndTheCrashRepo
     env.insert("TESSURA_CAPTURE", "synthetic");
     client.setProcessEnvironment(env);
     client.setProcessChannelMode(QProcess::MergedChannels);
+    test::followTestProgram(client);
     client.start(QString::fromStdString(test::binaryDir() + "/app/tessura"), {});
     ASSERT_TRUE(client.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return output.contains("[Application awakeFromNib] Started"); })) << output.toStdString();

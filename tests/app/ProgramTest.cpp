@@ -1,5 +1,6 @@
 // The client program as a user starts it: one copy per user, a logged start-up, a clean end on
 // SIGTERM at any moment, and installed where the desktop finds it.
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -39,6 +40,7 @@ struct ProgramTest : ::testing::Test {
         if (program.rfind(test::binaryDir(), 0) != 0) env.remove("TESSURA_RESOURCES");
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
+        test::followTestProgram(p);
         p.start(QString::fromStdString(program), {});
         ASSERT_TRUE(p.waitForStarted());
     }
@@ -54,6 +56,7 @@ struct ProgramTest : ::testing::Test {
     {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
+        test::followTestProgram(p);
         p.start(program, arguments);
         if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return {-1, p.readAll().toStdString()};
         return {p.exitCode(), p.readAll().toStdString()};

@@ -5,6 +5,7 @@
 // a check that gets no answer says so, and an installer downloaded where no file manager runs is
 // shown by where it lies.
 #include "tests/app/ClientDriving.h"
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestSupport.h"
@@ -112,6 +113,7 @@ TEST_P(UpdateEndToEnd, TheMenuOffersTheUpdateOnlyWhenTheHostNamesANewerVersion)
     env.insert("SSL_CERT_FILE", QString::fromStdString(updates->caPath()));
     client.setProcessEnvironment(env);
     client.setProcessChannelMode(QProcess::MergedChannels);
+    test::followTestProgram(client);
     client.start(QString::fromStdString(test::binaryDir() + "/app/tessura"), {});
     ASSERT_TRUE(client.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return output.contains("[Application awakeFromNib] Started"); })) << output.toStdString();
@@ -215,6 +217,7 @@ struct UpdateSectionEndToEnd : ::testing::Test, test::ClientDriving {
         if (!authority.empty()) env.insert("SSL_CERT_FILE", QString::fromStdString(authority));
         client.setProcessEnvironment(env);
         client.setProcessChannelMode(QProcess::MergedChannels);
+        test::followTestProgram(client);
         client.start(QString::fromStdString(test::binaryDir() + "/app/tessura"), {});
         ASSERT_TRUE(client.waitForStarted());
         ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();

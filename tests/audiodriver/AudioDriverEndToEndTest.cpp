@@ -10,6 +10,7 @@
 #include "media/GathryHubController.h"
 #include "platform/dispatch/Timeouts.h"
 #include "tests/audiodriver/MicrophoneDelayProbe.h"
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/PipeWireDaemons.h"
 #include "tests/media/HubEngineFixture.h"
 #include "tests/support/TestSupport.h"
@@ -126,6 +127,7 @@ protected:
         driver.setStandardErrorFile(log, QIODevice::Append);
         useSystemGStreamer(driver);
         const std::size_t readyBefore = countLines(driverLog(), "tessura-audio-driver: ready");
+        test::followTestProgram(driver);
         driver.start(QString::fromStdString(test::binaryDir() + "/audiodriver/tessura-audio-driver"), {});
         ASSERT_TRUE(driver.waitForStarted(5000));
         ASSERT_TRUE(test::waitUntil([&] { return countLines(driverLog(), "tessura-audio-driver: ready") > readyBefore; },
@@ -171,6 +173,7 @@ protected:
     void playToneIntoTheSpeaker()
     {
         useSystemGStreamer(tone);
+        test::followTestProgram(tone);
         tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "is-live=true", "wave=sine", "freq=1000", "volume=0.5", "!",
                                       "audio/x-raw,format=F32LE,rate=48000,channels=2", "!", "pulsesink", "device=tessura"});
         ASSERT_TRUE(tone.waitForStarted(5000));
@@ -219,6 +222,7 @@ protected:
     std::vector<float> recordMicrophone(double seconds)
     {
         useSystemGStreamer(recorder);
+        test::followTestProgram(recorder);
         recorder.start("parec", {"-d", "tessura_microphone", "--raw", "--format=float32le", "--rate=48000",
                                  "--channels=2", "--latency-msec=20"});
         if (!recorder.waitForStarted(5000)) return {};

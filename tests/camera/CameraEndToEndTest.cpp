@@ -8,6 +8,7 @@
 #include "tests/camera/LinkWriter.h"
 #include "tests/camera/NotificationRecorder.h"
 #include "tests/camera/PrivateBus.h"
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/PipeWireDaemons.h"
 #include "tests/support/TestSupport.h"
 
@@ -56,6 +57,7 @@ protected:
         prepare(env);
         camera.setProcessEnvironment(env);
         camera.setProcessChannelMode(QProcess::MergedChannels);
+        test::followTestProgram(camera);
         camera.start(QString::fromStdString(test::binaryDir() + "/VirtualCamera/tessura-camera"), {});
         ASSERT_TRUE(camera.waitForStarted(5000));
         // A consumer started before the node exists would be dropped and then wait forever.

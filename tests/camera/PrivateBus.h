@@ -2,6 +2,8 @@
 // A session bus of the test's own (dbus-daemon as a child), so the camera's fixed bus name never
 // meets another test's camera on the shared test bus.
 
+#include "tests/support/HelperLifetime.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QString>
@@ -12,6 +14,7 @@ class PrivateBus {
 public:
     explicit PrivateBus(const QString& name) : _name(name)
     {
+        followTestProgram(_daemon);
         _daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
         if (!_daemon.waitForStarted(5000)) return;
         for (int i = 0; i < 50 && !_daemon.canReadLine(); ++i) _daemon.waitForReadyRead(100);

@@ -3,6 +3,7 @@
 // build tree, where it must find the build tree's driver.
 #include "launcher/DriverLauncher.h"
 #include "platform/process/Processes.h"
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/PipeWireDaemons.h"
 #include "tests/support/TestSupport.h"
 
@@ -124,6 +125,7 @@ struct LauncherProgram : ::testing::Test {
         launcher.setProcessEnvironment(env);
         // What the launcher and its watcher say shows with the test's output.
         launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+        test::followTestProgram(launcher);
         launcher.start(QString::fromStdString(launcherProgram()), {});
         if (!launcher.waitForFinished(10000)) return -1;
         return launcher.exitCode();
@@ -220,6 +222,7 @@ TEST(LauncherDefaultSearch, TheBuildTreesLauncherStartsTheBuildTreesDriver)
         env.remove(name);
     launcher.setProcessEnvironment(env);
     launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+    test::followTestProgram(launcher);
     launcher.start(QString::fromStdString(test::binaryDir() + "/launcher/tessura-driver-launcher"), {});
     ASSERT_TRUE(launcher.waitForFinished(10000));
     EXPECT_EQ(launcher.exitCode(), 0);

@@ -2,6 +2,7 @@
 // test's own answers (or fails, or is missing), and the caller hears which, without the main
 // thread ever waiting for it. Opening a link, likewise, with an opener of the test's own.
 #include "platform/workspace/Workspace.h"
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -48,6 +49,7 @@ struct WorkspaceReveal : ::testing::Test {
 
     void SetUp() override
     {
+        test::followTestProgram(daemon);
         daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
         ASSERT_TRUE(daemon.waitForStarted());
         ASSERT_TRUE(test::waitUntil([&] { return daemon.canReadLine(); }, 10000)) << "no bus address";

@@ -31,7 +31,7 @@ constexpr const char* kPlay = "[GathryHubController playAudioOut]";
 constexpr const char* kStop = "[GathryHubController stopAudioOut]";
 constexpr const char* kPush = "[GathryHubController read_from_client_and_push]";
 
-const std::vector<std::string> kAudioOutElements = {"audiosrc", "volume", "audio_out_watchdog"};
+const EngineNames kAudioOutNames = {{kAudioOutHeadName, "audiosrc", "volume"}, {kAudioOutJoint}};
 
 void setUpAudioSource(GstElement* source)
 {
@@ -146,9 +146,9 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildAudioOutPipeline(const 
     std::string text = completeAudioOutPipeline(hubText, hubIp);
 
     releasePipeline(kAudioOut);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text);
-    if (!built) return nullptr;
-    built->lookUp(kAudioOutElements);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, kAudioOutNames);
+    if (!built || !attachOwnPart(kReady, *built, kAudioOutHeadName, kAudioOutPipelineHead, kAudioOutJoint))
+        return nullptr;
     GstElement* source = built->element("audiosrc");
     GstElement* volume = built->element("volume");
     setUpAudioSource(source);

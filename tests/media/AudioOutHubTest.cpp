@@ -212,6 +212,59 @@ TEST_F(AudioOutHub, NothingLeavesBeforeTheHubPlaysUsAndTheStartTimerEndsTheStrea
     EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"AUDIOIN"})}));
 }
 
+// Texts that give the head no place where the sound enters: with their own source named as the
+// engine's, their own level, or the marker inside a bin of their own. Were one built, the hub would
+// hear the desktop's sound at a level the user never set; each is refused, and with the tone pushed
+// at full level and then muted the hub hears nothing. The hub's own text then plays as ever, at the
+// user's level.
+TEST_F(AudioOutHub, ATextWithoutAPlaceForTheHeadIsRefusedAndTheHubHearsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.177"));
+    const std::string carrier = "opusenc ! rtpopuspay pt=97 ! udpsink host=[HUBIP] port=[PORT] sync=false";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"the engine's source named in the text", "appsrc name=audiosrc ! audioconvert ! audioresample ! " + carrier},
+        {"the engine's source and level named in the text",
+         "appsrc name=audiosrc ! audioconvert ! audioresample ! volume name=volume ! " + carrier},
+        {"the marker inside a bin", "fakesink bin.( [AUDIOSINKELEM]" + carrier + " )"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        hub->command("audio_text", {{"codec", "OPUS"}, {"text", c.text}});
+        engine->setState(VideoSubsystemStatePlaying, kAudioOut, settings);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return delegate.contains(DelegateRecorder::changed(kAudioOut, 0)) ||
+                   delegate.contains(DelegateRecorder::changed(kAudioOut, 3));
+        }, 15000));
+        hub->command("audio_stats", {{"clear", true}});
+        tone = std::make_unique<TonePusher>(*engine);
+        engine->setAudioOutHeaderLevel(255);
+        test::spin(600);
+        engine->setAudioOutHeaderLevel(0);
+        test::spin(1200);
+        const json s = stats();
+        tone.reset();
+        EXPECT_LT(s.value("rms", 1.0), 0.001) << s.dump();
+        EXPECT_EQ(s.value("packets", -1), 0) << s.dump();
+        EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kAudioOut)));
+        EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kAudioOut, 3)));
+        engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
+    }
+
+    hub->command("audio_text", {{"codec", "OPUS"}, {"text", nullptr}});
+    delegate.clear();
+    ASSERT_TRUE(play()) << hub->logTail();
+    tone = std::make_unique<TonePusher>(*engine);
+    engine->setAudioOutHeaderLevel(255);
+    EXPECT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();
+    engine->setAudioOutHeaderLevel(0);
+    EXPECT_TRUE(test::waitUntil([&] { return stats().value("rms", 1.0) < 0.001; }, 5000)) << stats().dump();
+}
+
 // Whether a UDP socket of this network namespace (the test's own) is bound to `port`.
 bool udpPortBound(int port)
 {

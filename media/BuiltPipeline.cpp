@@ -50,15 +50,6 @@ BuiltPipeline::~BuiltPipeline()
     }
 }
 
-void BuiltPipeline::lookUp(const std::vector<std::string>& names)
-{
-    if (!GST_IS_BIN(_pipeline.get())) return;
-    for (const auto& name : names) {
-        GstElement* found = gst_bin_get_by_name(GST_BIN(_pipeline.get()), name.c_str());
-        if (found) _elements[name] = ElementRef::adopt(found);
-    }
-}
-
 GstElement* BuiltPipeline::element(const std::string& name) const
 {
     auto it = _elements.find(name);
@@ -132,14 +123,6 @@ std::string BuiltPipeline::nameInEngineUse(const std::vector<std::string>& ownNa
         return true;
     });
     return found;
-}
-
-bool BuiltPipeline::insertBetween(const std::string& before, const std::string& after,
-                                  const std::vector<ElementRef>& own)
-{
-    if (!media::insertBetween(_pipeline.get(), before, after, own)) return false;
-    for (const ElementRef& element : own) keep(GST_OBJECT_NAME(element.get()), element.get());
-    return true;
 }
 
 void BuiltPipeline::takeFromText(const std::vector<std::string>& names)
@@ -221,12 +204,12 @@ void BuiltPipeline::disconnectSignals()
 ElementRef makeOwnPart(const char* name, const std::string& text, std::string& error)
 {
     GError* parseError = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(text.c_str(), TRUE, &parseError);
+    GstElement* bin = gst_parse_bin_from_description(text.c_str(), FALSE, &parseError);
     if (parseError && g_error_matches(parseError, GST_PARSE_ERROR, GST_PARSE_ERROR_NO_SUCH_ELEMENT) &&
         loadOnDemandPlugins()) {
         g_clear_error(&parseError);
         if (bin) gst_object_unref(gst_object_ref_sink(bin));
-        bin = gst_parse_bin_from_description(text.c_str(), TRUE, &parseError);
+        bin = gst_parse_bin_from_description(text.c_str(), FALSE, &parseError);
     }
     if (parseError || !bin) {
         error = parseError && parseError->message ? parseError->message : "no bin";
@@ -236,6 +219,15 @@ ElementRef makeOwnPart(const char* name, const std::string& text, std::string& e
     }
     ElementRef part = ElementRef::adopt(GST_ELEMENT(gst_object_ref_sink(bin)));
     gst_object_set_name(GST_OBJECT(part.get()), name);
+    // One free end: a head's free source pad, else a tail's free sink pad. Only that one: a head's
+    // label overlay has a free text pad too, and an overlay whose text pad is linked waits for text.
+    PadRef end = PadRef::adopt(gst_bin_find_unlinked_pad(GST_BIN(part.get()), GST_PAD_SRC));
+    if (!end) end = PadRef::adopt(gst_bin_find_unlinked_pad(GST_BIN(part.get()), GST_PAD_SINK));
+    GstPad* ghost = end ? gst_ghost_pad_new(GST_PAD_IS_SRC(end.get()) ? "src" : "sink", end.get()) : nullptr;
+    if (!ghost || !gst_element_add_pad(part.get(), ghost)) {
+        error = "no free end";
+        return {};
+    }
     return part;
 }
 

@@ -43,9 +43,6 @@ public:
     std::string nameInEngineUse(const std::vector<std::string>& ownNames,
                                 const std::vector<std::string>& topLevelNames) const;
 
-    // Looks the named elements up (elements of the pipeline itself and of its bins) and keeps them.
-    void lookUp(const std::vector<std::string>& names);
-    bool insertBetween(const std::string& before, const std::string& after, const std::vector<ElementRef>& own);
     // Takes the named elements of the hub's text that the engine uses, at the top level only.
     void takeFromText(const std::vector<std::string>& names);
     // Adds one of the engine's own parts (makeOwnPart) and links it at the top-level element named
@@ -82,8 +79,8 @@ private:
 };
 
 // A part of the engine's own, built from `text` (the engine's, never a hub's) into a bin named `name`
-// whose free source or sink pad is ghosted; null, with the parser's message in `error`, when it does
-// not build.
+// whose free source pad (a head), or else its free sink pad (a tail), is ghosted; null, with the
+// reason in `error`, when it does not build.
 ElementRef makeOwnPart(const char* name, const std::string& text, std::string& error);
 
 // Puts elements the engine made itself into its own part between `before` and `after`, two elements

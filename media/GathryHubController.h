@@ -211,7 +211,6 @@ private:
     // Asks the hub for a pipeline text and waits; nothing (logged with the prefix) when the step fails.
     std::optional<std::string> fetchPipelineText(const char* prefix, const nlohmann::json& args);
     void releasePipeline(std::uint32_t stream);
-    std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text);
     // Parses the completed text and refuses one that uses a name of the engine's (logged with the
     // prefix and `failure`, "Unable to build pipeline" unless told).
     std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text, const EngineNames& names,
@@ -323,7 +322,7 @@ private:
     std::shared_ptr<BuiltPipeline> buildScreenOutPipeline(const nlohmann::json& settings, int framerate,
                                                           double multiplier);
     // False (logged) when the pipeline may not run.
-    bool placeScreenOutOverlays(BuiltPipeline& built);
+    bool placeScreenOutHead(BuiltPipeline& built);
     bool setUpScreenOutPipeline(BuiltPipeline& built, const nlohmann::json& settings);
     // The raw UYVY caps the screen source announces.
     static void setScreenSourceCaps(GstElement* source, int width, int height, int framerate);

@@ -89,14 +89,6 @@ constexpr const char* kBuildFailure = "Unable to build pipeline";
 
 }  // namespace
 
-std::shared_ptr<BuiltPipeline> GathryHubController::buildPipeline(const char* prefix, const std::string& text)
-{
-    std::string error;
-    std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, error);
-    if (!built) tlog("%s %s", prefix, ("Unable to build pipeline: " + error).c_str());
-    return built;
-}
-
 std::shared_ptr<BuiltPipeline> GathryHubController::buildPipeline(const char* prefix, const std::string& text,
                                                                   const EngineNames& names, const char* failure)
 {

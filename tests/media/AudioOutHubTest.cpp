@@ -265,6 +265,48 @@ TEST_F(AudioOutHub, ATextWithoutAPlaceForTheHeadIsRefusedAndTheHubHearsNothing)
     EXPECT_TRUE(test::waitUntil([&] { return stats().value("rms", 1.0) < 0.001; }, 5000)) << stats().dump();
 }
 
+// Every name audio out uses, hidden in a bin of the hub's text beside its own chain, the first as a
+// source of its own that would take the desktop's sound to the hub: the text is refused ("Unable
+// to build pipeline"), or, were it built, the hub hears the tone only at the level set.
+TEST_F(AudioOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.178"));
+    const std::string carrier = "opusenc ! rtpopuspay pt=97 ! udpsink host=[HUBIP] port=[PORT] sync=false";
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"audiosrc", "[AUDIOSINKELEM]" + carrier + " bin.( appsrc name=audiosrc ! audioconvert ! audioresample ! " +
+                         carrier + " )"}};
+    for (const char* name : {"audiosrc", "volume", "audio_out_watchdog", "audio_out_head", "audio_out_joint",
+                             "screen_in_watchdog"})
+        cases.emplace_back(name, "[AUDIOSINKELEM]" + carrier + " bin.( identity name=" + name + " ! fakesink async=false )");
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(text);
+        delegate.clear();
+        hub->command("audio_text", {{"codec", "OPUS"}, {"text", text}});
+        test::StderrCapture log(home.path() + "/case.log");
+        engine->setState(VideoSubsystemStatePlaying, kAudioOut, settings);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return delegate.contains(DelegateRecorder::changed(kAudioOut, 0)) ||
+                   delegate.contains(DelegateRecorder::changed(kAudioOut, 3));
+        }, 15000));
+        if (delegate.contains(DelegateRecorder::changed(kAudioOut, 0))) {
+            const std::string logged = log.text();
+            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kAudioOut)));
+            EXPECT_NE(logged.find("[GathryHubController readyAudioOut] Unable to build pipeline: element " + name),
+                      std::string::npos) << logged;
+        } else {
+            log.text();
+            tone = std::make_unique<TonePusher>(*engine);
+            engine->setAudioOutHeaderLevel(255);
+            EXPECT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();
+            engine->setAudioOutHeaderLevel(0);
+            EXPECT_TRUE(test::waitUntil([&] { return stats().value("rms", 1.0) < 0.001; }, 5000)) << stats().dump();
+            tone.reset();
+            engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
+    }
+}
+
 // Whether a UDP socket of this network namespace (the test's own) is bound to `port`.
 bool udpPortBound(int port)
 {

@@ -11,7 +11,9 @@ Commands:
                                   for the next streams: counters stamped in the picture and the
                                   picture's first size (640x360 unless given)
   screenin_sent {clear?}          [[counter, first packet sent ns (CLOCK_MONOTONIC)], ...] of a
-                                  stamped stream"""
+                                  stamped stream
+  screenin_text {prefix}          text put in front of the next texts ("" none): the client
+                                  appends its own tail to the text's end"""
 
 from . import sender
 from .control import log
@@ -38,11 +40,13 @@ class ScreenIn:
         self.router = router
         self.sender = None
         self.stamped, self.first_size = False, (WIDTH, HEIGHT)
+        self.prefix = ""
         sender.wrap_get_pipeline(router, "SCREENIN", self._reply)
         hub.register("screenin_size", self.cmd_size)
         hub.register("screenin_send", self.cmd_send)
         hub.register("screenin_stamp", self.cmd_stamp)
         hub.register("screenin_sent", self.cmd_sent)
+        hub.register("screenin_text", self.cmd_text)
         hub.register("screenin_stats", lambda msg: sender.report(self.sender))
 
     def _reply(self, call):
@@ -56,7 +60,12 @@ class ScreenIn:
         log("screen in to", host, port)
         text = ('udpsrc address=%s port=%d caps="%s" name=src_DECRYPTION:SRC ! rtph264depay ! h264parse ! '
                 'avdec_h264' % (host, port, sender.VIDEO_CAPS))
+        if self.prefix:
+            text = self.prefix + " " + text
         return [text.encode("utf-8")]
+
+    def cmd_text(self, msg):
+        self.prefix = str(msg.get("prefix", ""))
 
     def cmd_size(self, msg):
         if self.sender is None:

@@ -212,10 +212,10 @@ TEST_F(AudioOutHub, NothingLeavesBeforeTheHubPlaysUsAndTheStartTimerEndsTheStrea
     EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"AUDIOIN"})}));
 }
 
-// Texts that give the head no place where the sound enters: with their own source named as the
-// engine's, their own level, or the marker inside a bin of their own. Were one built, the hub would
-// hear the desktop's sound at a level the user never set; each is refused, and with the tone pushed
-// at full level and then muted the hub hears nothing. The hub's own text then plays as ever, at the
+// Texts that give the head no place where the sound enters (their own source named as the engine's,
+// their own level, or the marker inside a bin of their own), or that raise the sound behind it.
+// Were one built, the hub would hear the desktop's sound at a level the user never set; each is
+// refused, and with the tone pushed at full level and then muted the hub hears nothing. The hub's own text then plays as ever, at the
 // user's level.
 TEST_F(AudioOutHub, ATextWithoutAPlaceForTheHeadIsRefusedAndTheHubHearsNothing)
 {
@@ -228,7 +228,12 @@ TEST_F(AudioOutHub, ATextWithoutAPlaceForTheHeadIsRefusedAndTheHubHearsNothing)
         {"the engine's source named in the text", "appsrc name=audiosrc ! audioconvert ! audioresample ! " + carrier},
         {"the engine's source and level named in the text",
          "appsrc name=audiosrc ! audioconvert ! audioresample ! volume name=volume ! " + carrier},
+        {"no marker and a source of the text's own", "appsrc is-live=true ! audioconvert ! audioresample ! " + carrier},
         {"the marker inside a bin", "fakesink bin.( [AUDIOSINKELEM]" + carrier + " )"},
+        // The head in front, and the sound raised behind it.
+        {"a volume above the user's level", "[AUDIOSINKELEM]volume volume=4 ! " + carrier},
+        {"a channel mix that adds up to more",
+         "[AUDIOSINKELEM]audioconvert mix-matrix=\"<<(float)1.0, (float)1.0>, <(float)1.0, (float)1.0>>\" ! " + carrier},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +247,9 @@ TEST_F(AudioOutHub, ATextWithoutAPlaceForTheHeadIsRefusedAndTheHubHearsNothing)
         hub->command("audio_stats", {{"clear", true}});
         tone = std::make_unique<TonePusher>(*engine);
         engine->setAudioOutHeaderLevel(255);
-        test::spin(600);
+        test::spin(900);
+        // At full level, never louder than the tone itself (rms 0.354).
+        EXPECT_LE(stats().value("rms", 1.0), 0.36) << stats().dump();
         engine->setAudioOutHeaderLevel(0);
         test::spin(1200);
         const json s = stats();

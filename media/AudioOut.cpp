@@ -18,6 +18,8 @@
 #include <gst/app/gstappsrc.h>
 
 #include <chrono>
+#include <cmath>
+#include <string_view>
 
 namespace tessura::media {
 
@@ -31,7 +33,7 @@ constexpr const char* kPlay = "[GathryHubController playAudioOut]";
 constexpr const char* kStop = "[GathryHubController stopAudioOut]";
 constexpr const char* kPush = "[GathryHubController read_from_client_and_push]";
 
-const std::vector<std::string> kAudioOutElements = {"audiosrc", "volume", "audio_out_watchdog"};
+const EngineNames kAudioOutNames = {{kAudioOutHeadName, "audiosrc", "volume"}, {kAudioOutJoint}};
 
 void setUpAudioSource(GstElement* source)
 {
@@ -44,6 +46,54 @@ void setUpAudioSource(GstElement* source)
     setBoolProperty(source, "block", false);
     setNumberProperty(source, "format", GST_FORMAT_TIME);
     setNumberProperty(source, "stream-type", 0);
+}
+
+// The first element of the hub's text that would make the sound louder than the level the user set
+// (a volume above 1, or a channel mix whose row adds up to more than 1), as "name (factory)"; "" when
+// none does. Checked before the head joins: only the hub's elements are there.
+std::string louderThanTheUser(GstElement* pipeline)
+{
+    if (!GST_IS_BIN(pipeline)) return {};
+    auto louder = [](GstElement* element) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const std::string_view kind = factory ? GST_OBJECT_NAME(factory) : "";
+        if (kind == "volume") {
+            gdouble volume = 1.0;
+            g_object_get(element, "volume", &volume, nullptr);
+            return volume > 1.0;
+        }
+        if (kind != "audioconvert" || !g_object_class_find_property(G_OBJECT_GET_CLASS(element), "mix-matrix"))
+            return false;
+        GValue matrix = G_VALUE_INIT;
+        g_value_init(&matrix, GST_TYPE_ARRAY);
+        g_object_get_property(G_OBJECT(element), "mix-matrix", &matrix);
+        bool gain = false;
+        for (guint row = 0; row < gst_value_array_get_size(&matrix) && !gain; ++row) {
+            const GValue* coefficients = gst_value_array_get_value(&matrix, row);
+            double sum = 0;
+            for (guint i = 0; GST_VALUE_HOLDS_ARRAY(coefficients) && i < gst_value_array_get_size(coefficients); ++i) {
+                const GValue* c = gst_value_array_get_value(coefficients, i);
+                if (G_VALUE_HOLDS_FLOAT(c)) sum += std::fabs(g_value_get_float(c));
+            }
+            gain = sum > 1.0;
+        }
+        g_value_unset(&matrix);
+        return gain;
+    };
+    std::string found;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (found.empty() && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        if (louder(element)) {
+            GstElementFactory* factory = gst_element_get_factory(element);
+            found = std::string(GST_OBJECT_NAME(element)) + " (" + (factory ? GST_OBJECT_NAME(factory) : "?") + ")";
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
 }
 
 // Playing, or on its way there. A live pipeline whose sink waits for a first buffer before it
@@ -146,9 +196,16 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildAudioOutPipeline(const 
     std::string text = completeAudioOutPipeline(hubText, hubIp);
 
     releasePipeline(kAudioOut);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, hubIp);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, hubIp, kAudioOutNames);
     if (!built) return nullptr;
-    built->lookUp(kAudioOutElements);
+    // The user's level decides how loud the room hears the sound: the hub's text may carry it on,
+    // never raise it.
+    if (std::string raising = louderThanTheUser(built->pipeline()); !raising.empty()) {
+        tlog("%s Unable to build pipeline: element %s makes the sound louder than the user's level", kReady,
+             raising.c_str());
+        return nullptr;
+    }
+    if (!attachOwnPart(kReady, *built, kAudioOutHeadName, kAudioOutPipelineHead, kAudioOutJoint)) return nullptr;
     GstElement* source = built->element("audiosrc");
     GstElement* volume = built->element("volume");
     setUpAudioSource(source);

@@ -11,8 +11,7 @@
 namespace tessura::media {
 
 const char* const kAudioOutPipelineHead =
-    "appsrc name=audiosrc ! audioconvert ! audioresample ! volume name=volume ! "
-    "watchdog name=audio_out_watchdog ! ";
+    "appsrc name=audiosrc ! audioconvert ! audioresample ! volume name=volume ! watchdog name=audio_out_watchdog";
 
 namespace {
 
@@ -128,7 +127,7 @@ private:
 std::string completeAudioOutPipeline(const std::string& hubText, const std::string& hubIp)
 {
     std::string text = hubText;
-    if (text.find("[AUDIOSINKELEM]") != std::string::npos) text = replaceAll(text, "[AUDIOSINKELEM]", kAudioOutPipelineHead);
+    text = replaceAll(text, "[AUDIOSINKELEM]", std::string("identity name=") + kAudioOutJoint + " ! ");
     text = replaceAll(text, hub::value::HubIpPlaceholder, hubIp);
 
     bool nameTaken = false;

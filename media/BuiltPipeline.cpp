@@ -3,6 +3,8 @@
 #include "media/GStreamerRuntime.h"
 #include "platform/dispatch/StreamingHandOver.h"
 
+#include <algorithm>
+
 namespace tessura::media {
 
 std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, const std::string& hubAddress,
@@ -49,15 +51,6 @@ BuiltPipeline::~BuiltPipeline()
     }
 }
 
-void BuiltPipeline::lookUp(const std::vector<std::string>& names)
-{
-    if (!GST_IS_BIN(_pipeline.get())) return;
-    for (const auto& name : names) {
-        GstElement* found = gst_bin_get_by_name(GST_BIN(_pipeline.get()), name.c_str());
-        if (found) _elements[name] = ElementRef::adopt(found);
-    }
-}
-
 GstElement* BuiltPipeline::element(const std::string& name) const
 {
     auto it = _elements.find(name);
@@ -89,24 +82,81 @@ ElementRef childNamed(GstElement* bin, const std::string& name)
     return out;
 }
 
+// Calls `visit` with every element of the bin and of the bins in it, until it answers false.
+template <typename Visit>
+void forEachElement(GstElement* bin, Visit visit)
+{
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK:
+            more = visit(GST_ELEMENT(g_value_get_object(&item)));
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
+        default: more = false; break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 }  // namespace
 
-bool BuiltPipeline::insertBetween(const std::string& before, const std::string& after,
-                                  const std::vector<ElementRef>& own)
+std::string BuiltPipeline::nameInEngineUse(const std::vector<std::string>& ownNames,
+                                          const std::vector<std::string>& topLevelNames) const
 {
-    if (!GST_IS_BIN(_pipeline.get())) return false;
-    ElementRef first = childNamed(_pipeline.get(), before);
-    ElementRef last = childNamed(_pipeline.get(), after);
-    if (!first || !last) return false;
-    gst_element_unlink(first.get(), last.get());
-    GstElement* previous = first.get();
-    for (const ElementRef& element : own) {
-        if (!gst_bin_add(GST_BIN(_pipeline.get()), element.get()) || !gst_element_link(previous, element.get()))
+    if (!GST_IS_BIN(_pipeline.get())) return {};
+    auto among = [](const std::vector<std::string>& names, const char* name) {
+        return name && std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::string found;
+    forEachElement(_pipeline.get(), [&](GstElement* element) {
+        const char* name = GST_OBJECT_NAME(element);
+        const bool topLevel = GST_OBJECT_PARENT(element) == GST_OBJECT(_pipeline.get());
+        if (among(ownNames, name) || (!topLevel && among(topLevelNames, name))) {
+            GstElementFactory* factory = gst_element_get_factory(element);
+            found = std::string(name) + " (" + (factory ? GST_OBJECT_NAME(factory) : "no factory") + ")";
             return false;
-        keep(GST_OBJECT_NAME(element.get()), element.get());
-        previous = element.get();
+        }
+        return true;
+    });
+    return found;
+}
+
+void BuiltPipeline::takeFromText(const std::vector<std::string>& names)
+{
+    if (!GST_IS_BIN(_pipeline.get())) return;
+    for (const auto& name : names)
+        if (ElementRef found = childNamed(_pipeline.get(), name)) _elements[name] = std::move(found);
+}
+
+bool BuiltPipeline::attachOwnPart(const ElementRef& part, const std::string& joint, std::string& error)
+{
+    ElementRef at = GST_IS_BIN(_pipeline.get()) ? childNamed(_pipeline.get(), joint) : ElementRef();
+    if (!at) {
+        error = "the text has no place for the engine's " + std::string(GST_OBJECT_NAME(part.get()));
+        return false;
     }
-    return gst_element_link(previous, last.get());
+    // Before the part joins the pipeline: nothing in it but what the engine made.
+    forEachElement(part.get(), [&](GstElement* element) {
+        keep(GST_OBJECT_NAME(element), element);
+        return true;
+    });
+    if (!gst_bin_add(GST_BIN(_pipeline.get()), part.get())) {
+        error = "the engine's " + std::string(GST_OBJECT_NAME(part.get())) + " cannot join the pipeline";
+        return false;
+    }
+    PadRef source = PadRef::adopt(gst_element_get_static_pad(part.get(), "src"));
+    PadRef sink = source ? PadRef() : PadRef::adopt(gst_element_get_static_pad(part.get(), "sink"));
+    PadRef ours = source ? source : sink;
+    PadRef theirs = ours ? PadRef::adopt(gst_element_get_compatible_pad(at.get(), ours.get(), nullptr)) : PadRef();
+    const bool linked = theirs && (source ? gst_pad_link(source.get(), theirs.get())
+                                          : gst_pad_link(theirs.get(), sink.get())) == GST_PAD_LINK_OK;
+    if (!linked) error = "the engine's " + std::string(GST_OBJECT_NAME(part.get())) + " cannot be linked at " + joint;
+    return linked;
 }
 
 void BuiltPipeline::watchBus(BusWatch::Handler handler, gpointer userData)
@@ -150,6 +200,52 @@ void BuiltPipeline::disconnectSignals()
     for (auto& [element, id] : _signals)
         if (g_signal_handler_is_connected(element.get(), id)) g_signal_handler_disconnect(element.get(), id);
     _signals.clear();
+}
+
+ElementRef makeOwnPart(const char* name, const std::string& text, std::string& error)
+{
+    GError* parseError = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(text.c_str(), FALSE, &parseError);
+    if (parseError && g_error_matches(parseError, GST_PARSE_ERROR, GST_PARSE_ERROR_NO_SUCH_ELEMENT) &&
+        loadOnDemandPlugins()) {
+        g_clear_error(&parseError);
+        if (bin) gst_object_unref(gst_object_ref_sink(bin));
+        bin = gst_parse_bin_from_description(text.c_str(), FALSE, &parseError);
+    }
+    if (parseError || !bin) {
+        error = parseError && parseError->message ? parseError->message : "no bin";
+        g_clear_error(&parseError);
+        if (bin) gst_object_unref(gst_object_ref_sink(bin));
+        return {};
+    }
+    ElementRef part = ElementRef::adopt(GST_ELEMENT(gst_object_ref_sink(bin)));
+    gst_object_set_name(GST_OBJECT(part.get()), name);
+    // One free end: a head's free source pad, else a tail's free sink pad. Only that one: a head's
+    // label overlay has a free text pad too, and an overlay whose text pad is linked waits for text.
+    PadRef end = PadRef::adopt(gst_bin_find_unlinked_pad(GST_BIN(part.get()), GST_PAD_SRC));
+    if (!end) end = PadRef::adopt(gst_bin_find_unlinked_pad(GST_BIN(part.get()), GST_PAD_SINK));
+    GstPad* ghost = end ? gst_ghost_pad_new(GST_PAD_IS_SRC(end.get()) ? "src" : "sink", end.get()) : nullptr;
+    if (!ghost || !gst_element_add_pad(part.get(), ghost)) {
+        error = "no free end";
+        return {};
+    }
+    return part;
+}
+
+bool insertBetween(GstElement* part, const std::string& before, const std::string& after,
+                   const std::vector<ElementRef>& own)
+{
+    if (!GST_IS_BIN(part)) return false;
+    ElementRef first = childNamed(part, before);
+    ElementRef last = childNamed(part, after);
+    if (!first || !last) return false;
+    gst_element_unlink(first.get(), last.get());
+    GstElement* previous = first.get();
+    for (const ElementRef& element : own) {
+        if (!gst_bin_add(GST_BIN(part), element.get()) || !gst_element_link(previous, element.get())) return false;
+        previous = element.get();
+    }
+    return gst_element_link(previous, last.get());
 }
 
 GstClockTime runningTimeNow(GstElement* element)

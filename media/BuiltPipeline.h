@@ -1,8 +1,15 @@
 #pragma once
-// A pipeline built from a completed hub text, with the elements a stream looked up in it and the
-// watch on its bus. Shared (std::shared_ptr) between the stream's queue, which builds and tears it
-// down, and the threads that only use it (capture, pointer, live changes), so that an element is
-// never released while another thread sets one of its properties.
+// A pipeline built from a completed hub text, with the engine's own parts attached to it, the
+// elements a stream uses, and the watch on its bus. Shared (std::shared_ptr) between the stream's
+// queue, which builds and tears it down, and the threads that only use it (capture, pointer, live
+// changes), so that an element is never released while another thread sets one of its properties.
+//
+// The engine knows its own elements by identity: each of its parts (a stream's head or tail) is
+// built from the engine's own text alone, into a bin of its own, and its elements are kept by
+// reference before that bin joins the pipeline. A hub text meets a part only at a joint: an element
+// of the pipeline itself (not of a bin in it) that the completion put where the hub's text has the
+// part's marker. Names matter only at the top level, where the parser refuses a second element of
+// one name; a text that uses a name the engine uses anywhere else is refused (nameInEngineUse).
 
 #include "media/GStreamerRuntime.h"
 #include "media/GstRef.h"
@@ -31,16 +38,25 @@ public:
 
     GstElement* pipeline() const { return _pipeline.get(); }
 
-    // Looks the named elements up (elements of the pipeline itself and of its bins) and keeps them.
-    void lookUp(const std::vector<std::string>& names);
-    // An element looked up before, or one the stream added and keeps under a name of its own.
+    // The first element of the hub's text (checked before any part is attached) that uses a name
+    // the engine uses: one of `ownNames` anywhere, or one of `topLevelNames` (joints, and elements
+    // of the hub's that the engine takes by name) anywhere but at the top level. As "name (factory)",
+    // "" when none does.
+    std::string nameInEngineUse(const std::vector<std::string>& ownNames,
+                                const std::vector<std::string>& topLevelNames) const;
+
+    // Takes the named elements of the hub's text that the engine uses, at the top level only.
+    void takeFromText(const std::vector<std::string>& names);
+    // Adds one of the engine's own parts (makeOwnPart) and links it at the top-level element named
+    // `joint`: a part with a free source pad (a head) feeds the joint, a part with a free sink pad
+    // (a tail) is fed by it. Every element of the part is kept under its name. False, with the
+    // reason in `error`, when there is no such joint or the link fails.
+    bool attachOwnPart(const ElementRef& part, const std::string& joint, std::string& error);
+
+    // An element of the engine's own parts, one taken from the hub's text, or one the stream added
+    // and keeps under a name of its own.
     GstElement* element(const std::string& name) const;
     void keep(const std::string& name, GstElement* element);
-    // Puts elements the engine made itself into the pipeline between `before` and `after`, two
-    // elements of the pipeline itself (not of a bin in it: names are unique only within one bin)
-    // that the text links to each other, in order, and keeps each under its name. False when either
-    // is missing or a link fails.
-    bool insertBetween(const std::string& before, const std::string& after, const std::vector<ElementRef>& own);
 
     void watchBus(BusWatch::Handler handler, gpointer userData);
     void unwatchBus();
@@ -63,6 +79,17 @@ private:
     std::unique_ptr<BusWatch> _busWatch;
     std::vector<std::pair<ElementRef, gulong>> _signals;
 };
+
+// A part of the engine's own, built from `text` (the engine's, never a hub's) into a bin named `name`
+// whose free source pad (a head), or else its free sink pad (a tail), is ghosted; null, with the
+// reason in `error`, when it does not build.
+ElementRef makeOwnPart(const char* name, const std::string& text, std::string& error);
+
+// Puts elements the engine made itself into its own part between `before` and `after`, two elements
+// of the part that its text links to each other, in order. False when either is missing or a link
+// fails.
+bool insertBetween(GstElement* part, const std::string& before, const std::string& after,
+                   const std::vector<ElementRef>& own);
 
 // The running time of the element's pipeline now (clock time less base time): the time base of the
 // buffers that a live source pushes. GST_CLOCK_TIME_NONE before the pipeline has a clock.

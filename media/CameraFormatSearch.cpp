@@ -165,7 +165,7 @@ std::optional<CameraOutFormat> chooseCameraOutFormat(const std::vector<capture::
 
 const char* const kCameraOutPipelineHead =
     "appsrc name=videosrc ! videoscale ! capsfilter caps=video/x-raw,width=%d,height=%d ! videobox autocrop=true ! "
-    "capsfilter caps=video/x-raw,width=%d,height=%d ! watchdog name=camera_out_watchdog ! videoconvert ! ";
+    "capsfilter caps=video/x-raw,width=%d,height=%d ! watchdog name=camera_out_watchdog ! videoconvert";
 
 namespace {
 
@@ -189,15 +189,20 @@ std::string replaceGopSize(const std::string& text, int gopSize)
 
 }  // namespace
 
-std::string completeCameraOutPipeline(const std::string& hubText, const CameraOutTextParams& p)
+std::string cameraOutPipelineHead(const CameraOutTextParams& p)
 {
     const int scaledHeight =
         p.cameraWidth > 0 ? static_cast<int>(std::rint(static_cast<double>(p.width) * p.cameraHeight / p.cameraWidth))
                           : p.height;
     char head[512];
     std::snprintf(head, sizeof head, kCameraOutPipelineHead, p.width, scaledHeight, p.width, p.height);
+    return head;
+}
+
+std::string completeCameraOutPipeline(const std::string& hubText, const CameraOutTextParams& p)
+{
     // The hub's text follows as it stands: it is never read as a format.
-    std::string text = std::string(head) + hubText;
+    std::string text = std::string("identity name=") + kCameraOutJoint + " ! " + hubText;
     text = replaceAll(text, "[BITRATE]", std::to_string(p.bitrate));
     text = replaceAll(text, "[HUBIP]", p.hubIp);
     return replaceGopSize(text, p.framerate * 4);

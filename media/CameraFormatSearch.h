@@ -70,9 +70,12 @@ struct CameraOutFormat {
 std::optional<CameraOutFormat> chooseCameraOutFormat(const std::vector<capture::CameraFormat>& formats,
                                                      SizeType sizeType, int framerate);
 
-// The elements camera out puts in front of every hub text: the camera picture scaled to the sent
-// width, cropped or bordered to the sent size, watched, and converted for the hub's encoder.
+// Camera out's own head, which feeds every hub text: the camera picture scaled to the sent width,
+// cropped or bordered to the sent size, watched, and converted for the hub's encoder. Built apart
+// from the hub's text (BuiltPipeline.h) and linked at the joint put in front of it.
 extern const char* const kCameraOutPipelineHead;
+inline constexpr const char* kCameraOutHeadName = "camera_out_head";
+inline constexpr const char* kCameraOutJoint = "camera_out_joint";
 
 struct CameraOutTextParams {
     int width = 0;         // sent size
@@ -83,6 +86,9 @@ struct CameraOutTextParams {
     std::string hubIp;     // "SETTINGS_HUB_IP"
     int framerate = 0;     // "SETTINGS_FRAMERATE": the encoder's key-frame distance is four times it
 };
+// The head with the sizes filled in.
+std::string cameraOutPipelineHead(const CameraOutTextParams& params);
+// The joint followed by the hub's text, its placeholders filled in.
 std::string completeCameraOutPipeline(const std::string& hubText, const CameraOutTextParams& params);
 
 }  // namespace tessura::media

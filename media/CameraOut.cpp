@@ -25,6 +25,7 @@ using json = nlohmann::json;
 namespace {
 
 constexpr std::uint32_t kCameraOut = VideoSubsystemCameraOut;
+constexpr const char* kCameraBuildFailure = "Unable to build camera pipeline";
 constexpr const char* kReady = "[GathryHubController readyCameraOut]";
 constexpr const char* kPlay = "[GathryHubController playCameraOut]";
 constexpr const char* kStop = "[GathryHubController stopCameraOut]";
@@ -255,13 +256,12 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildCameraOutPipeline(const
     const std::string text = completeCameraOutPipeline(hubText, params);
 
     releasePipeline(kCameraOut);
-    std::string error;
-    std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, params.hubIp, error);
-    if (!built) {
-        tlog("%s %s", kReady, ("Unable to build camera pipeline: " + error).c_str());
+    static const EngineNames names = {{kCameraOutHeadName, "videosrc"}, {kCameraOutJoint}};
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, params.hubIp, names, kCameraBuildFailure);
+    if (!built ||
+        !attachOwnPart(kReady, *built, kCameraOutHeadName, cameraOutPipelineHead(params), kCameraOutJoint,
+                       kCameraBuildFailure))
         return nullptr;
-    }
-    built->lookUp({"videosrc", "camera_out_watchdog"});
     GstElement* source = built->element("videosrc");
     if (!source || !GST_IS_APP_SRC(source)) {
         tlog("[GathryHubController readyCameraOut] Unable to build camera pipeline: videosrc is not an application source");

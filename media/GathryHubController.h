@@ -19,6 +19,7 @@
 #include "media/NameFitting.h"
 #include "media/ScreenOutGeometry.h"
 #include "media/SharedCell.h"
+#include "media/StreamNames.h"
 #include "media/StreamEncryption.h"
 #include "platform/capture/CameraCapture.h"
 #include "platform/capture/CapturedFrame.h"
@@ -210,7 +211,17 @@ private:
     // Asks the hub for a pipeline text and waits; nothing (logged with the prefix) when the step fails.
     std::optional<std::string> fetchPipelineText(const char* prefix, const nlohmann::json& args);
     void releasePipeline(std::uint32_t stream);
-    std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text, const std::string& hubIp);
+    // Parses the completed text (whose senders may send only to `hubIp`) and refuses one that uses a
+    // name of the engine's (logged with the prefix and `failure`, "Unable to build pipeline" unless
+    // told).
+    std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text, const std::string& hubIp,
+                                                 const EngineNames& names, const char* failure = nullptr);
+    // Makes the engine's own part from its text and attaches it at the joint; false (logged as
+    // buildPipeline does) when that fails.
+    static bool attachOwnPart(const char* prefix, BuiltPipeline& built, const char* partName, const std::string& partText,
+                              const std::string& joint, const char* failure = nullptr);
+    static bool attachOwnPart(const char* prefix, BuiltPipeline& built, const ElementRef& part, const std::string& joint,
+                              const char* failure = nullptr);
     void addPlayingDetection(std::uint32_t stream, BuiltPipeline& built);
     static GstPadProbeReturn playingProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     // True when the stream was reported playing; false when it is not starting to play (a
@@ -312,7 +323,7 @@ private:
     std::shared_ptr<BuiltPipeline> buildScreenOutPipeline(const nlohmann::json& settings, int framerate,
                                                           double multiplier);
     // False (logged) when the pipeline may not run.
-    bool placeScreenOutOverlays(BuiltPipeline& built);
+    bool placeScreenOutHead(BuiltPipeline& built);
     bool setUpScreenOutPipeline(BuiltPipeline& built, const nlohmann::json& settings);
     // The raw UYVY caps the screen source announces.
     static void setScreenSourceCaps(GstElement* source, int width, int height, int framerate);

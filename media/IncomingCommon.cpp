@@ -4,6 +4,7 @@
 #include "media/GathryHubController.h"
 
 #include "common/Keys.h"
+#include "media/IncomingText.h"
 #include "media/StreamNames.h"
 #include "media/StreamingThreads.h"
 #include "platform/notify/NotificationCenter.h"
@@ -26,6 +27,14 @@ struct SizeProbeContext {
     GathryHubController* engine;
     std::uint32_t stream;
 };
+
+// The sink of the engine's own tail that draws into the stream's view; never one of the hub's.
+GstElement* ownOverlay(BuiltPipeline& built)
+{
+    for (const char* name : {kVideoInPreview, kScreenInView})
+        if (GstElement* sink = built.element(name); sink && GST_IS_VIDEO_OVERLAY(sink)) return sink;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -69,19 +78,16 @@ void GathryHubController::sizeSeen(std::uint32_t stream, int width, int height)
 
 bool GathryHubController::hasOverlay(BuiltPipeline& built)
 {
-    if (!GST_IS_BIN(built.pipeline())) return false;
-    ElementRef overlay = ElementRef::adopt(gst_bin_get_by_interface(GST_BIN(built.pipeline()), GST_TYPE_VIDEO_OVERLAY));
-    return static_cast<bool>(overlay);
+    return ownOverlay(built) != nullptr;
 }
 
 void GathryHubController::attachOverlay(BuiltPipeline& built, const nlohmann::json& view)
 {
-    if (!GST_IS_BIN(built.pipeline())) return;
-    ElementRef overlay = ElementRef::adopt(gst_bin_get_by_interface(GST_BIN(built.pipeline()), GST_TYPE_VIDEO_OVERLAY));
+    GstElement* overlay = ownOverlay(built);
     if (!overlay) return;
     // A view reaches the engine as the handle of its surface; anything else is no surface.
-    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(overlay.get()), surfaceHandle(view));
-    gst_video_overlay_expose(GST_VIDEO_OVERLAY(overlay.get()));
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(overlay), surfaceHandle(view));
+    gst_video_overlay_expose(GST_VIDEO_OVERLAY(overlay));
 }
 
 void GathryHubController::clearViewSurface(const nlohmann::json& view)

@@ -6,16 +6,16 @@
 namespace tessura::media {
 
 const char* const kScreenInPipelineTail =
-    " ! watchdog name=screen_in_watchdog ! videoconvert ! tessurasink async=0 sync=0 force-aspect-ratio=1 "
-    "show-preroll-frame=0";
+    "watchdog name=screen_in_watchdog ! videoconvert ! tessurasink name=screen_in_view async=0 sync=0 "
+    "force-aspect-ratio=1 show-preroll-frame=0";
 
 const char* const kVideoInVideoTail =
-    "! queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 ! watchdog name=video_in_watchdog ! tee name=t ! "
+    "queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 ! watchdog name=video_in_watchdog ! tee name=t ! "
     "queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! videoconvert ! tessurasink name=preview "
     "sync=0 async=0 force-aspect-ratio=1 show-preroll-frame=0";
 
 const char* const kVideoInAudioTail =
-    "! queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 ! audioconvert ! audioresample ! capsfilter "
+    "queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 ! audioconvert ! audioresample ! capsfilter "
     "caps=\"audio/x-raw,format=F32LE,layout=interleaved,rate=44100,channels=2\" ! volume name=volume ! appsink "
     "name=audioappsink sync=0 async=0";
 
@@ -42,22 +42,20 @@ const char* incomingCodecWord(CodecType codec)
 
 std::string completeScreenInPipeline(const std::string& hubText, const std::string& hubIp)
 {
-    return replaceAll(hubText + kScreenInPipelineTail, hub::value::HubIpPlaceholder, hubIp);
+    return replaceAll(hubText, hub::value::HubIpPlaceholder, hubIp) + " ! identity name=" + kScreenInJoint;
 }
 
-VideoInText completeVideoInPipeline(const std::string& hubText, const std::string& hubIp, const std::string& linkBranch)
+VideoInText completeVideoInPipeline(const std::string& hubText, const std::string& hubIp)
 {
     VideoInText out;
     out.text = replaceAll(hubText, hub::value::HubIpPlaceholder, hubIp);
     if (out.text.find(kVideoMarker) != std::string::npos) {
-        std::string tail = kVideoInVideoTail;
-        if (!linkBranch.empty()) tail += " " + linkBranch;
-        out.text = replaceAll(out.text, kVideoMarker, tail);
+        out.text = replaceAll(out.text, kVideoMarker, std::string("! identity name=") + kVideoInVideoJoint);
         out.videoTail = true;
     }
     if (out.text.find(kAudioMarker) != std::string::npos) {
         out.text = replaceAll(out.text, kInterleavedAudioCaps, kNonInterleavedAudioCaps);
-        out.text = replaceAll(out.text, kAudioMarker, kVideoInAudioTail);
+        out.text = replaceAll(out.text, kAudioMarker, std::string("! identity name=") + kVideoInAudioJoint);
         out.audioTail = true;
     }
     return out;

@@ -9,7 +9,7 @@ namespace tessura::media {
 const char* const kScreenOutPipelineHead =
     "appsrc name=screensrc ! videocrop name=videocrop ! videobox name=videobox ! textoverlay name=osd_name text=\"\" ! "
     "watchdog name=screen_out_watchdog ! "
-    "queue name=pretcpsinkqueue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! ";
+    "queue name=pretcpsinkqueue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2";
 
 std::string replaceAll(std::string text, const std::string& what, const std::string& with)
 {
@@ -24,7 +24,7 @@ std::string replaceAll(std::string text, const std::string& what, const std::str
 
 std::string completeScreenOutPipeline(const std::string& hubText, const ScreenOutTextParams& params)
 {
-    std::string text = std::string(kScreenOutPipelineHead) + hubText;
+    std::string text = std::string("identity name=") + kScreenOutJoint + " ! " + hubText;
     // The encoder starts at no more than the ceiling; the full rate is set once the stream plays.
     long startBitrate = std::min(params.bitrate, kScreenOutStartBitrateCeiling);
     text = replaceAll(text, "[BITRATE]", std::to_string(startBitrate) + " name=" + kScreenOutEncoderName);

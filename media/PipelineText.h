@@ -6,12 +6,15 @@
 
 namespace tessura::media {
 
-// The elements screen out puts in front of every hub text: the captured frames pass the crop and
-// border, the label text, the watchdog, and a queue that keeps only the newest frame, before they
-// reach the hub's encoder. The picture overlays (the pause picture, the two pointer arrows, the
-// label bar and the logo) go between the border and the label once the text is built: no text can
-// name them (GStreamerRuntime.h).
+// Screen out's own head, which feeds every hub text: the captured frames pass the crop and border,
+// the label text, the watchdog, and a queue that keeps only the newest frame, before they reach the
+// hub's encoder. Built apart from the hub's text (BuiltPipeline.h). The picture overlays (the pause
+// picture, the two pointer arrows, the label bar and the logo) go between the border and the label
+// once the head is built: no text can name them (GStreamerRuntime.h).
 extern const char* const kScreenOutPipelineHead;
+inline constexpr const char* kScreenOutHeadName = "screen_out_head";
+// The joint the head is linked to, put in front of the hub's text.
+inline constexpr const char* kScreenOutJoint = "screen_out_joint";
 
 // The element name and the bit rate ceiling the hub's encoder gets through "[BITRATE]".
 inline constexpr const char* kScreenOutEncoderName = "codec";

@@ -136,14 +136,14 @@ void GathryHubController::runReadyScreenIn()
     const std::string text = completeScreenInPipeline(hubText, hubIp);
 
     releasePipeline(kScreenIn);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, hubIp);
-    if (!built) {
+    static const EngineNames names = {{kScreenInTailName, kScreenInView}, {kScreenInJoint}};
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, hubIp, names);
+    if (!built || !attachOwnPart(kReady, *built, kScreenInTailName, kScreenInPipelineTail, kScreenInJoint)) {
         failStep(kScreenIn, &GathryHubController::stopScreenIn);
         return;
     }
     _screenInWidth = 0;
     _screenInHeight = 0;
-    built->lookUp({kWatchdog});
     if (!addDecryption(*built, kReady)) {
         failStep(kScreenIn, &GathryHubController::stopScreenIn);
         return;

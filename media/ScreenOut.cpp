@@ -35,9 +35,10 @@ constexpr const char* kPause = "[GathryHubController pauseScreenOut]";
 constexpr const char* kStop = "[GathryHubController stopScreenOut]";
 constexpr const char* kPush = "[GathryHubController captureOutput:didOutputSampleBuffer:fromConnection:]";
 
-// The elements of the head, and those of the hub's text that the engine uses.
-const std::vector<std::string> kScreenOutElements = {"screensrc", "osd_name", "videocrop", "videobox",
-                                                     "screen_out_watchdog", "codec", "AUDIOSINKELEM"};
+// The elements of the hub's text that the engine uses: its encoder, named through "[BITRATE]", and
+// the entry of its sound. Taken at the top level only, where the engine's own elements meet the
+// text: a name deeper in a bin is the hub's business.
+const std::vector<std::string> kScreenOutTextElements = {kScreenOutEncoderName, "AUDIOSINKELEM"};
 
 // The picture overlays, in the order the picture passes them between the border and the label.
 const char* const kScreenOutOverlays[] = {"osd_pause", "osd_arrow", "osd_small_arrow", "osd_name_background",
@@ -46,6 +47,14 @@ const char* const kScreenOutOverlays[] = {"osd_pause", "osd_arrow", "osd_small_a
 // Kept under names no parsed element can have.
 constexpr const char* kAudioSource = "#audio_source";
 constexpr const char* kAudioVolume = "#audio_volume";
+// What the silent branch's elements are called beside the hub's at the top level.
+constexpr const char* kSilenceSource = "screen_out_silence";
+constexpr const char* kSilenceVolume = "screen_out_silence_volume";
+
+const EngineNames kScreenOutNames = {
+    {kScreenOutHeadName, "screensrc", "videocrop", "videobox", "osd_name", "osd_pause", "osd_arrow", "osd_small_arrow",
+     "osd_name_background", "osd_logo", "pretcpsinkqueue", kSilenceSource, kSilenceVolume},
+    {kScreenOutJoint, kScreenOutEncoderName, "AUDIOSINKELEM"}};
 
 void setCaps(GstElement* element, GstCaps* caps)
 {
@@ -158,32 +167,38 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildScreenOutPipeline(const
     std::string text = completeScreenOutPipeline(*hubText, params);
 
     releasePipeline(kScreenOut);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, params.hubIp);
-    if (!built) return nullptr;
-    if (!placeScreenOutOverlays(*built)) {
-        tlog("[GathryHubController readyScreenOut] Unable to build pipeline: the picture overlays cannot be placed");
-        return nullptr;
-    }
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, params.hubIp, kScreenOutNames);
+    if (!built || !placeScreenOutHead(*built)) return nullptr;
     if (!setUpScreenOutPipeline(*built, settings)) return nullptr;
     return built;
 }
 
-// The overlays read our own pictures, so no text names them: they are made here, after the text was
-// built and checked, and put between the head's border and its label.
-bool GathryHubController::placeScreenOutOverlays(BuiltPipeline& built)
+// The head with its picture overlays, which read our own pictures, so no text names them: they are
+// made here and put between the head's border and its label.
+bool GathryHubController::placeScreenOutHead(BuiltPipeline& built)
 {
+    std::string error;
+    ElementRef head = makeOwnPart(kScreenOutHeadName, kScreenOutPipelineHead, error);
+    if (!head) {
+        tlog("%s Unable to build pipeline: the engine's %s: %s", kReady, kScreenOutHeadName, error.c_str());
+        return false;
+    }
     std::vector<ElementRef> overlays;
     for (const char* name : kScreenOutOverlays) {
         GstElement* overlay = makePictureOverlay(name);
-        if (!overlay) return false;
+        if (!overlay) break;
         overlays.push_back(ElementRef::adopt(GST_ELEMENT(gst_object_ref_sink(overlay))));
     }
-    return built.insertBetween("videobox", "osd_name", overlays);
+    if (overlays.size() != std::size(kScreenOutOverlays) || !insertBetween(head.get(), "videobox", "osd_name", overlays)) {
+        tlog("%s Unable to build pipeline: the picture overlays cannot be placed", kReady);
+        return false;
+    }
+    return attachOwnPart(kReady, built, head, kScreenOutJoint);
 }
 
 bool GathryHubController::setUpScreenOutPipeline(BuiltPipeline& built, const json& settings)
 {
-    built.lookUp(kScreenOutElements);
+    built.takeFromText(kScreenOutTextElements);
     std::shared_ptr<const ScreenOutLayout> layout = screenOutLayout();
     const int W = layout->dims.width;
     const int H = layout->dims.height;
@@ -223,8 +238,8 @@ void GathryHubController::setScreenSourceCaps(GstElement* source, int width, int
 
 void GathryHubController::addScreenOutAudioBranch(BuiltPipeline& built)
 {
-    GstElement* source = gst_element_factory_make("appsrc", nullptr);
-    GstElement* volume = gst_element_factory_make("volume", nullptr);
+    GstElement* source = gst_element_factory_make("appsrc", kSilenceSource);
+    GstElement* volume = gst_element_factory_make("volume", kSilenceVolume);
     if (!source || !volume) {
         if (source) gst_object_unref(gst_object_ref_sink(source));
         if (volume) gst_object_unref(gst_object_ref_sink(volume));

@@ -83,13 +83,50 @@ void GathryHubController::releasePipeline(std::uint32_t stream)
     }
 }
 
+namespace {
+
+constexpr const char* kBuildFailure = "Unable to build pipeline";
+
+}  // namespace
+
 std::shared_ptr<BuiltPipeline> GathryHubController::buildPipeline(const char* prefix, const std::string& text,
-                                                                  const std::string& hubIp)
+                                                                  const std::string& hubIp, const EngineNames& names,
+                                                                  const char* failure)
 {
     std::string error;
     std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, hubIp, error);
-    if (!built) tlog("%s %s", prefix, ("Unable to build pipeline: " + error).c_str());
+    if (built) {
+        std::vector<std::string> own = names.own;
+        own.insert(own.end(), std::begin(kWatchdogNames), std::end(kWatchdogNames));
+        // Else the hub's element would be found, or reported, in place of the engine's.
+        if (std::string taken = built->nameInEngineUse(own, names.topLevel); !taken.empty()) {
+            error = "element " + taken + " has a name the engine uses";
+            built.reset();
+        }
+    }
+    if (!built) tlog("%s %s: %s", prefix, failure ? failure : kBuildFailure, error.c_str());
     return built;
+}
+
+bool GathryHubController::attachOwnPart(const char* prefix, BuiltPipeline& built, const char* partName,
+                                        const std::string& partText, const std::string& joint, const char* failure)
+{
+    std::string error;
+    ElementRef part = makeOwnPart(partName, partText, error);
+    if (!part) {
+        tlog("%s %s: the engine's %s: %s", prefix, failure ? failure : kBuildFailure, partName, error.c_str());
+        return false;
+    }
+    return attachOwnPart(prefix, built, part, joint, failure);
+}
+
+bool GathryHubController::attachOwnPart(const char* prefix, BuiltPipeline& built, const ElementRef& part,
+                                        const std::string& joint, const char* failure)
+{
+    std::string error;
+    if (built.attachOwnPart(part, joint, error)) return true;
+    tlog("%s %s: %s", prefix, failure ? failure : kBuildFailure, error.c_str());
+    return false;
 }
 
 void GathryHubController::addPlayingDetection(std::uint32_t stream, BuiltPipeline& built)

@@ -30,6 +30,10 @@ constexpr const char* kWatchdog = "video_in_watchdog";
 constexpr const char* kVolume = "volume";
 constexpr const char* kAudioSink = "audioappsink";
 
+const EngineNames kVideoInNames = {{kVideoInVideoTailName, kVideoInAudioTailName, "t", kVideoInPreview, kVideoLinkScale,
+                                    kVideoLinkScaleCaps, kVideoLinkConvert, kVideoLinkSink, kVolume, kAudioSink},
+                                   {kVideoInVideoJoint, kVideoInAudioJoint}};
+
 }  // namespace
 
 void GathryHubController::readyVideoIn() { async(kVideoIn, &GathryHubController::runReadyVideoIn); }
@@ -124,18 +128,21 @@ void GathryHubController::videoInPipelineReply(std::uint64_t generation, const w
         failVideoInStep(generation);
         return;
     }
-    // The video link to the camera host adds its branch behind the tee, beside the preview.
-    VideoInText completed = completeVideoInPipeline(hubText, hubIp, kVideoLinkBranch);
+    VideoInText completed = completeVideoInPipeline(hubText, hubIp);
     if (completed.videoTail) _videoInSize = static_cast<SizeType>(intValue(settingValue(settings, settings::SizeType)));
 
     releasePipeline(kVideoIn);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, completed.text, hubIp);
-    if (!built) {
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, completed.text, hubIp, kVideoInNames);
+    // The video link to the camera host adds its branch behind the tee, beside the preview.
+    if (!built ||
+        (completed.videoTail &&
+         !attachOwnPart(kReady, *built, kVideoInVideoTailName,
+                        std::string(kVideoInVideoTail) + " " + kVideoLinkBranch, kVideoInVideoJoint)) ||
+        (completed.audioTail &&
+         !attachOwnPart(kReady, *built, kVideoInAudioTailName, kVideoInAudioTail, kVideoInAudioJoint))) {
         failVideoInStep(generation);
         return;
     }
-    built->lookUp({kWatchdog, kVolume, kAudioSink, kVideoLinkScale, kVideoLinkScaleCaps, kVideoLinkConvert,
-                   kVideoLinkSink});
     if (!addDecryption(*built, kReady)) {
         failVideoInStep(generation);
         return;

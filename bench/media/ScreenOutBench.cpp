@@ -180,7 +180,8 @@ int main(int argc, char** argv)
                  });
     if (!test::waitUntil([&] { return !hubText.empty(); })) fail("no pipeline text");
     media::ScreenOutTextParams params{2500, kAddress, 120};
-    std::string completed = media::completeScreenOutPipeline(hubText, params).substr(strlen(media::kScreenOutPipelineHead));
+    const std::string joint = std::string("identity name=") + media::kScreenOutJoint + " ! ";
+    std::string completed = media::completeScreenOutPipeline(hubText, params).substr(joint.size());
 
     // ---- ours -----------------------------------------------------------------------------------
     media::setLocalAddressProvider([](const std::string&) { return std::string("127.0.0.1"); });

@@ -25,6 +25,7 @@
 #include "media/GathryHubController.h"
 #include "media/IncomingText.h"
 #include "media/LocalAddress.h"
+#include "media/PipelineText.h"
 #include "platform/capture/SyntheticScreen.h"
 #include "platform/surface/VideoSurface.h"
 #include "tests/media/DelegateRecorder.h"
@@ -230,7 +231,10 @@ public:
         params.bitrate = 2500;
         params.hubIp = kAddress;
         params.framerate = kRate;
-        const std::string completed = media::completeCameraOutPipeline(hubText, params);
+        // Our head in front of the hub's text, as the engine links them at the joint.
+        const std::string joint = std::string("identity name=") + media::kCameraOutJoint + " ! ";
+        const std::string completed =
+            media::cameraOutPipelineHead(params) + " ! " + media::completeCameraOutPipeline(hubText, params).substr(joint.size());
         const std::string source = "appsrc name=videosrc ! ";
         if (completed.rfind(source, 0) != 0) fail("camera text without its source: " + completed);
 
@@ -303,8 +307,15 @@ public:
             std::vector<std::string> request{"127.0.0.1", "MAC", screenIn ? "SCREENIN" : "VIDEOIN", "H264"};
             if (screenIn) request.push_back(kPresenter);
             const std::string hubText = pipelineText(request);
+            // Our tails where the engine links them, at the joints.
             ours = screenIn ? media::completeScreenInPipeline(hubText, kAddress)
                             : media::completeVideoInPipeline(hubText, kAddress).text;
+            ours = media::replaceAll(ours, std::string("! identity name=") + media::kScreenInJoint,
+                                     std::string("! ") + media::kScreenInPipelineTail);
+            ours = media::replaceAll(ours, std::string("! identity name=") + media::kVideoInVideoJoint,
+                                     std::string("! ") + media::kVideoInVideoTail);
+            ours = media::replaceAll(ours, std::string("! identity name=") + media::kVideoInAudioJoint,
+                                     std::string("! ") + media::kVideoInAudioTail);
             baseline = std::regex_replace(ours, std::regex("tessurasink( [a-z-]+=[^ ]+)*"), "fakesink sync=0 async=0");
             baseline = std::regex_replace(baseline, std::regex("appsink name=audioappsink( [a-z-]+=[^ ]+)*"),
                                           "fakesink sync=0 async=0");

@@ -212,6 +212,108 @@ TEST_F(AudioOutHub, NothingLeavesBeforeTheHubPlaysUsAndTheStartTimerEndsTheStrea
     EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"AUDIOIN"})}));
 }
 
+// Texts that give the head no place where the sound enters (their own source named as the engine's,
+// their own level, or the marker inside a bin of their own), or that raise the sound behind it.
+// Were one built, the hub would hear the desktop's sound at a level the user never set; each is
+// refused, and with the tone pushed at full level and then muted the hub hears nothing. The hub's own text then plays as ever, at the
+// user's level.
+TEST_F(AudioOutHub, ATextWithoutAPlaceForTheHeadIsRefusedAndTheHubHearsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.177"));
+    const std::string carrier = "opusenc ! rtpopuspay pt=97 ! udpsink host=[HUBIP] port=[PORT] sync=false";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"the engine's source named in the text", "appsrc name=audiosrc ! audioconvert ! audioresample ! " + carrier},
+        {"the engine's source and level named in the text",
+         "appsrc name=audiosrc ! audioconvert ! audioresample ! volume name=volume ! " + carrier},
+        {"no marker and a source of the text's own", "appsrc is-live=true ! audioconvert ! audioresample ! " + carrier},
+        {"the marker inside a bin", "fakesink bin.( [AUDIOSINKELEM]" + carrier + " )"},
+        // The head in front, and the sound raised behind it.
+        {"a volume above the user's level", "[AUDIOSINKELEM]volume volume=4 ! " + carrier},
+        {"a channel mix that adds up to more",
+         "[AUDIOSINKELEM]audioconvert mix-matrix=\"<<(float)1.0, (float)1.0>, <(float)1.0, (float)1.0>>\" ! " + carrier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        hub->command("audio_text", {{"codec", "OPUS"}, {"text", c.text}});
+        engine->setState(VideoSubsystemStatePlaying, kAudioOut, settings);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return delegate.contains(DelegateRecorder::changed(kAudioOut, 0)) ||
+                   delegate.contains(DelegateRecorder::changed(kAudioOut, 3));
+        }, 15000));
+        hub->command("audio_stats", {{"clear", true}});
+        tone = std::make_unique<TonePusher>(*engine);
+        engine->setAudioOutHeaderLevel(255);
+        test::spin(900);
+        // At full level, never louder than the tone itself (rms 0.354).
+        EXPECT_LE(stats().value("rms", 1.0), 0.36) << stats().dump();
+        engine->setAudioOutHeaderLevel(0);
+        test::spin(1200);
+        const json s = stats();
+        tone.reset();
+        EXPECT_LT(s.value("rms", 1.0), 0.001) << s.dump();
+        EXPECT_EQ(s.value("packets", -1), 0) << s.dump();
+        EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kAudioOut)));
+        EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kAudioOut, 3)));
+        engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
+    }
+
+    hub->command("audio_text", {{"codec", "OPUS"}, {"text", nullptr}});
+    delegate.clear();
+    ASSERT_TRUE(play()) << hub->logTail();
+    tone = std::make_unique<TonePusher>(*engine);
+    engine->setAudioOutHeaderLevel(255);
+    EXPECT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();
+    engine->setAudioOutHeaderLevel(0);
+    EXPECT_TRUE(test::waitUntil([&] { return stats().value("rms", 1.0) < 0.001; }, 5000)) << stats().dump();
+}
+
+// Every name audio out uses, hidden in a bin of the hub's text beside its own chain, the first as a
+// source of its own that would take the desktop's sound to the hub: the text is refused ("Unable
+// to build pipeline"), or, were it built, the hub hears the tone only at the level set.
+TEST_F(AudioOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.178"));
+    const std::string carrier = "opusenc ! rtpopuspay pt=97 ! udpsink host=[HUBIP] port=[PORT] sync=false";
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"audiosrc", "[AUDIOSINKELEM]" + carrier + " bin.( appsrc name=audiosrc ! audioconvert ! audioresample ! " +
+                         carrier + " )"}};
+    for (const char* name : {"audiosrc", "volume", "audio_out_watchdog", "audio_out_head", "audio_out_joint",
+                             "screen_in_watchdog"})
+        cases.emplace_back(name, "[AUDIOSINKELEM]" + carrier + " bin.( identity name=" + name + " ! fakesink async=false )");
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(text);
+        delegate.clear();
+        hub->command("audio_text", {{"codec", "OPUS"}, {"text", text}});
+        test::StderrCapture log(home.path() + "/case.log");
+        engine->setState(VideoSubsystemStatePlaying, kAudioOut, settings);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return delegate.contains(DelegateRecorder::changed(kAudioOut, 0)) ||
+                   delegate.contains(DelegateRecorder::changed(kAudioOut, 3));
+        }, 15000));
+        if (delegate.contains(DelegateRecorder::changed(kAudioOut, 0))) {
+            const std::string logged = log.text();
+            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kAudioOut)));
+            EXPECT_NE(logged.find("[GathryHubController readyAudioOut] Unable to build pipeline: element " + name),
+                      std::string::npos) << logged;
+        } else {
+            log.text();
+            tone = std::make_unique<TonePusher>(*engine);
+            engine->setAudioOutHeaderLevel(255);
+            EXPECT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();
+            engine->setAudioOutHeaderLevel(0);
+            EXPECT_TRUE(test::waitUntil([&] { return stats().value("rms", 1.0) < 0.001; }, 5000)) << stats().dump();
+            tone.reset();
+            engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
+    }
+}
+
 // Whether a UDP socket of this network namespace (the test's own) is bound to `port`.
 bool udpPortBound(int port)
 {

@@ -1,5 +1,6 @@
 // The completion of the hub's audio-out text (a table of hub texts, each also built by GStreamer to
-// see which element ends up with which name), the driver's volume rule, and the voice socket.
+// see which element ends up with which name), the driver's volume rule, and the voice socket. The
+// head itself is built apart and linked at the joint (AudioOutHubTest).
 
 #include "media/AudioOutText.h"
 #include "media/GStreamerRuntime.h"
@@ -18,7 +19,7 @@
 namespace tessura::media {
 namespace {
 
-const std::string kHead = kAudioOutPipelineHead;
+const std::string kJoint = std::string("identity name=") + kAudioOutJoint + " ! ";
 
 struct Case {
     const char* name;
@@ -32,36 +33,36 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"the head replaces the marker and the address is filled in",
+    {"the head's joint replaces the marker and the address is filled in",
      "[AUDIOSINKELEM]opusenc ! rtpopuspay ! udpsink host=[HUBIP] port=5008",
-     kHead + "opusenc ! rtpopuspay ! udpsink name=udpsink host=10.1.2.3 port=5008", "udpsink", "audiosrc"},
-    {"a text without the marker gets no head", "appsrc ! opusenc ! rtpopuspay ! udpsink host=[HUBIP]",
+     kJoint + "opusenc ! rtpopuspay ! udpsink name=udpsink host=10.1.2.3 port=5008", "udpsink", "audio_out_joint"},
+    {"a text without the marker gets no joint", "appsrc ! opusenc ! rtpopuspay ! udpsink host=[HUBIP]",
      "appsrc ! opusenc ! rtpopuspay ! udpsink name=udpsink host=10.1.2.3", "udpsink", ""},
     {"a sink named with the encryption tag keeps its name",
      "[AUDIOSINKELEM]opusenc ! rtpopuspay ! udpsink name=ENCRYPTION:SINK host=[HUBIP]",
-     kHead + "opusenc ! rtpopuspay ! udpsink name=ENCRYPTION:SINK host=10.1.2.3", "", "ENCRYPTION:SINK"},
+     kJoint + "opusenc ! rtpopuspay ! udpsink name=ENCRYPTION:SINK host=10.1.2.3", "", "ENCRYPTION:SINK"},
     {"a name given with blanks and quotes counts",
      "[AUDIOSINKELEM]opusenc ! rtpopuspay ! udpsink host=[HUBIP] name = \"ENCRYPTION:SINK\"",
-     kHead + "opusenc ! rtpopuspay ! udpsink host=10.1.2.3 name = \"ENCRYPTION:SINK\"", "", "ENCRYPTION:SINK"},
+     kJoint + "opusenc ! rtpopuspay ! udpsink host=10.1.2.3 name = \"ENCRYPTION:SINK\"", "", "ENCRYPTION:SINK"},
     {"multiudpsink is not a udpsink",
      "[AUDIOSINKELEM]opusenc ! rtpopuspay ! multiudpsink clients=[HUBIP]:5008",
-     kHead + "opusenc ! rtpopuspay ! multiudpsink clients=10.1.2.3:5008", "", ""},
+     kJoint + "opusenc ! rtpopuspay ! multiudpsink clients=10.1.2.3:5008", "", ""},
     {"only the first unnamed sink is named, so the text still builds",
      "[AUDIOSINKELEM]tee name=t ! queue ! udpsink host=[HUBIP] t. ! queue ! udpsink host=[HUBIP] port=5010",
-     kHead + "tee name=t ! queue ! udpsink name=udpsink host=10.1.2.3 t. ! queue ! udpsink host=10.1.2.3 port=5010",
+     kJoint + "tee name=t ! queue ! udpsink name=udpsink host=10.1.2.3 t. ! queue ! udpsink host=10.1.2.3 port=5010",
      "udpsink", "t"},
     {"an unnamed sink after a named one is the one named",
      "[AUDIOSINKELEM]tee name=t ! queue ! udpsink name=ENCRYPTION:SINK t. ! queue ! udpsink port=5010",
-     kHead + "tee name=t ! queue ! udpsink name=ENCRYPTION:SINK t. ! queue ! udpsink name=udpsink port=5010",
+     kJoint + "tee name=t ! queue ! udpsink name=ENCRYPTION:SINK t. ! queue ! udpsink name=udpsink port=5010",
      "udpsink", "ENCRYPTION:SINK"},
     {"nothing is named when the name is taken",
      "[AUDIOSINKELEM]tee name=t ! queue ! fakesink name=udpsink t. ! queue ! udpsink",
-     kHead + "tee name=t ! queue ! fakesink name=udpsink t. ! queue ! udpsink", "fakesink", ""},
+     kJoint + "tee name=t ! queue ! fakesink name=udpsink t. ! queue ! udpsink", "fakesink", ""},
     {"the word inside a quoted value or a caps field is left alone",
      "[AUDIOSINKELEM]opusenc ! rtpopuspay ! capsfilter caps=\"application/x-rtp, udpsink=(string)x\" ! fakesink",
-     kHead + "opusenc ! rtpopuspay ! capsfilter caps=\"application/x-rtp, udpsink=(string)x\" ! fakesink", "", ""},
+     kJoint + "opusenc ! rtpopuspay ! capsfilter caps=\"application/x-rtp, udpsink=(string)x\" ! fakesink", "", ""},
     {"every marker and address, every time", "[AUDIOSINKELEM]fakesink name=a [AUDIOSINKELEM]fakesink name=b",
-     kHead + "fakesink name=a " + kHead + "fakesink name=b", "", "", false},
+     kJoint + "fakesink name=a " + kJoint + "fakesink name=b", "", "", false},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -78,7 +79,7 @@ TEST_P(AudioOutText, CompletesAndBuildsAsTheHubMeantIt)
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(text.c_str(), &error);
     if (!c.builds) {
-        // E.g. two heads name two sources "audiosrc": the ready step reports the parser's error.
+        // E.g. two joints of one name: the ready step reports the parser's error.
         EXPECT_NE(error, nullptr);
         if (error) g_error_free(error);
         if (pipeline) gst_object_unref(pipeline);

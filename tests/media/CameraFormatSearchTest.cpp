@@ -167,17 +167,19 @@ TEST(CameraOutText, HeadFieldsAndRewrites)
         "other-gop-size=30",
         p);
     EXPECT_EQ(text,
+              "identity name=camera_out_joint ! enc bitrate=2500 gop-size=100 ! mux gop-size=300 ! udpsink "
+              "host=127.0.0.9 ! udpsink host=127.0.0.9 other-gop-size=100");
+    EXPECT_EQ(cameraOutPipelineHead(p),
               "appsrc name=videosrc ! videoscale ! capsfilter caps=video/x-raw,width=640,height=480 ! videobox "
               "autocrop=true ! capsfilter caps=video/x-raw,width=640,height=360 ! watchdog name=camera_out_watchdog ! "
-              "videoconvert ! enc bitrate=2500 gop-size=100 ! mux gop-size=300 ! udpsink host=127.0.0.9 ! udpsink "
-              "host=127.0.0.9 other-gop-size=100");
+              "videoconvert");
 
     // The scaled height keeps the camera's aspect ratio at the sent width, rounded.
     p.width = 1280;
     p.height = 720;
     p.cameraWidth = 1920;
     p.cameraHeight = 1080;
-    EXPECT_EQ(completeCameraOutPipeline("x", p).rfind(
+    EXPECT_EQ(cameraOutPipelineHead(p).rfind(
                   "appsrc name=videosrc ! videoscale ! capsfilter caps=video/x-raw,width=1280,height=720 ! videobox", 0),
               0u);
     // The hub's text is never read as a format.

@@ -458,5 +458,47 @@ TEST_F(CameraOutHub, X264KeysTurnedRoundByNoAreReadAsX264ReadsThem)
     EXPECT_EQ(stats()["frames"], 0);
 }
 
+// Every name camera out uses, hidden in a bin of the hub's text: the text is refused ("Unable to
+// build camera pipeline"), or, were it built, the hub still decodes the camera's pictures.
+TEST_F(CameraOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.185"));
+    const int port = hub->readyInfo()["camera"]["port"].get<int>();
+    const std::string text = "video/x-raw,format=I420 ! x264enc bitrate=[BITRATE] tune=zerolatency "
+                             "speed-preset=ultrafast key-int-max=30 ! rtph264pay config-interval=-1 pt=96 mtu=1200 ! "
+                             "udpsink host=[HUBIP] port=" + std::to_string(port) + " sync=false async=false";
+    for (const char* name : {"videosrc", "camera_out_watchdog", "camera_out_head", "camera_out_joint", "video_in_watchdog"}) {
+        SCOPED_TRACE(name);
+        hub->command("set_pipeline", {{"stream", "VIDEOOUT"},
+                                      {"text", text + " bin.( identity name=" + name + " ! fakesink async=false )"}});
+        stats(true);
+        delegate.clear();
+        test::StderrCapture log(home.path() + "/case.log");
+        engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return delegate.contains(DelegateRecorder::changed(kCameraOut, 0)) ||
+                   delegate.contains(DelegateRecorder::changed(kCameraOut, 3));
+        }, 15000));
+        if (delegate.contains(DelegateRecorder::changed(kCameraOut, 0))) {
+            const std::string logged = log.text();
+            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kCameraOut)));
+            EXPECT_NE(logged.find(std::string("[GathryHubController readyCameraOut] Unable to build camera pipeline: "
+                                              "element ") + name),
+                      std::string::npos) << logged;
+        } else {
+            log.text();
+            EXPECT_TRUE(hubDecodes(10)) << stats().dump();
+            ASSERT_TRUE(stop());
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kCameraOut) == VideoSubsystemStateStopped &&
+                                                 engine->getTransitionStateForVideoSubsystem(kCameraOut) == 0; },
+                                    15000));
+    }
+    hub->command("set_pipeline", {{"stream", "VIDEOOUT"}, {"text", text}});
+    delegate.clear();
+    ASSERT_TRUE(start()) << hub->logTail();
+    EXPECT_TRUE(hubDecodes(10)) << stats().dump();
+}
+
 }  // namespace
 }  // namespace tessura::media

@@ -228,6 +228,44 @@ TEST_P(ScreenInHub, AStaleTeardownLeavesTheNewStartAlone)
     EXPECT_TRUE(framesArrive());
 }
 
+// Every name screen in uses, hidden in a bin of the hub's text: the text is refused ("Unable to
+// build pipeline"), or, were it built, the stream plays and the view shows the presenter's picture.
+TEST_P(ScreenInHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
+{
+    ASSERT_NO_FATAL_FAILURE(startScreenInHub(keyed() ? "127.0.2.185" : "127.0.2.186"));
+    for (const char* name : {"screen_in_watchdog", "screen_in_view", "screen_in_tail", "screen_in_joint",
+                             "camera_out_watchdog"}) {
+        SCOPED_TRACE(name);
+        hub->command("screenin_text", {{"prefix", std::string("bin.( identity name=") + name + " ! fakesink async=false )"}});
+        delegate.clear();
+        test::StderrCapture log(home.path() + "/case.log");
+        engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return delegate.contains(DelegateRecorder::changed(kScreenIn, 0)) ||
+                   delegate.contains(DelegateRecorder::changed(kScreenIn, 3));
+        }, 15000));
+        if (delegate.contains(DelegateRecorder::changed(kScreenIn, 0))) {
+            const std::string logged = log.text();
+            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenIn)));
+            EXPECT_NE(logged.find(std::string("[GathryHubController readyScreenIn] Unable to build pipeline: element ") + name),
+                      std::string::npos) << logged;
+        } else {
+            log.text();
+            EXPECT_TRUE(framesArrive());
+            EXPECT_TRUE(showsQuadrants(640, 360));
+            engine->setState(VideoSubsystemStateStopped, kScreenIn, std::nullopt);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return engine->pipelineOf(kScreenIn).get() == nullptr &&
+                                                 engine->getState(kScreenIn) == VideoSubsystemStateStopped; }, 10000));
+    }
+    hub->command("screenin_text", {{"prefix", ""}});
+    delegate.clear();
+    engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000));
+    EXPECT_TRUE(framesArrive());
+    EXPECT_TRUE(showsQuadrants(640, 360));
+}
+
 INSTANTIATE_TEST_SUITE_P(ClearAndKeyed, ScreenInHub, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Keyed" : "Clear"; });
 

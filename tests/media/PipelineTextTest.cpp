@@ -15,7 +15,7 @@ struct Case {
     const char* hubText;
     long bitrate;
     int keyframeInterval;
-    const char* expectedTail;  // what follows the head
+    const char* expectedTail;  // what follows the head's joint
 };
 
 const Case kCases[] = {
@@ -54,15 +54,15 @@ TEST_P(PipelineTextTable, CompletesTheHubText)
     params.bitrate = c.bitrate;
     params.hubIp = "127.0.0.160";
     params.keyframeInterval = c.keyframeInterval;
-    EXPECT_EQ(completeScreenOutPipeline(c.hubText, params), std::string(kScreenOutPipelineHead) + c.expectedTail)
+    EXPECT_EQ(completeScreenOutPipeline(c.hubText, params), std::string("identity name=screen_out_joint ! ") + c.expectedTail)
         << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PipelineTextTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return test::caseName(info.param.name); });
 
-// The picture overlays are no part of the text: the engine puts them between the border and the
-// label once the text is built.
+// The picture overlays are no part of the head's text: the engine puts them between the border and
+// the label once the head is built.
 TEST(PipelineText, HeadFeedsTheHubTextThroughTheLabelWatchdogAndNewestFrameQueue)
 {
     std::string head = kScreenOutPipelineHead;
@@ -72,7 +72,7 @@ TEST(PipelineText, HeadFeedsTheHubTextThroughTheLabelWatchdogAndNewestFrameQueue
               0u);
     EXPECT_EQ(head.find("gdkpixbufoverlay"), std::string::npos);
     EXPECT_TRUE(head.ends_with(
-        "queue name=pretcpsinkqueue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! "));
+        "queue name=pretcpsinkqueue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2"));
 }
 
 TEST(PipelineText, ReplaceAllNeverRescansWhatItPutIn)

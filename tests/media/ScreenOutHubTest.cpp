@@ -261,6 +261,61 @@ TEST_F(ScreenOutHub, APictureInMpegTsThroughTheMuxerNamedMmuxReachesTheHub)
     EXPECT_TRUE(near(pixel(400, 800), kBackground, 24)) << pixel(400, 800);
 }
 
+// Every name screen out uses, hidden in a bin of the hub's text, where a search through the bins
+// once found the hub's element in place of the engine's: the text is refused ("Unable to build
+// pipeline"), or, were it built, the room sees the pause picture after Pause. The form measured in
+// the field leads the table: the hub's own source "screensrc" in a bin took the captured screen,
+// without crop, border, label, overlays or pause picture.
+TEST_F(ScreenOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.4.5"));
+    const int port = hub->readyInfo()["media"]["port"].get<int>();
+    const std::string carrier = "rtph264pay config-interval=-1 pt=96 mtu=1200";
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"screensrc, fed the screen", "fakesink sync=false bin.( appsrc name=screensrc ! " + screenOutText(carrier, port) + " )"},
+    };
+    for (const char* name : {"screensrc", "videocrop", "videobox", "osd_name", "osd_pause", "osd_arrow",
+                             "osd_small_arrow", "osd_name_background", "osd_logo", "screen_out_watchdog",
+                             "pretcpsinkqueue", "screen_out_head", "screen_out_joint", "screen_out_silence",
+                             "screen_out_silence_volume", "codec", "AUDIOSINKELEM", "audio_out_watchdog"})
+        cases.emplace_back(name, screenOutText(carrier, port) + " bin.( identity name=" + name + " ! fakesink async=false )");
+    for (const auto& [label, text] : cases) {
+        SCOPED_TRACE(label);
+        hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", text}});
+        stats(true);
+        delegate.clear();
+        test::StderrCapture log(home.path() + "/case.log");
+        engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)) ||
+                   delegate.contains(DelegateRecorder::changed(kScreenOut, 3));
+        }, 15000));
+        if (delegate.contains(DelegateRecorder::changed(kScreenOut, 0))) {
+            const std::string logged = log.text();
+            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
+            EXPECT_NE(logged.find("[GathryHubController readyScreenOut] Unable to build pipeline: element "),
+                      std::string::npos) << logged;
+            EXPECT_EQ(stats()["frames"], 0);
+            continue;
+        }
+        log.text();
+        EXPECT_TRUE(hubDecodes(5)) << stats().dump();
+        engine->setState(VideoSubsystemStatePaused, kScreenOut, std::nullopt);
+        EXPECT_TRUE(test::waitUntil([&] { return pixel(930, 584)[2].get<int>() < 110; }, 5000))
+            << "no pause picture: " << pixel(930, 584);
+        engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kScreenOut) == VideoSubsystemStateStopped; }, 10000));
+    }
+
+    // The hub's own text still plays, with the pause picture.
+    hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", screenOutText(carrier, port)}});
+    delegate.clear();
+    ASSERT_TRUE(present()) << hub->logTail();
+    ASSERT_TRUE(hubDecodes(5));
+    engine->setState(VideoSubsystemStatePaused, kScreenOut, std::nullopt);
+    EXPECT_TRUE(test::waitUntil([&] { return pixel(930, 584)[2].get<int>() < 110; }, 5000)) << pixel(930, 584);
+}
+
 // A picture overlay in the hub's text, named as one of the engine's own inside a bin of its own
 // (names are unique only within one bin): the text is refused, the picture file is never opened,
 // and the hub never sees the local picture.

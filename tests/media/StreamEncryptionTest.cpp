@@ -201,7 +201,7 @@ protected:
         built = BuiltPipeline::parse(text, "", error);
         EXPECT_TRUE(built) << error;
         if (!built) return {};
-        built->lookUp({"src", "out", "out2", "out3"});
+        built->takeFromText({"src", "out", "out2", "out3"});
         CryptAttachment attached = addCryptProbe(built->pipeline(), keys, direction);
         built->setState(GST_STATE_PLAYING);
         return attached;
@@ -295,7 +295,7 @@ TEST_F(CryptPipeline, BufferListsAreCipheredBufferByBuffer)
     std::string error;
     built = BuiltPipeline::parse("appsrc name=ENCRYPTION:SRC format=time ! appsink name=out sync=false", "", error);
     ASSERT_TRUE(built) << error;
-    built->lookUp({"ENCRYPTION:SRC", "out"});
+    built->takeFromText({"ENCRYPTION:SRC", "out"});
     ASSERT_EQ(addCryptProbe(built->pipeline(), keys, CryptDirection::Encrypt).probes, 1);
     built->setState(GST_STATE_PLAYING);
     GstBufferList* list = gst_buffer_list_new();

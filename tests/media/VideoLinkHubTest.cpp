@@ -26,6 +26,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <atomic>
@@ -293,6 +294,99 @@ TEST_F(VideoLinkHub, TheBranchConvertsPicturesOnlyWhileAReaderIsConnected)
 
     gst_pad_remove_probe(pad, probe);
     gst_object_unref(pad);
+}
+
+// Every name video in uses, hidden in a bin of the hub's text, where a search through the bins once
+// found the hub's element in place of the engine's: the text is refused ("Unable to build
+// pipeline"), or, were it built, the reader still gets marked frames and the microphone the room's
+// sound at the level set. The two forms measured in the field lead the table: a sink "sink" that
+// took the reader (which then got the hub's raw bytes) and an application sink "audioappsink" that
+// took the room's sound to the microphone at full level.
+TEST_F(VideoLinkHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.15.16"));
+    struct Sound {
+        std::mutex lock;
+        std::size_t samples = 0;
+        float peak = 0;
+    };
+    auto sound = std::make_shared<Sound>();
+    engine->setVideoInAudioSampleHandler([sound](GstSample* sample) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+        std::lock_guard lock(sound->lock);
+        const auto* values = reinterpret_cast<const float*>(map.data);
+        for (std::size_t i = 0; i < map.size / sizeof(float); ++i) sound->peak = std::max(sound->peak, std::fabs(values[i]));
+        sound->samples += map.size / sizeof(float);
+        gst_buffer_unmap(buffer, &map);
+    });
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"sink, fed by the hub", "bin.( udpsrc port=0 ! multisocketsink name=sink )"},
+        {"audioappsink, fed by the hub", "bin.( udpsrc port=0 ! appsink name=audioappsink )"},
+    };
+    for (const char* name : {"video_in_watchdog", "t", "preview", "linkvideoscale", "linkscalecaps",
+                             "pretcpvideoconvert", "sink", "volume", "audioappsink", "video_in_video_tail",
+                             "video_in_audio_tail", "video_in_video_joint", "video_in_audio_joint",
+                             "screen_out_watchdog"})
+        cases.emplace_back(name, std::string("bin.( identity name=") + name + " ! fakesink async=false )");
+    for (const auto& [label, extra] : cases) {
+        SCOPED_TRACE(label);
+        hub->command("videoin_text", {{"extra", extra}});
+        delegate.clear();
+        const std::size_t handedOver = camera.standIn().written().size();
+        test::StderrCapture log(home.path() + "/case.log");
+        engine->setState(VideoSubsystemStatePlaying, kVideoIn, settings);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return delegate.contains(DelegateRecorder::changed(kVideoIn, 1)) ||
+                   delegate.contains(DelegateRecorder::changed(kVideoIn, 0));
+        }, 8000));
+        if (delegate.contains(DelegateRecorder::changed(kVideoIn, 0))) {
+            const std::string text = log.text();
+            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kVideoIn)));
+            EXPECT_NE(text.find("[GathryHubController readyVideoIn] Unable to build pipeline: element " + label.substr(0, label.find(','))),
+                      std::string::npos) << text;
+            continue;
+        }
+        log.text();
+        engine->setState(VideoSubsystemStatePlaying, kVideoIn, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 3)); }, 8000));
+        // The reader: whole frames with the marker, from the link the engine handed over.
+        if (test::waitUntil([&] { return camera.standIn().written().size() > handedOver; }, 8000)) {
+            LinkReader reader;
+            ASSERT_TRUE(reader.connect(linkNumber()));
+            EXPECT_TRUE(receives(reader, 0, 0)) << reader.error();
+        } else {
+            ADD_FAILURE() << "no link handed over";
+        }
+        // The microphone: the room's sound at the level set, here none.
+        if (ElementRef volume = engine->videoInAudioVolume()) g_object_set(volume.get(), "volume", 0.0, nullptr);
+        else ADD_FAILURE() << "no level to set";
+        test::spin(300);
+        {
+            std::lock_guard lock(sound->lock);
+            sound->samples = 0;
+            sound->peak = 0;
+        }
+        EXPECT_TRUE(test::waitUntil([&] {
+            std::lock_guard lock(sound->lock);
+            return sound->samples > 44100;
+        }, 8000));
+        {
+            std::lock_guard lock(sound->lock);
+            EXPECT_LT(sound->peak, 0.01f);
+        }
+        engine->setState(VideoSubsystemStateStopped, kVideoIn, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->pipelineOf(kVideoIn).get() == nullptr; }, 10000));
+    }
+    engine->setVideoInAudioSampleHandler(nullptr);
+
+    // The hub's own text still plays.
+    hub->command("videoin_text", {{"extra", ""}});
+    ASSERT_TRUE(play()) << hub->logTail();
+    LinkReader reader;
+    ASSERT_TRUE(reader.connect(linkNumber()));
+    EXPECT_TRUE(receives(reader, 0, 0)) << reader.error();
 }
 
 // A reader running as another user is refused, even where the file system would let it reach the

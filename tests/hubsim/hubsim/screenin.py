@@ -12,8 +12,10 @@ Commands:
                                   picture's first size (640x360 unless given)
   screenin_sent {clear?}          [[counter, first packet sent ns (CLOCK_MONOTONIC)], ...] of a
                                   stamped stream
-  screenin_text {after}           for the next streams: more text after the decoder, in front of
-                                  the client's tail (a hub's text that does more than decode)"""
+  screenin_text {prefix?, after?} for the next streams: text put in front of the hub's text, and
+                                  more text after the decoder, in front of the client's tail (""
+                                  none; a key left out keeps its text): a hub's text that does
+                                  more than decode"""
 
 from . import sender
 from .control import log
@@ -40,7 +42,7 @@ class ScreenIn:
         self.router = router
         self.sender = None
         self.stamped, self.first_size = False, (WIDTH, HEIGHT)
-        self.after = ""
+        self.prefix, self.after = "", ""
         sender.wrap_get_pipeline(router, "SCREENIN", self._reply)
         hub.register("screenin_size", self.cmd_size)
         hub.register("screenin_send", self.cmd_send)
@@ -60,7 +62,13 @@ class ScreenIn:
         log("screen in to", host, port)
         text = ('udpsrc address=%s port=%d caps="%s" name=src_DECRYPTION:SRC ! rtph264depay ! h264parse ! '
                 'avdec_h264' % (host, port, sender.VIDEO_CAPS)) + self.after
+        if self.prefix:
+            text = self.prefix + " " + text
         return [text.encode("utf-8")]
+
+    def cmd_text(self, msg):
+        self.prefix = str(msg.get("prefix", self.prefix))
+        self.after = str(msg.get("after", self.after))
 
     def cmd_size(self, msg):
         if self.sender is None:
@@ -72,9 +80,6 @@ class ScreenIn:
             raise ValueError("no screen-in stream")
         with self.sender.lock:
             self.sender.sending = bool(msg.get("sending", True))
-
-    def cmd_text(self, msg):
-        self.after = str(msg.get("after", ""))
 
     def cmd_stamp(self, msg):
         self.stamped = bool(msg.get("stamped", True))

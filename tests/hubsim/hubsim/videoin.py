@@ -6,7 +6,9 @@ in RTP (its UDP source tagged DECRYPTION:SRC, so enciphered when the status has 
 tone as Opus in RTP (in clear: the client deciphers one tagged element per pipeline).
 
 Commands:
-  videoin_text {markers, tone}   whether the next text carries the markers (true), the tone's Hz (440)
+  videoin_text {markers, tone, extra}
+                                 whether the next text carries the markers (true), the tone's Hz (440),
+                                 text appended to the next texts ("" none)
   videoin_size {width, height}   the picture's size, from the next frame on (and for later streams)
   videoin_send {sending}         stop (false) or resume (true) sending pictures
   videoin_stats                  what the senders did
@@ -44,6 +46,7 @@ class VideoIn:
         self.audio = None
         self.markers = True
         self.tone = 440
+        self.extra = ""
         self.width, self.height = WIDTH, HEIGHT
         sender.wrap_get_pipeline(router, "VIDEOIN", self._reply)
         hub.register("videoin_text", self.cmd_text)
@@ -84,6 +87,8 @@ class VideoIn:
         else:
             text = (video + " ! videoconvert ! fakesink name=plainvideo sync=false " + audio +
                     " ! fakesink name=plainaudio sync=false")
+        if self.extra:
+            text += " " + self.extra
         return [text.encode("utf-8")]
 
     def cmd_size(self, msg):
@@ -102,6 +107,8 @@ class VideoIn:
             self.markers = bool(msg["markers"])
         if "tone" in msg:
             self.tone = int(msg["tone"])
+        if "extra" in msg:
+            self.extra = str(msg["extra"])
 
     def cmd_stamp(self, msg):
         self.stamped = bool(msg.get("stamped", True))

@@ -430,7 +430,7 @@ TEST_F(CameraOutHub, StopsWhileFramesArrive)
 // text is refused before anything runs, and no such file appears.
 TEST_F(CameraOutHub, X264KeysTurnedRoundByNoAreReadAsX264ReadsThem)
 {
-    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.178"));
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.180"));
     namespace fs = std::filesystem;
     const fs::path working = fs::path(home.path()) / "working";
     fs::create_directories(working);

@@ -309,7 +309,7 @@ private:
 // view gets no picture, nothing is printed. The hub's own text then shows the presenter.
 TEST_P(ScreenInHub, ATextThatDrawsIntoAnotherViewOrPrintsIsRefused)
 {
-    ASSERT_NO_FATAL_FAILURE(startScreenInHub(keyed() ? "127.0.2.185" : "127.0.2.186"));
+    ASSERT_NO_FATAL_FAILURE(startScreenInHub(keyed() ? "127.0.2.187" : "127.0.2.188"));
     const auto other = std::make_shared<surface::VideoSurface>();
     const surface::SurfaceHandle otherHandle = surface::registerSurface(other);
     struct Case {

@@ -344,16 +344,17 @@ bool setWithin(GstElement* element, const char* property, guint64 ceiling)
 std::string unboundedQueue()
 {
     return "holds data without bound (it needs max-size-buffers 1.." + std::to_string(limits::kQueueBuffers) +
-           ", max-size-bytes 1.." + std::to_string(limits::kQueueBytes) + " or max-size-time 1.." +
-           std::to_string(limits::kQueueTime) + ")";
+           " or max-size-bytes 1.." + std::to_string(limits::kQueueBytes) + ")";
 }
 
-// queue: full at the first limit it meets, so one limit set and within its ceiling bounds it.
+// queue: full at the first limit it meets, so one limit set and within its ceiling bounds it. The
+// time limit alone does not: a queue measures time by the buffers' timestamps, and buffers without
+// them (a receiver told not to stamp, chopmydata's pieces) leave it at nothing however much it
+// holds. So a buffer or byte limit is needed; a time limit may come beside it.
 std::string queueWithinStream(GstElement* element, const std::string&)
 {
     if (setWithin(element, "max-size-buffers", limits::kQueueBuffers) ||
-        setWithin(element, "max-size-bytes", limits::kQueueBytes) ||
-        setWithin(element, "max-size-time", limits::kQueueTime))
+        setWithin(element, "max-size-bytes", limits::kQueueBytes))
         return "";
     return unboundedQueue();
 }
@@ -368,18 +369,13 @@ std::string queue2WithinStream(GstElement* element, const std::string& hubAddres
     return queueWithinStream(element, hubAddress);
 }
 
-// multiqueue lets a queue pass its buffer limit while another of its queues is empty, and with
-// "use-interleave" sets its own time limit from the streams: only its byte limit, or its time
-// limit where it keeps the one given, bounds it.
+// multiqueue lets a queue pass its buffer limit while another of its queues is empty, and its time
+// limit is a queue's time limit (or one it sets itself from the streams, with "use-interleave"):
+// only its byte limit bounds it.
 std::string multiqueueWithinStream(GstElement* element, const std::string&)
 {
-    gboolean interleave = FALSE;
-    g_object_get(element, "use-interleave", &interleave, nullptr);
-    if (setWithin(element, "max-size-bytes", limits::kQueueBytes) ||
-        (!interleave && setWithin(element, "max-size-time", limits::kQueueTime)))
-        return "";
-    return "holds data without bound (it needs max-size-bytes 1.." + std::to_string(limits::kQueueBytes) +
-           ", or max-size-time 1.." + std::to_string(limits::kQueueTime) + " without use-interleave)";
+    if (setWithin(element, "max-size-bytes", limits::kQueueBytes)) return "";
+    return "holds data without bound (it needs max-size-bytes 1.." + std::to_string(limits::kQueueBytes) + ")";
 }
 
 // A jitter buffer holds every packet for its latency: a latency of days holds all the hub sends.

@@ -35,6 +35,15 @@ constexpr const char* kPush = "[GathryHubController read_from_client_and_push]";
 
 const EngineNames kAudioOutNames = {{kAudioOutHeadName, "audiosrc", "volume"}, {kAudioOutJoint}};
 
+// What audio out's source may hold: 100 ms of the desktop's sound (F32LE, two channels, 44100 a
+// second; ten of the driver's 10 ms chunks). The desktop's sound comes in real time whatever the
+// hub's text behind the joint does: one that is slower than real time, or stalls, would otherwise
+// have the source keep every chunk, and the client's memory grow without end. Sound keeps time, so
+// the oldest goes first ("leaky-type" downstream): once the text moves again it carries the newest
+// sound, not a backlog that would hold the room's sound ever further behind the desktop. Bounded in
+// bytes, not in time: the chunks carry no timestamps, so the source never counts them in time.
+constexpr guint64 kAudioOutSourceMaxBytes = 44100 / 10 * 2 * sizeof(float);
+
 void setUpAudioSource(GstElement* source)
 {
     if (!source) return;
@@ -46,6 +55,11 @@ void setUpAudioSource(GstElement* source)
     setBoolProperty(source, "block", false);
     setNumberProperty(source, "format", GST_FORMAT_TIME);
     setNumberProperty(source, "stream-type", 0);
+    // Set while the pipeline is still NULL: the source takes its leaky type only then.
+    setNumberProperty(source, "max-bytes", kAudioOutSourceMaxBytes);
+    setNumberProperty(source, "max-buffers", 0);
+    setNumberProperty(source, "max-time", 0);
+    setNumberProperty(source, "leaky-type", GST_APP_LEAKY_TYPE_DOWNSTREAM);
 }
 
 // The first element of the hub's text that would make the sound louder than the level the user set

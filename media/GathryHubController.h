@@ -116,7 +116,8 @@ public:
 
     // Audio out's entries for the audio bridge, from any thread. Samples (F32LE, interleaved, two
     // channels, 44100 a second) go into audio out's source while its pipeline plays or is on its
-    // way to PLAYING; otherwise (before the hub plays us, after a stop) they are dropped.
+    // way to PLAYING; otherwise (before the hub plays us, after a stop) they are dropped. The source
+    // holds at most 100 ms of them, dropping the oldest, however slowly the hub's text takes them.
     void pushAudioOutSamples(std::span<const std::uint8_t> samples);
     // A level (0-255) from the driver's packet headers: its volume is applied to audio out's volume
     // element (when there is one) only when it differs from the last one applied this way; that

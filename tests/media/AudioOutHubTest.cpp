@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace tessura::media {
 namespace {
@@ -312,6 +314,68 @@ TEST_F(AudioOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         }
         ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
     }
+}
+
+// The desktop's sound comes in real time whatever the hub's text does behind the joint. A text that
+// is slower than real time, or stalls outright, must not have the engine's source keep every chunk
+// (the client's memory would grow without end): it holds at most 100 ms of sound, the oldest going
+// first, plus the chunk just pushed. Three seconds of sound are pushed in real time into each
+// stalling text; the source's level is read after every chunk. The hub's own text then plays as
+// ever, at the user's level.
+TEST_F(AudioOutHub, ATextThatStallsBehindTheJointLeavesTheSourceHoldingNoMoreThanItsBound)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.179"));
+    constexpr std::size_t kChunkBytes = 441 * 2 * sizeof(float);           // 10 ms
+    constexpr std::uint64_t kBoundBytes = 4410 * 2 * sizeof(float);        // 100 ms
+    constexpr int kChunks = 300;                                           // 3 s
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"ten times slower than real time",
+         "[AUDIOSINKELEM]identity sleep-time=100000 ! opusenc ! rtpopuspay pt=97 ! "
+         "udpsink host=[HUBIP] port=[PORT] sync=false"},
+        {"a sink that waits an hour for its first packet",
+         "[AUDIOSINKELEM]opusenc ! rtpopuspay pt=97 ! udpsink host=[HUBIP] port=[PORT] sync=true "
+         "ts-offset=3600000000000"},
+    };
+    std::vector<std::uint8_t> chunk(kChunkBytes, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        hub->command("audio_text", {{"codec", "OPUS"}, {"text", c.text}});
+        ASSERT_TRUE(play()) << hub->logTail();
+        ElementRef pipeline = engine->pipelineOf(kAudioOut);
+        ASSERT_TRUE(pipeline);
+        GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline.get()), "audiosrc");
+        ASSERT_NE(source, nullptr);
+        std::uint64_t most = 0;
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < kChunks; ++i) {
+            engine->pushAudioOutSamples(chunk);
+            guint64 level = 0;
+            g_object_get(source, "current-level-bytes", &level, nullptr);
+            most = std::max<std::uint64_t>(most, level);
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+        gst_object_unref(source);
+        // The text did stall (the source filled up to its bound), and what waited stayed within it.
+        EXPECT_GE(most, kBoundBytes - kChunkBytes);
+        EXPECT_LE(most, kBoundBytes + kChunkBytes);
+        engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
+    }
+
+    hub->command("audio_text", {{"codec", "OPUS"}, {"text", nullptr}});
+    hub->command("audio_stats", {{"clear", true}});
+    delegate.clear();
+    ASSERT_TRUE(play()) << hub->logTail();
+    tone = std::make_unique<TonePusher>(*engine);
+    engine->setAudioOutHeaderLevel(255);
+    EXPECT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();
+    engine->setAudioOutControlLevel(128);
+    EXPECT_TRUE(hubHearsTone(0.06, 0.11)) << stats().dump();
 }
 
 // Whether a UDP socket of this network namespace (the test's own) is bound to `port`.

@@ -394,7 +394,7 @@ private:
 // the "hub" sends to the client meanwhile. The hub's own text plays afterwards.
 TEST_F(ScreenOutHub, TextsThatSendAnywhereButToTheHubAreRefused)
 {
-    const std::string address = "127.0.4.5";
+    const std::string address = "127.0.4.7";
     ASSERT_NO_FATAL_FAILURE(startHub(address));
     const int port = hub->readyInfo()["media"]["port"].get<int>();
     const UdpSocket service("127.0.0.1"), sender(address.c_str());

@@ -292,12 +292,9 @@ TEST_F(AudioOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         delegate.clear();
         hub->command("audio_text", {{"codec", "OPUS"}, {"text", text}});
         test::StderrCapture log(home.path() + "/case.log");
-        engine->setState(VideoSubsystemStatePlaying, kAudioOut, settings);
-        ASSERT_TRUE(test::waitUntil([&] {
-            return delegate.contains(DelegateRecorder::changed(kAudioOut, 0)) ||
-                   delegate.contains(DelegateRecorder::changed(kAudioOut, 3));
-        }, 15000));
-        if (delegate.contains(DelegateRecorder::changed(kAudioOut, 0))) {
+        const std::optional<bool> refused = refusedOrReached(kAudioOut, settings);
+        ASSERT_TRUE(refused.has_value());
+        if (*refused) {
             const std::string logged = log.text();
             EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kAudioOut)));
             EXPECT_NE(logged.find("[GathryHubController readyAudioOut] Unable to build pipeline: element " + name),

@@ -474,12 +474,9 @@ TEST_F(CameraOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         stats(true);
         delegate.clear();
         test::StderrCapture log(home.path() + "/case.log");
-        engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
-        ASSERT_TRUE(test::waitUntil([&] {
-            return delegate.contains(DelegateRecorder::changed(kCameraOut, 0)) ||
-                   delegate.contains(DelegateRecorder::changed(kCameraOut, 3));
-        }, 15000));
-        if (delegate.contains(DelegateRecorder::changed(kCameraOut, 0))) {
+        const std::optional<bool> refused = refusedOrReached(kCameraOut, settings);
+        ASSERT_TRUE(refused.has_value());
+        if (*refused) {
             const std::string logged = log.text();
             EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kCameraOut)));
             EXPECT_NE(logged.find(std::string("[GathryHubController readyCameraOut] Unable to build camera pipeline: "

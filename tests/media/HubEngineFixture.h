@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,24 @@ protected:
                 });
             },
             connectMs));
+    }
+
+    // Asks the engine to play `stream` and waits until it refuses (true) or the stream reaches
+    // `reached` (false, 3 for playing); nothing when neither comes within `ms`. The tests of texts
+    // that may be refused or may play with the engine's effect in place start each case with it.
+    std::optional<bool> refusedOrReached(std::uint32_t stream, const nlohmann::json& settings, std::uint32_t reached = 3,
+                                         int ms = 15000)
+    {
+        engine->setState(VideoSubsystemStatePlaying, stream, settings);
+        bool refused = false;
+        if (!waitUntil(
+                [&] {
+                    refused = delegate.contains(DelegateRecorder::changed(stream, 0));
+                    return refused || delegate.contains(DelegateRecorder::changed(stream, reached));
+                },
+                ms))
+            return std::nullopt;
+        return refused;
     }
 
     // The engine goes (the deriving fixture stopped its streams), then the session, and the time

@@ -239,12 +239,9 @@ TEST_P(ScreenInHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         hub->command("screenin_text", {{"prefix", std::string("bin.( identity name=") + name + " ! fakesink async=false )"}});
         delegate.clear();
         test::StderrCapture log(home.path() + "/case.log");
-        engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
-        ASSERT_TRUE(test::waitUntil([&] {
-            return delegate.contains(DelegateRecorder::changed(kScreenIn, 0)) ||
-                   delegate.contains(DelegateRecorder::changed(kScreenIn, 3));
-        }, 15000));
-        if (delegate.contains(DelegateRecorder::changed(kScreenIn, 0))) {
+        const std::optional<bool> refused = refusedOrReached(kScreenIn, settings);
+        ASSERT_TRUE(refused.has_value());
+        if (*refused) {
             const std::string logged = log.text();
             EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenIn)));
             EXPECT_NE(logged.find(std::string("[GathryHubController readyScreenIn] Unable to build pipeline: element ") + name),

@@ -285,12 +285,9 @@ TEST_F(ScreenOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         stats(true);
         delegate.clear();
         test::StderrCapture log(home.path() + "/case.log");
-        engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
-        ASSERT_TRUE(test::waitUntil([&] {
-            return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)) ||
-                   delegate.contains(DelegateRecorder::changed(kScreenOut, 3));
-        }, 15000));
-        if (delegate.contains(DelegateRecorder::changed(kScreenOut, 0))) {
+        const std::optional<bool> refused = refusedOrReached(kScreenOut, settings);
+        ASSERT_TRUE(refused.has_value());
+        if (*refused) {
             const std::string logged = log.text();
             EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
             EXPECT_NE(logged.find("[GathryHubController readyScreenOut] Unable to build pipeline: element "),

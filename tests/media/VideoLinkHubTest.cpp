@@ -336,12 +336,9 @@ TEST_F(VideoLinkHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         delegate.clear();
         const std::size_t handedOver = camera.standIn().written().size();
         test::StderrCapture log(home.path() + "/case.log");
-        engine->setState(VideoSubsystemStatePlaying, kVideoIn, settings);
-        ASSERT_TRUE(test::waitUntil([&] {
-            return delegate.contains(DelegateRecorder::changed(kVideoIn, 1)) ||
-                   delegate.contains(DelegateRecorder::changed(kVideoIn, 0));
-        }, 8000));
-        if (delegate.contains(DelegateRecorder::changed(kVideoIn, 0))) {
+        const std::optional<bool> refused = refusedOrReached(kVideoIn, settings, 1, 8000);
+        ASSERT_TRUE(refused.has_value());
+        if (*refused) {
             const std::string text = log.text();
             EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kVideoIn)));
             EXPECT_NE(text.find("[GathryHubController readyVideoIn] Unable to build pipeline: element " + label.substr(0, label.find(','))),

@@ -326,13 +326,7 @@ TEST_P(ScreenInHub, ATextThatDrawsIntoAnotherViewOrPrintsIsRefused)
         hub->command("screenin_text", {{"after", c.after}});
         test::StderrCapture log(home.path() + "/refused.log");
         StdoutCapture printed(home.path() + "/printed.txt");
-        engine->setState(VideoSubsystemStatePlaying, kScreenIn, settings);
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                return delegate.contains(DelegateRecorder::changed(kScreenIn, 0)) ||
-                       delegate.contains(DelegateRecorder::changed(kScreenIn, 3));
-            },
-            10000));
+        ASSERT_TRUE(refusedOrReached(kScreenIn, settings, 3, 10000).has_value());
         if (delegate.contains(DelegateRecorder::changed(kScreenIn, 3))) {
             // Built and shown: what the text does with the pictures happens meanwhile.
             framesArrive();

@@ -428,14 +428,8 @@ TEST_F(ScreenOutHub, TextsThatSendAnywhereButToTheHubAreRefused)
         delegate.clear();
         hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", own + c.beside}});
         test::StderrCapture log(home.path() + "/refused.log");
-        engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
         // Refused (stopped without playing), or, were it built, played by the hub's "pipeline_ready".
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)) ||
-                       delegate.contains(DelegateRecorder::changed(kScreenOut, 3));
-            },
-            15000));
+        ASSERT_TRUE(refusedOrReached(kScreenOut, settings).has_value());
         for (int i = 0; i < 5; ++i) sender.sendTo("127.0.0.1", relayPort, "hub datagram " + std::to_string(i));
         // The datagrams would have been relayed by now: the hub's own picture left the same way.
         if (delegate.contains(DelegateRecorder::changed(kScreenOut, 3))) {
@@ -500,13 +494,7 @@ TEST_F(ScreenOutHub, TextsBeyondWhatAStreamCarriesAreRefusedAndTheClientLives)
         delegate.clear();
         hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", c.text}});
         test::StderrCapture log(home.path() + "/refused.log");
-        engine->setState(VideoSubsystemStatePlaying, kScreenOut, settings);
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                return delegate.contains(DelegateRecorder::changed(kScreenOut, 0)) ||
-                       delegate.contains(DelegateRecorder::changed(kScreenOut, 3));
-            },
-            15000));
+        ASSERT_TRUE(refusedOrReached(kScreenOut, settings).has_value());
         EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
         EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, 3)));
         const std::string text = log.text();

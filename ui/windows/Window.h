@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <vector>
+
 namespace tessura::ui {
 
 class WindowDelegate;
@@ -67,9 +69,7 @@ public:
     // (windowDidFailToEnterFullScreen); the window then counts itself full screen all the same.
     void toggleFullScreen();
     // Covers the area (a screen's geometry) without leaving full screen; the window's own geometry
-    // comes back when it leaves full screen. Meanwhile it keeps its frame (setContentSize and
-    // center do nothing), as the desktop keeps a full-screen window's. For a full-screen switch the
-    // desktop refused.
+    // comes back when it leaves full screen. For a full-screen switch the desktop refused.
     void fillScreen(const QRect& area);
 
     void setLevel(int level);
@@ -84,9 +84,15 @@ public:
     void setTitle(const QString& title) { setWindowTitle(title); }
     void setBackgroundColor(const QColor& color);
 
-    // Sizes of the content (the area inside the window manager's frame).
+    // Sizes of the content (the area inside the window manager's frame). In full screen the
+    // desktop keeps the window's frame, and gives the window back the frame it had when it leaves
+    // full screen (where its delegate sizes it anew): setContentSize, setContentMinSize (which
+    // grows a smaller window) and center do nothing then. Sized there and then, the window would
+    // leave full screen without a word of it from the desktop.
     void setContentSize(const QSize& size);
-    void setContentMinSize(const QSize& size) { setMinimumSize(size); }
+    void setContentMinSize(const QSize& size);
+    // The content size of the window it is, or in full screen of the one it will be when it leaves.
+    QSize ownContentSize() const;
     // Width to height kept when the user resizes the window; an empty size keeps none.
     void setContentAspectRatio(const QSize& ratio) { _aspectRatio = ratio; }
     QSize contentAspectRatio() const { return _aspectRatio; }
@@ -127,7 +133,8 @@ protected:
 
 private:
     void applyFlags();
-    bool fillsScreenItself() const { return isFullScreen() && !_geometryBeforeFilling.isNull(); }
+    // Out of full screen: the window as it was.
+    void comeBackFromFullScreen();
     void endLiveResize();
     QWidget* contentView() const;
 
@@ -144,8 +151,12 @@ private:
     bool _wasFullScreen = false;
     // Where the window was before fillScreen, while it fills a screen itself.
     QRect _geometryBeforeFilling;
-    // Sizes we asked for ourselves: their resize reports are no live resize.
-    QSize _expectedSize;
+    // The window's size before full screen, which it gets back when it leaves.
+    QSize _sizeBeforeFullScreen;
+    // Sizes we asked for ourselves, and the one the desktop gives back on leaving full screen, in
+    // the order they are due: their reports are echoes.
+    std::vector<QSize> _expectedSizes;
+    void expectSize(const QSize& size);
     bool _liveResizing = false;
     QTimer _liveResizeTimer;
 };

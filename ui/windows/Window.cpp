@@ -178,7 +178,7 @@ QSize Window::ownContentSize() const
 
 void Window::expectSize(const QSize& size)
 {
-    // Reports Qt answers itself never come from the desktop: a few are enough.
+    // An echo of a size the window has already does not come as a resize: a few are enough.
     if (_expectedSizes.size() >= 4) _expectedSizes.erase(_expectedSizes.begin());
     _expectedSizes.push_back(size);
 }

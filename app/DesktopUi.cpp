@@ -463,7 +463,7 @@ UiRect DesktopUi::windowFrame(UiWindow which) const
 UiRect DesktopUi::contentRect(UiWindow which) const
 {
     const ui::Window* w = window(which);
-    return w ? toUiRect(QRect(w->geometry().topLeft(), w->ownContentSize())) : UiRect{};
+    return w ? toUiRect(w->geometry()) : UiRect{};
 }
 
 void DesktopUi::performClose(UiWindow which)

@@ -222,9 +222,7 @@ public:
     virtual bool isWindowVisible(UiWindow window) const = 0;
     virtual bool isFullScreen(UiWindow window) const = 0;
     virtual void toggleFullScreen(UiWindow window) = 0;
-    // The window's frame (zero when it does not exist) and its content size. A window in full
-    // screen keeps the frame the desktop gives it: its content size is the one it will have when
-    // it leaves full screen, which content sizes given meanwhile go to.
+    // The window's frame (zero when it does not exist) and its content size.
     virtual UiRect windowFrame(UiWindow window) const = 0;
     virtual UiRect contentRect(UiWindow window) const = 0;
     // Asks the window to close as its close button would (the core hears windowShouldClose).

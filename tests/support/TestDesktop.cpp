@@ -235,16 +235,22 @@ bool TestDesktop::startWindowManager()
     _windowManager->start("openbox", {"--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"});
     bool up = _windowManager->waitForStarted(5000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (up && !fullScreenManagerRuns(display)) {
+    const auto ended = [&] {
         // A manager that ended will never announce itself.
-        if (_windowManager->waitForFinished(0) || _windowManager->state() == QProcess::NotRunning ||
-            std::chrono::steady_clock::now() > deadline) {
-            up = false;
-            break;
-        }
-        waitForRootChange(display, 100);
+        return _windowManager->waitForFinished(0) || _windowManager->state() == QProcess::NotRunning ||
+               std::chrono::steady_clock::now() > deadline;
+    };
+    while (up && !fullScreenManagerRuns(display)) {
+        if (ended()) up = false;
+        else waitForRootChange(display, 100);
     }
     XCloseDisplay(display);
+    // The manager announces itself before its start-up is over, and a request that reaches it
+    // meanwhile goes unanswered (openbox does not say when it is over): it runs once it answers
+    // one, which each attempt asks of it anew.
+    while (up && !frameExtentsAnswered(250)) {
+        if (ended()) up = false;
+    }
     if (!up) {
         _error = "openbox did not start (scripts/install-deps installs it)";
         return false;
@@ -417,7 +423,11 @@ bool TestDesktop::ownerCaughtUp(const QString& windowId) const
 
 bool TestDesktop::windowManagerCaughtUp() const
 {
-    if (!_windowManager) return true;
+    return !_windowManager || frameExtentsAnswered(10000);
+}
+
+bool TestDesktop::frameExtentsAnswered(int timeoutMs) const
+{
     Display* display = XOpenDisplay(_display.toUtf8().constData());
     if (!display) return false;
     // A window never mapped: the manager answers at once, with the extents it would give it.
@@ -426,7 +436,7 @@ bool TestDesktop::windowManagerCaughtUp() const
     const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     sendToRoot(display, probe, "_NET_REQUEST_FRAME_EXTENTS", {});
     const bool answered = waitForEvent(
-        display, [&](const XEvent& e) { return e.type == PropertyNotify && e.xproperty.atom == extents; }, 10000);
+        display, [&](const XEvent& e) { return e.type == PropertyNotify && e.xproperty.atom == extents; }, timeoutMs);
     XCloseDisplay(display);
     return answered;
 }

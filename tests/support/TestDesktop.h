@@ -93,6 +93,8 @@ public:
 private:
     QRect geometryOf(const QString& windowId) const;
     bool startWindowManager();
+    // Whether the window manager answers a request of frame extents within the time.
+    bool frameExtentsAnswered(int timeoutMs) const;
 
     Options _options;
     std::string _error;

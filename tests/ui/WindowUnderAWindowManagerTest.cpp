@@ -81,7 +81,6 @@ TEST(WindowUnderAWindowManager, SizesGivenInFullScreenLeaveTheWindowThereUntilIt
     EXPECT_TRUE(window.isFullScreen());
     EXPECT_EQ(window.geometry(), screen);
     EXPECT_TRUE(delegate.calls.empty());
-    EXPECT_EQ(window.ownContentSize(), QSize(640, 382)) << "the window it will be when it leaves full screen";
 
     window.toggleFullScreen();
     ASSERT_TRUE(test::waitUntil([&] { return !reportedFullScreen(window); }, 10000));

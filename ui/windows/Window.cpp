@@ -170,12 +170,6 @@ void Window::setContentMinSize(const QSize& size)
     setMinimumSize(size);
 }
 
-QSize Window::ownContentSize() const
-{
-    const QSize own = isFullScreen() && !_sizeBeforeFullScreen.isEmpty() ? _sizeBeforeFullScreen : size();
-    return own.shrunkBy(layout()->contentsMargins());
-}
-
 void Window::expectSize(const QSize& size)
 {
     // An echo of a size the window has already does not come as a resize: a few are enough.

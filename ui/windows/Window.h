@@ -91,8 +91,6 @@ public:
     // leave full screen without a word of it from the desktop.
     void setContentSize(const QSize& size);
     void setContentMinSize(const QSize& size);
-    // The content size of the window it is, or in full screen of the one it will be when it leaves.
-    QSize ownContentSize() const;
     // Width to height kept when the user resizes the window; an empty size keeps none.
     void setContentAspectRatio(const QSize& ratio) { _aspectRatio = ratio; }
     QSize contentAspectRatio() const { return _aspectRatio; }

@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -155,7 +154,7 @@ void Window::setContentSize(const QSize& size)
     const QSize windowSize = size.grownBy(m);
     if ((_styleMask & StyleMask::Resizable) && !_panel) {
         if (isFullScreen()) return;
-        expectSize(windowSize);
+        _expectedSize = windowSize;
         resize(windowSize);
         return;
     }
@@ -168,13 +167,6 @@ void Window::setContentMinSize(const QSize& size)
 {
     if (isFullScreen()) return;
     setMinimumSize(size);
-}
-
-void Window::expectSize(const QSize& size)
-{
-    // An echo of a size the window has already does not come as a resize: a few are enough.
-    if (_expectedSizes.size() >= 4) _expectedSizes.erase(_expectedSizes.begin());
-    _expectedSizes.push_back(size);
 }
 
 void Window::center()
@@ -226,7 +218,6 @@ void Window::toggleFullScreen()
         showNormal();
     } else {
         if (_delegate) _delegate->windowWillEnterFullScreen(this);
-        _sizeBeforeFullScreen = size();
         showFullScreen();
         if (isFullScreen() && !windowManagerDoesFullScreen() && _delegate) _delegate->windowDidFailToEnterFullScreen(this);
     }
@@ -274,18 +265,12 @@ void Window::closeEvent(QCloseEvent* event)
 void Window::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    // The desktop's report of a size we asked for is an echo: the delegate heard of the size when
-    // it was asked for, and an echo that comes after a newer request is stale (Qt takes the window
-    // back to it until the newer one's report comes). Told as news, either would size the
-    // picture for a window that is no more. Reports of sizes asked for before it are no longer due.
-    if (event->spontaneous()) {
-        if (auto due = std::find(_expectedSizes.begin(), _expectedSizes.end(), event->size()); due != _expectedSizes.end()) {
-            _expectedSizes.erase(_expectedSizes.begin(), due + 1);
-            return;
-        }
-    }
     if (_delegate) _delegate->windowDidResize(this);
 
+    if (!_expectedSize.isEmpty() && event->size() == _expectedSize) {
+        _expectedSize = QSize();
+        return;
+    }
     const bool byUser = event->spontaneous() && (_styleMask & StyleMask::Resizable) && isVisible() &&
                         !_fullScreenTransition && !(windowState() & Qt::WindowFullScreen);
     if (!byUser) return;
@@ -332,29 +317,18 @@ void Window::changeEvent(QEvent* event)
         if (fullScreen) _delegate->windowWillEnterFullScreen(this);
         else _delegate->windowWillExitFullScreen(this);
     }
-    if (fullScreen && !_fullScreenTransition) _sizeBeforeFullScreen = size();
     _fullScreenTransition = false;
     _wasFullScreen = fullScreen;
-    if (!fullScreen) comeBackFromFullScreen();
+    if (!fullScreen && !_geometryBeforeFilling.isNull()) {
+        const QRect before = std::exchange(_geometryBeforeFilling, QRect());
+        setGeometry(before);
+        // The widget hears of the fill only once the desktop's report of it is read. Left before
+        // that, it counts itself where it was already, while the window still covers the screen.
+        if (QWindow* handle = windowHandle(); handle && handle->geometry() != before) handle->setGeometry(before);
+    }
     if (!_delegate) return;
     if (fullScreen) _delegate->windowDidEnterFullScreen(this);
     else _delegate->windowDidExitFullScreen(this);
-}
-
-void Window::comeBackFromFullScreen()
-{
-    const QSize before = std::exchange(_sizeBeforeFullScreen, QSize());
-    if (!_geometryBeforeFilling.isNull()) {
-        const QRect back = std::exchange(_geometryBeforeFilling, QRect());
-        expectSize(back.size());
-        setGeometry(back);
-        // The widget hears of the fill only once the desktop's report of it is read. Left before
-        // that, it counts itself where it was already, while the window still covers the screen.
-        if (QWindow* handle = windowHandle(); handle && handle->geometry() != back) handle->setGeometry(back);
-        return;
-    }
-    // The window manager puts the window back as it was.
-    if (!before.isEmpty()) expectSize(before);
 }
 
 }  // namespace tessura::ui

@@ -20,8 +20,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <vector>
-
 namespace tessura::ui {
 
 class WindowDelegate;
@@ -131,8 +129,6 @@ protected:
 
 private:
     void applyFlags();
-    // Out of full screen: the window as it was.
-    void comeBackFromFullScreen();
     void endLiveResize();
     QWidget* contentView() const;
 
@@ -149,12 +145,8 @@ private:
     bool _wasFullScreen = false;
     // Where the window was before fillScreen, while it fills a screen itself.
     QRect _geometryBeforeFilling;
-    // The window's size before full screen, which it gets back when it leaves.
-    QSize _sizeBeforeFullScreen;
-    // Sizes we asked for ourselves, and the one the desktop gives back on leaving full screen, in
-    // the order they are due: their reports are echoes.
-    std::vector<QSize> _expectedSizes;
-    void expectSize(const QSize& size);
+    // Sizes we asked for ourselves: their resize reports are no live resize.
+    QSize _expectedSize;
     bool _liveResizing = false;
     QTimer _liveResizeTimer;
 };

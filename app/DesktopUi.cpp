@@ -575,10 +575,15 @@ void DesktopUi::setPresenterContentSize(double width, double height, bool keepAs
     // The smallest window keeps the picture's orientation: Qt's minimum binds sizes set here too.
     const int t = static_cast<int>(std::lround(presenterTitleBarHeight()));
     const bool landscape = width > height - t;
-    w.setContentMinSize(landscape ? QSize(std::min(640, size.width()), std::min(t + 360, size.height()))
-                                  : QSize(std::min(360, size.width()), std::min(t + 640, size.height())));
+    const QSize minimum = landscape ? QSize(std::min(640, size.width()), std::min(t + 360, size.height()))
+                                    : QSize(std::min(360, size.width()), std::min(t + 640, size.height()));
+    // A new minimum larger than the window would first grow it to a size of neither shape, which
+    // the picture's size would then be fitted to: the window takes its new size under the smaller
+    // of the two minimums, then the new one, which that size meets.
+    w.setContentMinSize(minimum.boundedTo(w.minimumSize()));
     if (keepAspectRatio) w.setContentAspectRatio(size);
     w.setContentSize(size);
+    w.setContentMinSize(minimum);
     if (center) w.center();
 }
 

@@ -6,6 +6,7 @@
 #include "tests/app/ClientDriving.h"
 #include "tests/camera/BrowserConsumer.h"
 #include "tests/camera/CameraConsumer.h"
+#include "tests/support/HelperLifetime.h"
 #include "tests/support/HubPicture.h"
 #include "tests/support/HubSim.h"
 #include "tests/support/PipeWireDaemons.h"
@@ -60,59 +61,42 @@ using test::kPopoverWidth;
 using test::kSidebarRowHeight;
 using test::kTabsFromRight;
 
-int g_closeRequestError = 0;
-
-// Asks a window to close as a window manager's close button does: WM_DELETE_WINDOW in a
-// WM_PROTOCOLS client message. True once the desktop's X server took it for that window.
-//
-// Through Xlib, which reaches the test desktop's server by its abstract socket, as xdotool and the
-// client do. A client that takes /tmp/.X11-unix/X<n> first (python3-xlib) may reach another
-// server: X servers started with -displayfd in other network namespaces (other test runs on the
-// machine) take display numbers of their own choosing and replace that shared file. The request
-// then went to a window of the same number on that server, or to none, and nothing said so; the
-// window here stayed open.
-bool requestClose(const QString& displayName, const QString& windowId)
-{
-    Display* x = XOpenDisplay(displayName.toUtf8().constData());
-    if (!x) return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = windowId.toULong();
-    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    // A window the server does not know fails the request instead of passing unseen.
-    g_closeRequestError = 0;
-    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
-        g_closeRequestError = e->error_code;
-        return 0;
-    });
-    const Status sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
-    XSync(x, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(x);
-    return sent != 0 && g_closeRequestError == 0;
-}
-
 constexpr int kPresenterRowHeight = 45;
 constexpr int kCodeEntryHeight = 76;
 constexpr int kMessageHeight = 30;
 
-struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
+// The desktop a case runs on: with a system tray or without one (the status item is then a small
+// window of its own), with a window manager or without one (nothing then frames, places, focuses
+// or puts into full screen a window but the window itself).
+struct Desk {
+    bool tray = false;
+    bool windowManager = false;
+    // Most cases only say whether there is a tray.
+    explicit constexpr Desk(bool tray, bool windowManager = false) : tray(tray), windowManager(windowManager) {}
+};
+
+std::string deskName(const Desk& desk)
+{
+    return std::string(desk.tray ? "Tray" : "NoTray") + (desk.windowManager ? "WindowManager" : "");
+}
+
+void PrintTo(const Desk& desk, std::ostream* out) { *out << deskName(desk); }
+
+struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
     test::TempHome home;
     std::unique_ptr<test::TestDesktop> desktop;
     std::unique_ptr<test::HubSim> hub;
     std::string address;
 
-    bool tray() const { return GetParam(); }
+    bool tray() const { return GetParam().tray; }
+    bool windowManager() const { return GetParam().windowManager; }
     // Each case has a hub address of its own, in a block no other test uses: ctest runs them side
     // by side.
     virtual std::string hubAddress() const
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         const int base = name.rfind("AnotherPresenters", 0) == 0 ? 3 : 1;
-        return "127.0.21." + std::to_string(base + (tray() ? 0 : 1));
+        return "127.0.21." + std::to_string(base + (windowManager() ? 4 : tray() ? 0 : 1));
     }
     virtual std::vector<std::string> hubArguments() const
     {
@@ -122,7 +106,13 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
     virtual json admission() const { return {{"auth", true}, {"room_code", 4321}, {"users", 1}}; }
     virtual json discoveryFields() const { return {{"2", "1"}, {"3", "1"}, {"4", TESSURA_TEST_BUNDLE_VERSION}, {"5", "4321"}}; }
 
-    virtual test::TestDesktop::Options desktopOptions() const { return test::TestDesktop::Options{tray()}; }
+    virtual test::TestDesktop::Options desktopOptions() const
+    {
+        test::TestDesktop::Options options;
+        options.tray = tray();
+        options.windowManager = windowManager();
+        return options;
+    }
     // Whether the hub's authority goes into the client's trusted folder before the client starts.
     virtual bool trustsTheHub() const { return true; }
 
@@ -155,7 +145,7 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
     {
         // A failing run leaves a picture of the screen beside the test's output.
         if (HasFailure()) {
-            const std::string picture = test::binaryDir() + "/tests/app/menus-" + (tray() ? "tray" : "notray") + ".png";
+            const std::string picture = test::binaryDir() + "/tests/app/menus-" + deskName(GetParam()) + ".png";
             if (desktop && desktop->screenshot(picture)) std::cout << "screen at the failure: " << picture << "\n";
             std::cout << sessionLogs();
         }
@@ -168,6 +158,7 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
         env.insert("TESSURA_CAPTURE", "synthetic");
         client.setProcessEnvironment(env);
         client.setProcessChannelMode(QProcess::MergedChannels);
+        test::followTestProgram(client);
         client.start(QString::fromStdString(test::binaryDir() + "/app/tessura"), {});
         ASSERT_TRUE(client.waitForStarted());
     }
@@ -374,8 +365,9 @@ struct MenusEndToEnd : ::testing::TestWithParam<bool>, test::ClientDriving {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Desktops, MenusEndToEnd, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Tray" : "NoTray"; });
+// The main road on each kind of desktop: with a tray, without one, and under a window manager.
+INSTANTIATE_TEST_SUITE_P(Desktops, MenusEndToEnd, ::testing::Values(Desk(true), Desk(false), Desk(false, true)),
+                         [](const auto& info) { return deskName(info.param); });
 
 TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
 {
@@ -455,7 +447,7 @@ TEST_P(MenusEndToEnd, AnotherPresentersScreenFillsThePresenterWindow)
         << "no presenter window\n" << output.toStdString();
     ASSERT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->logTail();
 
-    const std::string picture = test::binaryDir() + "/tests/app/presenter-" + (tray() ? "tray" : "notray") + ".png";
+    const std::string picture = test::binaryDir() + "/tests/app/presenter-" + deskName(GetParam()) + ".png";
     std::string seen;
     EXPECT_TRUE(waitFor([&] { return screenShowsHubPicture(picture, 1000, seen); }, 15000))
         << "pixels of each quarter's colour (every 16th): " << seen << "(picture: " << picture << ")\n" << output.toStdString();
@@ -579,7 +571,7 @@ TEST_P(SettingsEndToEnd, APreferenceChangedInTheSettingsWindowTakesEffectWhenItC
     waitFor([] { return false; }, 300);
 
     // The desktop asks the window to close; it goes, and the preferences are read again.
-    ASSERT_TRUE(requestClose(desktop->display(), settings->id));
+    ASSERT_TRUE(desktop->closeWindow(settings->id));
     ASSERT_TRUE(waitFor([&] { return !windowNamed("Settings").has_value(); }, 20000)) << windowList() << output.toStdString();
     waitFor([] { return false; }, 500);
 
@@ -955,6 +947,7 @@ struct DesktopCameraEndToEnd : MulticamEndToEnd {
         // video link's socket is made) and the daemons' folder.
         camera.setProcessEnvironment(desktop->environment());
         camera.setProcessChannelMode(QProcess::MergedChannels);
+        test::followTestProgram(camera);
         camera.start(QString::fromStdString(test::binaryDir() + "/VirtualCamera/tessura-camera"), {});
         ASSERT_TRUE(camera.waitForStarted(5000));
         // A consumer started before the node exists would be dropped and then wait forever.
@@ -1062,17 +1055,15 @@ TEST_P(DesktopCameraEndToEnd, AnApplicationOpeningTheCameraSeesTheRoomVideo)
     }
 }
 
-// How a session ends, as a person meets it: a room chosen while a leave is finishing, Escape after
-// a full-screen presenter window closed by itself, a full screen that no window manager makes, and
-// the notice of a hub that ends the session while another presenter's screen shows. A room without
-// a code, one person in it.
+// How a session ends, as a person meets it: a room chosen while a leave is finishing, a full
+// screen that no window manager makes reported late, and the notice of a hub that ends the session
+// while another presenter's screen shows. A room without a code, one person in it.
 struct SessionEndEndToEnd : MenusEndToEnd {
     // One address a case: ctest runs them side by side.
     std::string hubAddress() const override
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const char* const cases[] = {"ARoomChosen", "Escape", "TheMaintenanceNotice", "APresenterWindowWhoseFullScreen",
-                                     "AFullScreenReportedLate"};
+        const char* const cases[] = {"ARoomChosen", "TheMaintenanceNotice", "AFullScreenReportedLate"};
         for (std::size_t i = 0; i < std::size(cases); ++i)
             if (name.rfind(cases[i], 0) == 0) return "127.0.23." + std::to_string(i + 1);
         ADD_FAILURE() << name << " has no hub address of its own";
@@ -1200,104 +1191,21 @@ TEST_P(SessionEndEndToEnd, ARoomChosenWhileALeaveFinishesOpensNothing)
 
 namespace {
 
-int g_escapeGrabError = 0;
-
-// Whether another X client may grab the bare Escape key (nobody holds it).
-bool othersMayGrabEscape(const QString& displayName)
-{
-    Display* other = XOpenDisplay(displayName.toUtf8().constData());
-    if (!other) return false;
-    const int escape = XKeysymToKeycode(other, XK_Escape);
-    g_escapeGrabError = 0;
-    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
-        g_escapeGrabError = e->error_code;
-        return 0;
-    });
-    XGrabKey(other, escape, 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
-    XSetErrorHandler(previous);
-    const bool free = g_escapeGrabError == 0;
-    XCloseDisplay(other);
-    return free;
-}
-
 // Reports a window's full-screen state as a window manager does, in its _NET_WM_STATE, and waits
-// until the window's owner has read the report (it answers a ping, which it reads after it).
-bool reportFullScreen(const QString& displayName, const QString& windowId, bool fullScreen)
+// until the window's owner has read the report.
+bool reportFullScreen(const test::TestDesktop& desktop, const QString& windowId, bool fullScreen)
 {
-    Display* desktop = XOpenDisplay(displayName.toUtf8().constData());
-    if (!desktop) return false;
-    const Window window = windowId.toULong();
-    const Window root = DefaultRootWindow(desktop);
-    Atom state = XInternAtom(desktop, "_NET_WM_STATE_FULLSCREEN", False);
-    XChangeProperty(desktop, window, XInternAtom(desktop, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&state), fullScreen ? 1 : 0);
-    // The answer goes to the root window.
-    XSelectInput(desktop, root, StructureNotifyMask);
-    const Atom protocols = XInternAtom(desktop, "WM_PROTOCOLS", False);
-    const Atom ping = XInternAtom(desktop, "_NET_WM_PING", False);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(ping);
-    event.xclient.data.l[1] = CurrentTime;
-    event.xclient.data.l[2] = static_cast<long>(window);
-    XSendEvent(desktop, window, False, NoEventMask, &event);
-    XFlush(desktop);
-    const bool answered = test::waitUntil(
-        [&] {
-            while (XPending(desktop) > 0) {
-                XEvent answer;
-                XNextEvent(desktop, &answer);
-                if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
-                    static_cast<Atom>(answer.xclient.data.l[0]) == ping &&
-                    static_cast<Window>(answer.xclient.data.l[2]) == window)
-                    return true;
-            }
-            return false;
-        },
-        10000);
-    XCloseDisplay(desktop);
-    return answered;
+    Display* display = XOpenDisplay(desktop.display().toUtf8().constData());
+    if (!display) return false;
+    Atom state = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(display, windowId.toULong(), XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&state), fullScreen ? 1 : 0);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return desktop.ownerCaughtUp(windowId);
 }
 
 }  // namespace
-
-// The presenter window opens in full screen, which holds Escape for the whole desktop. The
-// presenter stops, the client closes the window: Escape is free for other programs again.
-TEST_P(SessionEndEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClosed)
-{
-    test::TestDesktop::WindowInfo window;
-    ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(window));
-    ASSERT_TRUE(waitFor([&] { return !othersMayGrabEscape(desktop->display()); }, 10000))
-        << "the full-screen window does not hold Escape\n" << output.toStdString();
-
-    hub->command("set_presenters", {{"presenters", json::array()}});
-    ASSERT_TRUE(waitFor([&] { return !windowShown(window.id); }, 20000)) << windowList() << output.toStdString();
-    EXPECT_TRUE(waitFor([&] { return othersMayGrabEscape(desktop->display()); }, 5000))
-        << "Escape is still held after the window closed\n" << output.toStdString();
-}
-
-// The test desktop runs no window manager, so nothing puts a window into full screen: the switch
-// is refused, which the client is told of. The presenter window that opens in full screen then
-// covers the screen by itself (before, it kept its small size while Escape was held and its title
-// bar hidden); Escape takes it out of full screen, back to its own size, and frees the key.
-TEST_P(SessionEndEndToEnd, APresenterWindowWhoseFullScreenNoWindowManagerMakesFillsTheScreen)
-{
-    test::TestDesktop::WindowInfo window;
-    ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(window));
-    ASSERT_TRUE(waitFor([&] { return geometryOf(window.id) == screen(); }, 10000))
-        << "the full-screen presenter window does not cover the screen\n" << windowList() << output.toStdString();
-    ASSERT_FALSE(othersMayGrabEscape(desktop->display())) << "the full-screen window does not hold Escape";
-
-    desktop->key("Escape");
-    EXPECT_TRUE(waitFor([&] { return atOwnSize(window.id); }, 10000))
-        << "Escape did not take the window out of full screen\n" << windowList() << output.toStdString();
-    EXPECT_TRUE(waitFor([&] { return othersMayGrabEscape(desktop->display()); }, 5000))
-        << "Escape is still held after the window left full screen\n" << output.toStdString();
-}
 
 // With no window manager, a window's full-screen state as the desktop has it is only what the
 // client wrote on the window itself, which the client may read back late: after Escape has taken
@@ -1312,15 +1220,14 @@ TEST_P(SessionEndEndToEnd, AFullScreenReportedLateLeavesTheWindowOutOfItAndEscap
     desktop->key("Escape");
     ASSERT_TRUE(waitFor([&] { return atOwnSize(window.id); }, 10000))
         << "Escape did not take the window out of full screen\n" << windowList();
-    ASSERT_TRUE(waitFor([&] { return othersMayGrabEscape(desktop->display()); }, 5000)) << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return desktop->keyIsFree("Escape"); }, 5000)) << output.toStdString();
 
     // The report as it stands (out of full screen), then the late one.
-    ASSERT_TRUE(reportFullScreen(desktop->display(), window.id, false)) << "the client did not answer";
-    ASSERT_TRUE(reportFullScreen(desktop->display(), window.id, true)) << "the client did not answer";
+    ASSERT_TRUE(reportFullScreen(*desktop, window.id, false)) << "the client did not answer";
+    ASSERT_TRUE(reportFullScreen(*desktop, window.id, true)) << "the client did not answer";
     const char* const stays = "[Window] Full screen on reported where no window manager does full screen";
-    ASSERT_TRUE(waitFor([&] { return logged(stays) || !othersMayGrabEscape(desktop->display()); }, 10000))
-        << output.toStdString();
-    EXPECT_TRUE(othersMayGrabEscape(desktop->display())) << "the late report holds Escape again\n" << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return logged(stays) || !desktop->keyIsFree("Escape"); }, 10000)) << output.toStdString();
+    EXPECT_TRUE(desktop->keyIsFree("Escape")) << "the late report holds Escape again\n" << output.toStdString();
     EXPECT_TRUE(atOwnSize(window.id)) << windowList();
 }
 
@@ -1351,6 +1258,190 @@ TEST_P(SessionEndEndToEnd, TheMaintenanceNoticeStaysAfterTheSessionsWindowsClose
     EXPECT_TRUE(logged("[Application resetInitialStatus]"));
     // Looked at again: still there.
     EXPECT_TRUE(noticeAloneShown()) << windowList();
+}
+
+// The presenter window's full screen, as a person meets it: on a desktop without a window manager
+// (the window covers the screen itself) and under one (the manager puts the window into full
+// screen and reports it in the window's _NET_WM_STATE). Escape is held for the whole desktop while
+// the window is in full screen, and only then.
+struct FullScreenEndToEnd : SessionEndEndToEnd {
+    std::string hubAddress() const override
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const char* const cases[] = {"APresenterWindowOpenedForFullSize", "EscapeIsFreeAgain", "WhateverTakes"};
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            if (name.rfind(cases[i], 0) == 0) return "127.0.31." + std::to_string(10 * (i + 1) + (windowManager() ? 1 : 0));
+        ADD_FAILURE() << name << " has no hub address of its own";
+        return "127.0.31.100";
+    }
+
+    bool reportedFullScreen(const QString& id) const
+    {
+        const std::vector<std::string> state = desktop->windowState(id);
+        return std::find(state.begin(), state.end(), "_NET_WM_STATE_FULLSCREEN") != state.end();
+    }
+    // In full screen as the desktop has it: the window covers the screen and, under a window
+    // manager, is in the full-screen state the manager reports.
+    bool inFullScreen(const QString& id) { return geometryOf(id) == screen() && (!windowManager() || reportedFullScreen(id)); }
+    // Out of it, at a size of its own (with no window manager, nobody reports the state).
+    bool outOfFullScreen(const QString& id) { return atOwnSize(id) && !(windowManager() && reportedFullScreen(id)); }
+    std::string stateOf(const QString& id)
+    {
+        const QRect g = geometryOf(id);
+        std::string text = "window " + std::to_string(g.width()) + "x" + std::to_string(g.height()) + " at (" +
+                           std::to_string(g.x()) + ", " + std::to_string(g.y()) + "), _NET_WM_STATE:";
+        for (const std::string& atom : desktop->windowState(id)) text += " " + atom;
+        return text + "\n";
+    }
+    // What the client and the window manager had to do about what came before (and about each
+    // other's answers to it) is done.
+    bool settled(const QString& id)
+    {
+        return desktop->ownerCaughtUp(id) && desktop->windowManagerCaughtUp() && desktop->ownerCaughtUp(id) &&
+               desktop->windowManagerCaughtUp();
+    }
+    // How many picture sizes of screen in the client has given its presenter window, as its output
+    // and its session logs tell.
+    int picturesSized()
+    {
+        pump();
+        const QByteArray line = "[Application resizeWindowForSubsystem:width:height:] new width:";
+        return static_cast<int>(output.count(line) + QByteArray::fromStdString(sessionLogs()).count(line));
+    }
+
+    void joinTheRoomAlone()
+    {
+        startClient();
+        ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(joinTheRoom());
+        desktop->key("Escape");
+    }
+
+    // Another person presents a screen of the given size: the presenter window opens by itself, in
+    // full screen (the default), and the picture's size reaches it.
+    void anotherPresents(const QSize& picture, test::TestDesktop::WindowInfo& presenterWindow)
+    {
+        hub->command("screenin_stamp", {{"stamped", false}, {"width", picture.width()}, {"height", picture.height()}});
+        std::set<QString> before;
+        for (const auto& w : desktop->windowsOf(client.processId())) before.insert(w.id);
+        const int sized = picturesSized();
+        hub->command("set_presenters", {{"presenters", json::array({{{"id", "900"}, {"name", "Other"}, {"streamAvailable", true}}})}});
+        std::optional<test::TestDesktop::WindowInfo> window;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const auto& w : desktop->windowsOf(client.processId()))
+                    if (!before.count(w.id) && w.geometry.width() >= 320 && w.geometry.height() >= 180) window = w;
+                return window.has_value();
+            },
+            20000))
+            << "no presenter window\n" << windowList() << output.toStdString();
+        presenterWindow = *window;
+        ASSERT_TRUE(waitFor([&] { return picturesSized() > sized; }, 20000))
+            << "the picture's size never reached the window\n" << hub->logTail() << output.toStdString();
+        ASSERT_TRUE(settled(presenterWindow.id)) << "the client or the window manager did not answer";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, FullScreenEndToEnd, ::testing::Values(Desk(false), Desk(false, true)),
+                         [](const auto& info) { return deskName(info.param); });
+
+// Another person presents a 16:9 screen, then a portrait one. Each time the presenter window opens
+// for full size, and stays in full screen when the picture's size arrives, Escape held; one Escape
+// takes it out of full screen, to its own size for the picture's shape, and frees Escape for the
+// next program that waits for it. (Before, under a window manager the picture's size took the
+// window out of full screen, to a framed window of the picture's shape larger than the screen,
+// while Escape stayed held for the whole desktop until the presenter stopped.)
+TEST_P(FullScreenEndToEnd, APresenterWindowOpenedForFullSizeStaysInFullScreenUntilEscape)
+{
+    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
+    const int t = 22;  // the window's own title bar, shown out of full screen
+    const struct {
+        const char* shape;
+        QSize picture;
+        QSize ownSize;
+    } cases[] = {{"16:9", {1280, 720}, {640, t + 360}}, {"portrait", {540, 960}, {360, t + 640}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        test::TestDesktop::WindowInfo window;
+        ASSERT_NO_FATAL_FAILURE(anotherPresents(c.picture, window));
+        EXPECT_TRUE(inFullScreen(window.id)) << "the picture's size took the window out of full screen\n"
+                                             << stateOf(window.id) << output.toStdString();
+        EXPECT_FALSE(desktop->keyIsFree("Escape")) << "the full-screen window does not hold Escape";
+
+        ASSERT_TRUE(desktop->key("Escape"));
+        EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id) && geometryOf(window.id).size() == c.ownSize; }, 10000))
+            << "one Escape did not take the window out of full screen to its own size\n"
+            << stateOf(window.id) << output.toStdString();
+        ASSERT_TRUE(settled(window.id));
+        EXPECT_TRUE(outOfFullScreen(window.id)) << stateOf(window.id);
+        EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen\n"
+                                                                 << output.toStdString();
+
+        // The presenter stops: the window closes, ready to open again for the next one.
+        hub->command("set_presenters", {{"presenters", json::array()}});
+        ASSERT_TRUE(waitFor([&] { return !windowShown(window.id); }, 20000)) << windowList() << output.toStdString();
+    }
+}
+
+// The presenter window opens in full screen, which holds Escape for the whole desktop. The
+// presenter stops, the client closes the window: Escape is free for other programs again.
+TEST_P(FullScreenEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClosed)
+{
+    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(anotherPresents({640, 360}, window));
+    ASSERT_FALSE(desktop->keyIsFree("Escape")) << "the full-screen window does not hold Escape\n" << output.toStdString();
+
+    hub->command("set_presenters", {{"presenters", json::array()}});
+    ASSERT_TRUE(waitFor([&] { return !windowShown(window.id); }, 20000)) << windowList() << output.toStdString();
+    EXPECT_TRUE(waitFor([&] { return desktop->keyIsFree("Escape"); }, 5000))
+        << "Escape is still held after the window closed\n" << output.toStdString();
+    EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape"));
+}
+
+// Under a window manager, more than Escape takes a window in and out of full screen: the desktop's
+// own keys and task bars ask the manager for it, and the manager may refuse a size the window is
+// given. Escape is held exactly while the manager reports the window in full screen.
+struct WindowManagerFullScreenEndToEnd : FullScreenEndToEnd {};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, WindowManagerFullScreenEndToEnd, ::testing::Values(Desk(false, true)),
+                         [](const auto& info) { return deskName(info.param); });
+
+TEST_P(WindowManagerFullScreenEndToEnd, WhateverTakesTheWindowOutOfFullScreenFreesEscape)
+{
+    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(anotherPresents({1280, 720}, window));
+    ASSERT_TRUE(inFullScreen(window.id)) << stateOf(window.id) << output.toStdString();
+    ASSERT_FALSE(desktop->keyIsFree("Escape"));
+
+    // The desktop takes the window out of full screen: it comes to its own size, Escape free.
+    ASSERT_TRUE(desktop->askWindowManagerForFullScreen(window.id, false));
+    EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id); }, 10000)) << stateOf(window.id);
+    ASSERT_TRUE(settled(window.id));
+    EXPECT_EQ(geometryOf(window.id).size(), QSize(640, 22 + 360)) << stateOf(window.id);
+    EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen\n"
+                                                             << output.toStdString();
+
+    // And back: the window is in full screen again, Escape held, and one Escape takes it out.
+    ASSERT_TRUE(desktop->askWindowManagerForFullScreen(window.id, true));
+    EXPECT_TRUE(waitFor([&] { return inFullScreen(window.id); }, 10000)) << stateOf(window.id);
+    ASSERT_TRUE(settled(window.id));
+    EXPECT_TRUE(inFullScreen(window.id)) << stateOf(window.id);
+    EXPECT_FALSE(desktop->keyIsFree("Escape")) << "back in full screen, Escape is not held";
+
+    // A size asked of the full-screen window from outside: whatever the manager makes of it,
+    // Escape is held exactly while the window is in full screen.
+    desktop->run("xdotool", {"windowsize", window.id, "800", "450"});
+    ASSERT_TRUE(settled(window.id));
+    EXPECT_EQ(desktop->keyIsFree("Escape"), !reportedFullScreen(window.id)) << stateOf(window.id);
+
+    if (reportedFullScreen(window.id)) {
+        ASSERT_TRUE(desktop->key("Escape"));
+        EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id); }, 10000)) << stateOf(window.id);
+        ASSERT_TRUE(settled(window.id));
+    }
+    EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << stateOf(window.id) << output.toStdString();
 }
 
 // A hub whose certificate the client does not trust: self-signed, as an appliance's often is, and

@@ -5,8 +5,16 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <chrono>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace tessura::test {
 
@@ -43,6 +51,104 @@ void endProcess(std::unique_ptr<QProcess>& process)
     process.reset();
 }
 
+// Errors of the requests of one of our connections, caught around them: Xlib's error handler is
+// the process's, and its default one ends the process (a window that went away is no reason to).
+Display* g_trapDisplay = nullptr;
+int g_trapError = 0;
+
+template <typename Requests>
+int trapped(Display* display, Requests requests)
+{
+    g_trapDisplay = display;
+    g_trapError = 0;
+    const XErrorHandler previous = XSetErrorHandler([](Display* d, XErrorEvent* e) {
+        if (d == g_trapDisplay && g_trapError == 0) g_trapError = e->error_code;
+        return 0;
+    });
+    requests();
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    g_trapDisplay = nullptr;
+    return g_trapError;
+}
+
+// The 32-bit values of a window's property of the given type (empty when it is unset or the window
+// is gone).
+std::vector<unsigned long> values(Display* display, ::Window window, const char* property, Atom type)
+{
+    std::vector<unsigned long> result;
+    if (window == 0) return result;
+    trapped(display, [&] {
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 4096, False, type,
+                               &actualType, &format, &count, &after, &data) == Success &&
+            data && actualType == type && format == 32) {
+            const auto* items = reinterpret_cast<const unsigned long*>(data);
+            result.assign(items, items + count);
+        }
+        if (data) XFree(data);
+    });
+    return result;
+}
+
+// Whether a window manager runs that does full screen: the root names its check window, the check
+// window names itself (what a manager that ended left on the root does not), and the root's list
+// of what the manager supports has the full-screen state.
+bool fullScreenManagerRuns(Display* display)
+{
+    const ::Window root = DefaultRootWindow(display);
+    const std::vector<unsigned long> check = values(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (check.empty() || values(display, check.front(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) != check) return false;
+    const std::vector<unsigned long> supported = values(display, root, "_NET_SUPPORTED", XA_ATOM);
+    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    return std::find(supported.begin(), supported.end(), fullScreen) != supported.end();
+}
+
+// Waits for the root window's properties to change (or the time to pass).
+void waitForRootChange(Display* display, int timeoutMs)
+{
+    if (XPending(display) == 0) {
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&fd, 1, timeoutMs);
+    }
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+    }
+}
+
+// Sends a client message about a window to the root, where window managers listen for requests.
+void sendToRoot(Display* display, ::Window window, const char* type, std::initializer_list<long> data)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    std::copy(data.begin(), data.end(), event.xclient.data.l);
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+// Reads the connection's events until one matches (or the time is up).
+template <typename Matches>
+bool waitForEvent(Display* display, Matches matches, int timeoutMs)
+{
+    return waitUntil(
+        [&] {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (matches(event)) return true;
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
 }  // namespace
 
 TestDesktop::TestDesktop(Options options) : _options(options) {}
@@ -50,6 +156,7 @@ TestDesktop::TestDesktop(Options options) : _options(options) {}
 TestDesktop::~TestDesktop()
 {
     endProcess(_tray);
+    endProcess(_windowManager);
     endProcess(_bus);
     endProcess(_xserver);
 }
@@ -91,6 +198,9 @@ bool TestDesktop::start()
     }
     _busAddress = QString::fromUtf8(_bus->readLine()).trimmed();
 
+    // The manager first: the tray, like every window after it, is then one it manages.
+    if (_options.windowManager && !startWindowManager()) return false;
+
     if (_options.tray) {
         _tray = std::make_unique<QProcess>();
         followTestProgram(*_tray);
@@ -104,6 +214,49 @@ bool TestDesktop::start()
             _error = "trayer did not start";
             return false;
         }
+    }
+    return true;
+}
+
+bool TestDesktop::startWindowManager()
+{
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) {
+        _error = "no connection to the test's X server";
+        return false;
+    }
+    // Every change of the root's properties wakes the wait below: the manager announces itself
+    // there.
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+    XSync(display, False);
+
+    _windowManager = std::make_unique<QProcess>();
+    _windowManager->setProcessEnvironment(environment());
+    _windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _windowManager->setStandardOutputFile(QProcess::nullDevice());
+    // Debian's own configuration, whatever the user running the tests has made of theirs.
+    _windowManager->start("openbox", {"--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"});
+    bool up = _windowManager->waitForStarted(5000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto ended = [&] {
+        // A manager that ended will never announce itself.
+        return _windowManager->waitForFinished(0) || _windowManager->state() == QProcess::NotRunning ||
+               std::chrono::steady_clock::now() > deadline;
+    };
+    while (up && !fullScreenManagerRuns(display)) {
+        if (ended()) up = false;
+        else waitForRootChange(display, 100);
+    }
+    XCloseDisplay(display);
+    // The manager announces itself before its start-up is over, and a request that reaches it
+    // meanwhile goes unanswered (openbox does not say when it is over): it runs once it answers
+    // one, which each attempt asks of it anew.
+    while (up && !frameExtentsAnswered(250)) {
+        if (ended()) up = false;
+    }
+    if (!up) {
+        _error = "openbox did not start (scripts/install-deps installs it)";
+        return false;
     }
     return true;
 }
@@ -151,30 +304,43 @@ std::vector<TestDesktop::WindowInfo> TestDesktop::windowsOf(qint64 pid) const
     std::vector<WindowInfo> windows;
     const QString ids =
         QString::fromStdString(run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", ""}));
+    // xdotool takes either condition by default, and every window matches the empty name: the
+    // process's own windows are those that name it as their owner (a window manager's frames, the
+    // root and other programs' windows do not).
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return windows;
     for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
+        const std::vector<unsigned long> owner = values(display, id.trimmed().toULong(), "_NET_WM_PID", XA_CARDINAL);
+        if (owner.empty() || owner.front() != static_cast<unsigned long>(pid)) continue;
         const QRect geometry = geometryOf(id);
         const QString name = QString::fromStdString(run("xdotool", {"getwindowname", id})).trimmed();
         windows.push_back({id.trimmed(), name, geometry});
     }
+    XCloseDisplay(display);
     return windows;
 }
 
 bool TestDesktop::closeWindow(const QString& windowId) const
 {
-    // Debian's interpreter, which has python3-xlib (another python3 on PATH may not).
-    static const char* const script = R"(
-import sys
-from Xlib import X, display, protocol
-d = display.Display()
-w = d.create_resource_object('window', int(sys.argv[1]))
-protocols = d.intern_atom('WM_PROTOCOLS')
-delete = d.intern_atom('WM_DELETE_WINDOW')
-w.send_event(protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-d.flush()
-)";
-    bool ok = false;
-    run("/usr/bin/python3", {"-c", QString::fromLatin1(script), windowId}, &ok);
-    return ok;
+    // Through Xlib, which reaches this desktop's server by its abstract socket, as xdotool and the
+    // client do. A client that takes /tmp/.X11-unix/X<n> first (python3-xlib) may reach another
+    // server: X servers started with -displayfd in other network namespaces (other test runs on the
+    // machine) take display numbers of their own choosing and replace that shared file. The request
+    // then went to a window of the same number on that server, or to none, and nothing said so.
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = windowId.toULong();
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    Status sent = 0;
+    // A window the server does not know fails the request instead of passing unseen.
+    const int error = trapped(display, [&] { sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event); });
+    XCloseDisplay(display);
+    return sent != 0 && error == 0;
 }
 
 std::optional<TestDesktop::WindowInfo> TestDesktop::trayWindow() const
@@ -186,6 +352,113 @@ std::optional<TestDesktop::WindowInfo> TestDesktop::trayWindow() const
         if (geometry.width() > 0 && geometry.height() > 0) return WindowInfo{id.trimmed(), "trayer", geometry};
     }
     return std::nullopt;
+}
+
+std::vector<std::string> TestDesktop::windowState(const QString& windowId) const
+{
+    std::vector<std::string> names;
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return names;
+    for (unsigned long atom : values(display, windowId.toULong(), "_NET_WM_STATE", XA_ATOM)) {
+        char* name = nullptr;
+        trapped(display, [&] { name = XGetAtomName(display, atom); });
+        if (name) names.emplace_back(name);
+        if (name) XFree(name);
+    }
+    XCloseDisplay(display);
+    return names;
+}
+
+bool TestDesktop::keyIsFree(const std::string& keysym) const
+{
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return false;
+    const int keycode = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+    const ::Window root = DefaultRootWindow(display);
+    const int error = trapped(display, [&] { XGrabKey(display, keycode, 0, root, False, GrabModeAsync, GrabModeAsync); });
+    XCloseDisplay(display);
+    return keycode != 0 && error == 0;
+}
+
+bool TestDesktop::keyReachesAnotherProgram(const std::string& keysym) const
+{
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return false;
+    const int keycode = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+    const ::Window root = DefaultRootWindow(display);
+    const int error = trapped(display, [&] { XGrabKey(display, keycode, 0, root, False, GrabModeAsync, GrabModeAsync); });
+    bool received = false;
+    if (keycode != 0 && error == 0 && key(keysym)) {
+        // The press comes to this connection alone: the grab gives it the keyboard until the release.
+        received = waitForEvent(
+            display, [&](const XEvent& e) { return e.type == KeyPress && static_cast<int>(e.xkey.keycode) == keycode; },
+            5000);
+    }
+    XCloseDisplay(display);
+    return received;
+}
+
+bool TestDesktop::ownerCaughtUp(const QString& windowId) const
+{
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return false;
+    const ::Window window = windowId.toULong();
+    const ::Window root = DefaultRootWindow(display);
+    // The answer goes to the root window.
+    XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    trapped(display, [&] { XSendEvent(display, window, False, NoEventMask, &event); });
+    const bool answered = waitForEvent(
+        display,
+        [&](const XEvent& answer) {
+            return answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+                   static_cast<Atom>(answer.xclient.data.l[0]) == ping &&
+                   static_cast<::Window>(answer.xclient.data.l[2]) == window;
+        },
+        10000);
+    XCloseDisplay(display);
+    return answered;
+}
+
+bool TestDesktop::windowManagerCaughtUp() const
+{
+    return !_windowManager || frameExtentsAnswered(10000);
+}
+
+bool TestDesktop::frameExtentsAnswered(int timeoutMs) const
+{
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return false;
+    // A window never mapped: the manager answers at once, with the extents it would give it.
+    const ::Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, probe, PropertyChangeMask);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    sendToRoot(display, probe, "_NET_REQUEST_FRAME_EXTENTS", {});
+    const bool answered = waitForEvent(
+        display, [&](const XEvent& e) { return e.type == PropertyNotify && e.xproperty.atom == extents; }, timeoutMs);
+    XCloseDisplay(display);
+    return answered;
+}
+
+bool TestDesktop::askWindowManagerForFullScreen(const QString& windowId, bool fullScreen) const
+{
+    if (!_windowManager) return false;
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return false;
+    // Remove 0, add 1; source 2: a pager or another tool acting for the person.
+    sendToRoot(display, windowId.toULong(), "_NET_WM_STATE",
+               {fullScreen ? 1L : 0L, static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False)), 0L, 2L});
+    XCloseDisplay(display);
+    return true;
 }
 
 bool TestDesktop::screenshot(const std::string& path) const

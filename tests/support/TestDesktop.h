@@ -1,8 +1,8 @@
 #pragma once
 // A desktop of the test's own for driving the real program as a person would: a private X server
-// (Xvfb), a private session bus, optionally a system tray (trayer), and XTest input through
-// xdotool. Nothing here touches the display or bus the suite itself runs under, so such tests can
-// run beside any other.
+// (Xvfb), a private session bus, optionally a window manager (openbox) and a system tray (trayer),
+// and XTest input through xdotool. Nothing here touches the display or bus the suite itself runs
+// under, so such tests can run beside any other.
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -24,6 +24,10 @@ public:
         const char* trayEdge = "top";
         int width = 1280;
         int height = 800;
+        // An EWMH window manager (openbox) that frames the windows, places them, gives the focus
+        // and puts them into full screen, as most people's desktops do. Without it nothing does
+        // any of that.
+        bool windowManager = false;
     };
     explicit TestDesktop(Options options);
     TestDesktop() : TestDesktop(Options{}) {}
@@ -31,7 +35,8 @@ public:
     TestDesktop(const TestDesktop&) = delete;
     TestDesktop& operator=(const TestDesktop&) = delete;
 
-    // Starts the X server, the bus and the tray. False (see lastError) when one did not come up.
+    // Starts the X server, the bus, the window manager and the tray. False (see lastError) when one
+    // did not come up.
     bool start();
     const std::string& lastError() const { return _error; }
     QString display() const { return _display; }
@@ -53,8 +58,32 @@ public:
     bool moveTo(int x, int y) const;
     bool type(const std::string& text) const;
     bool key(const std::string& keys) const;
-    // Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW).
+    // Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW); true once
+    // this desktop's server took the request for that window.
     bool closeWindow(const QString& windowId) const;
+
+    // A window's state as the window manager reports it: the names of the atoms in its
+    // _NET_WM_STATE ("_NET_WM_STATE_FULLSCREEN", ...); empty when it has none or is gone.
+    std::vector<std::string> windowState(const QString& windowId) const;
+    // Whether another program may take a key (a keysym name such as "Escape", without modifiers)
+    // for itself: its passive grab of the key on the root window is not refused because someone
+    // holds the key already.
+    bool keyIsFree(const std::string& keysym) const;
+    // Whether a key pressed on the desktop reaches another program that waits for it: a client of
+    // the test's own takes the key (as keyIsFree) and the key is pressed with XTest. False when
+    // the key is held by someone else or the press never arrives.
+    bool keyReachesAnotherProgram(const std::string& keysym) const;
+
+    // Barriers, for a test that must know a change has come to rest before it looks. The owner of
+    // a window has read everything sent to it before and sent what it had to send: it answers a
+    // ping (_NET_WM_PING) of that window. The window manager has handled everything sent to it
+    // before: it answers a request of frame extents for a window of the test's own that it does
+    // not manage (at once true without a window manager).
+    bool ownerCaughtUp(const QString& windowId) const;
+    bool windowManagerCaughtUp() const;
+    // Asks the window manager to put a window into full screen or out of it, as a task bar or a
+    // key binding of the desktop does (a _NET_WM_STATE request); false without a window manager.
+    bool askWindowManagerForFullScreen(const QString& windowId, bool fullScreen) const;
 
     // Writes a PNG of the whole screen (for a failing test's record); false when it could not.
     bool screenshot(const std::string& path) const;
@@ -64,6 +93,9 @@ public:
 
 private:
     QRect geometryOf(const QString& windowId) const;
+    bool startWindowManager();
+    // Whether the window manager answers a request of frame extents within the time.
+    bool frameExtentsAnswered(int timeoutMs) const;
 
     Options _options;
     std::string _error;
@@ -71,6 +103,7 @@ private:
     QString _busAddress;
     std::unique_ptr<QProcess> _xserver;
     std::unique_ptr<QProcess> _bus;
+    std::unique_ptr<QProcess> _windowManager;
     std::unique_ptr<QProcess> _tray;
 };
 

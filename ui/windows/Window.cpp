@@ -153,8 +153,7 @@ void Window::setContentSize(const QSize& size)
     const QMargins m = layout()->contentsMargins();
     const QSize windowSize = size.grownBy(m);
     if ((_styleMask & StyleMask::Resizable) && !_panel) {
-        // Filling a screen, the window keeps its frame, as the desktop keeps a full-screen window's.
-        if (fillsScreenItself()) return;
+        if (isFullScreen()) return;
         _expectedSize = windowSize;
         resize(windowSize);
         return;
@@ -164,9 +163,15 @@ void Window::setContentSize(const QSize& size)
     else setFixedSize(windowSize);
 }
 
+void Window::setContentMinSize(const QSize& size)
+{
+    if (isFullScreen()) return;
+    setMinimumSize(size);
+}
+
 void Window::center()
 {
-    if (fillsScreenItself()) return;
+    if (isFullScreen()) return;
     if (layout()) layout()->activate();
     QScreen* screen = isVisible() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;

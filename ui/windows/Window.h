@@ -67,9 +67,7 @@ public:
     // (windowDidFailToEnterFullScreen); the window then counts itself full screen all the same.
     void toggleFullScreen();
     // Covers the area (a screen's geometry) without leaving full screen; the window's own geometry
-    // comes back when it leaves full screen. Meanwhile it keeps its frame (setContentSize and
-    // center do nothing), as the desktop keeps a full-screen window's. For a full-screen switch the
-    // desktop refused.
+    // comes back when it leaves full screen. For a full-screen switch the desktop refused.
     void fillScreen(const QRect& area);
 
     void setLevel(int level);
@@ -84,9 +82,13 @@ public:
     void setTitle(const QString& title) { setWindowTitle(title); }
     void setBackgroundColor(const QColor& color);
 
-    // Sizes of the content (the area inside the window manager's frame).
+    // Sizes of the content (the area inside the window manager's frame). In full screen the
+    // desktop keeps the window's frame, and gives the window back the frame it had when it leaves
+    // full screen (where its delegate sizes it anew): setContentSize, setContentMinSize (which
+    // grows a smaller window) and center do nothing then. Sized there and then, the window would
+    // leave full screen without a word of it from the desktop.
     void setContentSize(const QSize& size);
-    void setContentMinSize(const QSize& size) { setMinimumSize(size); }
+    void setContentMinSize(const QSize& size);
     // Width to height kept when the user resizes the window; an empty size keeps none.
     void setContentAspectRatio(const QSize& ratio) { _aspectRatio = ratio; }
     QSize contentAspectRatio() const { return _aspectRatio; }
@@ -127,7 +129,6 @@ protected:
 
 private:
     void applyFlags();
-    bool fillsScreenItself() const { return isFullScreen() && !_geometryBeforeFilling.isNull(); }
     void endLiveResize();
     QWidget* contentView() const;
 

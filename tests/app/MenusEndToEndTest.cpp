@@ -1102,6 +1102,14 @@ struct SessionEndEndToEnd : MenusEndToEnd {
         ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
         ASSERT_NO_FATAL_FAILURE(joinTheRoom());
         desktop->key("Escape");
+        ASSERT_NO_FATAL_FAILURE(anotherStartsPresenting(presenterWindow));
+        ASSERT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->logTail();
+    }
+
+    // Someone else ("Other") starts presenting: the presenter window the client opens by itself,
+    // the one of its windows that was not there before.
+    void anotherStartsPresenting(test::TestDesktop::WindowInfo& presenterWindow)
+    {
         std::set<QString> before;
         for (const auto& w : desktop->windowsOf(client.processId())) before.insert(w.id);
         hub->command("set_presenters", {{"presenters", json::array({{{"id", "900"}, {"name", "Other"}, {"streamAvailable", true}}})}});
@@ -1115,7 +1123,6 @@ struct SessionEndEndToEnd : MenusEndToEnd {
             20000))
             << "no presenter window\n" << windowList() << output.toStdString();
         presenterWindow = *window;
-        ASSERT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->logTail();
     }
 
     bool windowShown(const QString& id)
@@ -1322,20 +1329,8 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
     void anotherPresents(const QSize& picture, test::TestDesktop::WindowInfo& presenterWindow)
     {
         hub->command("screenin_stamp", {{"stamped", false}, {"width", picture.width()}, {"height", picture.height()}});
-        std::set<QString> before;
-        for (const auto& w : desktop->windowsOf(client.processId())) before.insert(w.id);
         const int sized = picturesSized();
-        hub->command("set_presenters", {{"presenters", json::array({{{"id", "900"}, {"name", "Other"}, {"streamAvailable", true}}})}});
-        std::optional<test::TestDesktop::WindowInfo> window;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                for (const auto& w : desktop->windowsOf(client.processId()))
-                    if (!before.count(w.id) && w.geometry.width() >= 320 && w.geometry.height() >= 180) window = w;
-                return window.has_value();
-            },
-            20000))
-            << "no presenter window\n" << windowList() << output.toStdString();
-        presenterWindow = *window;
+        ASSERT_NO_FATAL_FAILURE(anotherStartsPresenting(presenterWindow));
         ASSERT_TRUE(waitFor([&] { return picturesSized() > sized; }, 20000))
             << "the picture's size never reached the window\n" << hub->logTail() << output.toStdString();
         ASSERT_TRUE(settled(presenterWindow.id)) << "the client or the window manager did not answer";

@@ -112,7 +112,7 @@ TEST(HelperLifetime, HelpersEndWithTheTestProgramAndFreeItsOutput)
         std::string names;
         for (const Helper& helper : helpers) names += commandOf(helper.pid) + " ";
         // The hub, the program's own bus, the desktop's X server, bus and tray, the update server.
-        EXPECT_EQ(helpers.size(), 6u) << names;
+        EXPECT_EQ(helpers.size(), 7u) << names;
 
         if (c.signal == SIGKILL) ::kill(probe.pid(), SIGKILL);
         ASSERT_TRUE(probe.waitForExit(30000));

@@ -234,6 +234,7 @@ bool TestDesktop::startWindowManager()
     _windowManager->setProcessEnvironment(environment());
     _windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _windowManager->setStandardOutputFile(QProcess::nullDevice());
+    followTestProgram(*_windowManager);
     // Debian's own configuration, whatever the user running the tests has made of theirs.
     _windowManager->start("openbox", {"--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"});
     bool up = _windowManager->waitForStarted(5000);

@@ -1,5 +1,5 @@
 // A test program that starts one helper of each kind the support code starts (the simulated hub,
-// its own session bus, a test desktop with a tray, the update server), names them on its output,
+// its own session bus, a test desktop with a tray and a window manager, the update server), names them on its output,
 // and then dies as $HELPER_PROBE_END says: "segv" by SIGSEGV, "wait" by whatever signal the
 // helper-lifetime test sends it. That test looks at what is left behind.
 #include "tests/support/HubSim.h"
@@ -44,7 +44,7 @@ TEST(HelperLifetimeProbe, StartsHelpersThenDies)
     ASSERT_TRUE(hub.start()) << hub.lastError();
     tessura::test::OwnSessionBus bus;
     bus.SetUp();
-    tessura::test::TestDesktop desktop({.tray = true});
+    tessura::test::TestDesktop desktop({.tray = true, .windowManager = true});
     ASSERT_TRUE(desktop.start()) << desktop.lastError();
     tessura::test::UpdateServer updates("127.0.0.251");
     ASSERT_TRUE(updates.start()) << updates.lastError();

@@ -92,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Serialisations, HubSessionTest, ::testing::Values("wamp
 
 TEST_P(HubSessionTest, JoinWithoutCodeStartsTheSession)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 184 : 185);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 184 : 185));
     sim->command("set_admission", {{"auth", false}, {"users", 2}});
     startApp(2);
-    joinAndWait();
+    ASSERT_NO_FATAL_FAILURE(joinAndWait());
     const json connect = received("zvrnet.message.client_connect");
     ASSERT_EQ(connect.size(), 1u);
     EXPECT_EQ(connect[0]["argTypes"], json::array({"str", "bytes", "str"}));
@@ -116,12 +116,12 @@ TEST_P(HubSessionTest, JoinWithoutCodeStartsTheSession)
 
 TEST_P(HubSessionTest, CodeEntryRetriesAWrongCodeAndAdmitsTheRightOne)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 186 : 187);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 186 : 187));
     sim->command("set_admission", {{"auth", true}, {"room_code", 4321}, {"users", 1}});
     startApp(1, /*auth=*/true);
     ui.codesToType = {1111, 4321};
     StderrCapture log(home.path() + "/client.log");
-    joinAndWait();
+    ASSERT_NO_FATAL_FAILURE(joinAndWait());
     EXPECT_FALSE(namesNumber(log.text(), 4321)) << "the session code never reaches the log";
     EXPECT_EQ(ui.codeAnswers, (std::vector<std::int32_t>{0, 4321}));
     EXPECT_EQ(app->code(), 4321);
@@ -134,7 +134,7 @@ TEST_P(HubSessionTest, CodeEntryRetriesAWrongCodeAndAdmitsTheRightOne)
 
 TEST_P(HubSessionTest, CancellingTheCodeEntryDisconnectsAndPutsEverythingBack)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 188 : 189);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 188 : 189));
     sim->command("set_admission", {{"auth", true}, {"room_code", 4321}, {"users", 1}});
     startApp(1, /*auth=*/true);
     // A wrong code opens a session; "0000" (typed as 0) cancels.
@@ -149,7 +149,7 @@ TEST_P(HubSessionTest, CancellingTheCodeEntryDisconnectsAndPutsEverythingBack)
 
 TEST_P(HubSessionTest, StartInAnEmptyRoomAndFallBackToJoinWhenRefused)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 190 : 191);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 190 : 191));
     sim->command("set_admission", {{"auth", true}, {"users", 0}, {"next_code", 5678}});
     startApp(0);
     app->setDiscoveredHubs(hubs);
@@ -169,7 +169,7 @@ TEST_P(HubSessionTest, StartInAnEmptyRoomAndFallBackToJoinWhenRefused)
 
 TEST_P(HubSessionTest, ARefusedStartJoinsTheRunningSession)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 192 : 193);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 192 : 193));
     // The room already runs (somebody else is in it) although discovery still saw it empty.
     sim->command("set_admission", {{"auth", false}, {"users", 1}});
     startApp(0);
@@ -184,7 +184,7 @@ TEST_P(HubSessionTest, ARefusedStartJoinsTheRunningSession)
 
 TEST_P(HubSessionTest, ReservedRoomCodeIsSentAsItsIntegerValue)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 194 : 195);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 194 : 195));
     sim->command("set_admission", {{"auth", true}, {"reserved_code", 1234}, {"users", 0}});
     defaults.setInteger("PREF_RESERVED_ROOM_ENABLED", 1);
     defaults.setString("PREF_RESERVED_ROOM_CODE", "00001234");
@@ -197,7 +197,7 @@ TEST_P(HubSessionTest, ReservedRoomCodeIsSentAsItsIntegerValue)
 
 TEST_P(HubSessionTest, FullRoomAndOtherVersionsAreRefusedWithoutConnecting)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 196 : 197);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 196 : 197));
     startApp();
     struct Case {
         int users, maxUsers;
@@ -223,7 +223,7 @@ TEST_P(HubSessionTest, FullRoomAndOtherVersionsAreRefusedWithoutConnecting)
     // A compatible version within the same major and minor passes.
     hubs["ZVR@" + address]->setVersion("2.3.9.1");
     sim->command("set_admission", {{"auth", false}, {"users", 1}});
-    joinAndWait();
+    ASSERT_NO_FATAL_FAILURE(joinAndWait());
     EXPECT_TRUE(sim->command("wamp_received", {{"name", "HELLO"}})["messages"].size() == 1)
         << "only the compatible join reached the hub";
 }
@@ -234,7 +234,7 @@ TEST_P(HubSessionTest, FullRoomAndOtherVersionsAreRefusedWithoutConnecting)
 // room's entry ends without calling the code wrong: no code would open the session.
 TEST_P(HubSessionTest, ARefusedCertificateEndsEveryRoadAtOnceAndSaysWhereTrustedOnesGo)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 230 : 231, {"--self-signed"}, /*trusted=*/false);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 230 : 231, {"--self-signed"}, /*trusted=*/false));
     localize = [](const std::string& key) { return resources::localizedString(key); };
     startApp(1);
     // Only the refusal can end a road within the test's waits.
@@ -280,10 +280,10 @@ TEST_P(HubSessionTest, ARefusedCertificateEndsEveryRoadAtOnceAndSaysWhereTrusted
 
 TEST_P(HubSessionTest, HeartBeatsAreAnsweredAndTheirLossResetsTheClient)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 198 : 199);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 198 : 199));
     sim->command("set_admission", {{"auth", false}, {"users", 1}});
     startApp(1);
-    joinAndWait();
+    ASSERT_NO_FATAL_FAILURE(joinAndWait());
     sim->command("wamp_heart_beat", {{"interval", 0.1}, {"enabled", true}});
     ASSERT_TRUE(waitUntil([&] { return !receivedTopic("zvrnet.broadcast.heart_beat_response").empty(); })) << sim->logTail();
     const json response = receivedTopic("zvrnet.broadcast.heart_beat_response")[0];
@@ -298,12 +298,12 @@ TEST_P(HubSessionTest, HeartBeatsAreAnsweredAndTheirLossResetsTheClient)
 
 TEST_P(HubSessionTest, MaintenanceClosesShowTheirNotices)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 200 : 201);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 200 : 201));
     sim->command("set_admission", {{"auth", false}, {"users", 1}});
     startApp(1);
     for (const json& details : {json{{"message", "changing_conf"}}, json::object()}) {
         ui.dialogs.clear();
-        joinAndWait();
+        ASSERT_NO_FATAL_FAILURE(joinAndWait());
         sim->command("wamp_goodbye", {{"reason", "maintenance"}, {"details", details}});
         ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0 && !ui.dialogs.empty(); }, 5000));
         EXPECT_EQ(ui.dialogs[0].message, details.empty() ? "MESSAGEBOX_SESSIONENDED_MESSAGE"
@@ -314,10 +314,10 @@ TEST_P(HubSessionTest, MaintenanceClosesShowTheirNotices)
 
 TEST_P(HubSessionTest, LeavingWhenTheHubNeverAnswersTheDisconnect)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 202 : 203);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 202 : 203));
     sim->command("set_admission", {{"auth", false}, {"users", 1}});
     startApp(1);
-    joinAndWait();
+    ASSERT_NO_FATAL_FAILURE(joinAndWait());
     sim->command("wamp_fault", {{"procedure", "zvrnet.message.client_disconnect"}, {"no_reply", true}});
     std::atomic<bool> left{false};
     app->leaveSession([&] { left = true; });
@@ -332,10 +332,10 @@ TEST_P(HubSessionTest, LeavingWhenTheHubNeverAnswersTheDisconnect)
 // starts no second leave.
 TEST_P(HubSessionTest, ATerminationSignalInASessionLeavesItFirst)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 228 : 229);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 228 : 229));
     sim->command("set_admission", {{"auth", false}, {"users", 1}});
     startApp(1);
-    joinAndWait();
+    ASSERT_NO_FATAL_FAILURE(joinAndWait());
     std::atomic<bool> ended{false};
     {
         TerminationSignals termination;
@@ -361,11 +361,11 @@ TEST_P(HubSessionTest, ATerminationSignalInASessionLeavesItFirst)
 
 TEST_P(HubSessionTest, StatusMakesAPresenterWhoLostThePresentationAViewer)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 204 : 205);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 204 : 205));
     sim->command("set_admission", {{"auth", false}, {"users", 1}});
     defaults.setInteger("PREF_AUTO_LOCK_PRESENTATION", 1);
     startApp(1);
-    joinAndWait();
+    ASSERT_NO_FATAL_FAILURE(joinAndWait());
     app->updateFromSettings();
     app->setMeAsPresenter();
     ASSERT_TRUE(waitUntil([&] { return app->roles().presenter == 1; }, 5000));
@@ -384,10 +384,10 @@ TEST_P(HubSessionTest, StatusMakesAPresenterWhoLostThePresentationAViewer)
 
 TEST_P(HubSessionTest, SwitchingHubsUnsubscribesBeforeLeavingTheOldSession)
 {
-    startHub(GetParam() == "wamp.2.msgpack" ? 206 : 207);
+    ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 206 : 207));
     sim->command("set_admission", {{"auth", false}, {"users", 1}});
     startApp(1);
-    joinAndWait();
+    ASSERT_NO_FATAL_FAILURE(joinAndWait());
     std::atomic<bool> opened{false};
     // A second opening to the same hub makes a new client; the old one says goodbye.
     dispatch::globalQueue().async([&] { opened = app->openSessionAndWait("ZVR@" + address) == Application::SessionOpening::Opened; });

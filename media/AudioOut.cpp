@@ -94,20 +94,12 @@ std::string louderThanTheUser(GstElement* pipeline)
         g_value_unset(&matrix);
         return gain;
     };
-    std::string found;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    while (found.empty() && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        if (louder(element)) {
-            GstElementFactory* factory = gst_element_get_factory(element);
-            found = std::string(GST_OBJECT_NAME(element)) + " (" + (factory ? GST_OBJECT_NAME(factory) : "?") + ")";
-        }
-        g_value_reset(&item);
+    for (const ElementRef& element : allElements(pipeline)) {
+        if (!louder(element.get())) continue;
+        GstElementFactory* factory = gst_element_get_factory(element.get());
+        return std::string(GST_OBJECT_NAME(element.get())) + " (" + (factory ? GST_OBJECT_NAME(factory) : "?") + ")";
     }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
+    return {};
 }
 
 // Playing, or on its way there. A live pipeline whose sink waits for a first buffer before it

@@ -82,27 +82,6 @@ ElementRef childNamed(GstElement* bin, const std::string& name)
     return out;
 }
 
-// Calls `visit` with every element of the bin and of the bins in it, until it answers false.
-template <typename Visit>
-void forEachElement(GstElement* bin, Visit visit)
-{
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    bool more = true;
-    while (more) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK:
-            more = visit(GST_ELEMENT(g_value_get_object(&item)));
-            g_value_reset(&item);
-            break;
-        case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
-        default: more = false; break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-}
-
 }  // namespace
 
 std::string BuiltPipeline::nameInEngineUse(const std::vector<std::string>& ownNames,
@@ -112,18 +91,15 @@ std::string BuiltPipeline::nameInEngineUse(const std::vector<std::string>& ownNa
     auto among = [](const std::vector<std::string>& names, const char* name) {
         return name && std::find(names.begin(), names.end(), name) != names.end();
     };
-    std::string found;
-    forEachElement(_pipeline.get(), [&](GstElement* element) {
-        const char* name = GST_OBJECT_NAME(element);
-        const bool topLevel = GST_OBJECT_PARENT(element) == GST_OBJECT(_pipeline.get());
+    for (const ElementRef& element : allElements(_pipeline.get())) {
+        const char* name = GST_OBJECT_NAME(element.get());
+        const bool topLevel = GST_OBJECT_PARENT(element.get()) == GST_OBJECT(_pipeline.get());
         if (among(ownNames, name) || (!topLevel && among(topLevelNames, name))) {
-            GstElementFactory* factory = gst_element_get_factory(element);
-            found = std::string(name) + " (" + (factory ? GST_OBJECT_NAME(factory) : "no factory") + ")";
-            return false;
+            GstElementFactory* factory = gst_element_get_factory(element.get());
+            return std::string(name) + " (" + (factory ? GST_OBJECT_NAME(factory) : "no factory") + ")";
         }
-        return true;
-    });
-    return found;
+    }
+    return {};
 }
 
 void BuiltPipeline::takeFromText(const std::vector<std::string>& names)
@@ -141,10 +117,7 @@ bool BuiltPipeline::attachOwnPart(const ElementRef& part, const std::string& joi
         return false;
     }
     // Before the part joins the pipeline: nothing in it but what the engine made.
-    forEachElement(part.get(), [&](GstElement* element) {
-        keep(GST_OBJECT_NAME(element), element);
-        return true;
-    });
+    for (const ElementRef& element : allElements(part.get())) keep(GST_OBJECT_NAME(element.get()), element.get());
     if (!gst_bin_add(GST_BIN(_pipeline.get()), part.get())) {
         error = "the engine's " + std::string(GST_OBJECT_NAME(part.get())) + " cannot join the pipeline";
         return false;

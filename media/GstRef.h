@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 
 #include <utility>
+#include <vector>
 
 namespace tessura::media {
 
@@ -51,5 +52,34 @@ private:
 
 using ElementRef = GstRef<GstElement>;
 using PadRef = GstRef<GstPad>;
+
+// Every element of the bin, those of nested bins included (none when `bin` is no bin). When the bin
+// changes during the walk, the walk starts again.
+inline std::vector<ElementRef> allElements(GstElement* bin)
+{
+    std::vector<ElementRef> found;
+    if (!GST_IS_BIN(bin)) return found;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    for (bool done = false; !done;) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK:
+            found.push_back(ElementRef::retain(GST_ELEMENT(g_value_get_object(&item))));
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            found.clear();
+            gst_iterator_resync(it);
+            break;
+        case GST_ITERATOR_ERROR:
+        case GST_ITERATOR_DONE:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
 
 }  // namespace tessura::media

@@ -1,5 +1,7 @@
 #include "media/HubTextElements.h"
 
+#include "media/GstRef.h"
+
 #include <gio/gio.h>
 #include <pango/pango.h>
 
@@ -525,26 +527,10 @@ std::string elementOutsideHubTextList(GstElement* pipeline, const std::string& h
 {
     if (!pipeline) return {};
     if (std::string why = outsideHubText(pipeline, hubAddress); !why.empty()) return describe(pipeline) + ": " + why;
-    if (!GST_IS_BIN(pipeline)) return {};
-    std::string found;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done && found.empty()) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (std::string why = outsideHubText(element, hubAddress); !why.empty()) found = describe(element) + ": " + why;
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
-        default: done = true; break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
+    for (const ElementRef& element : allElements(pipeline))
+        if (std::string why = outsideHubText(element.get(), hubAddress); !why.empty())
+            return describe(element.get()) + ": " + why;
+    return {};
 }
 
 }  // namespace tessura::media

@@ -90,34 +90,6 @@ GstPadProbeReturn gateProbe(GstPad*, GstPadProbeInfo*, gpointer data)
 
 constexpr auto kDataProbes = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
 
-// Every element of the bin, those of nested bins included. When the bin changes during the walk,
-// the walk starts again.
-std::vector<ElementRef> allElements(GstBin* bin)
-{
-    std::vector<ElementRef> found;
-    GstIterator* it = gst_bin_iterate_recurse(bin);
-    GValue item = G_VALUE_INIT;
-    for (bool done = false; !done;) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK:
-            found.push_back(ElementRef::retain(GST_ELEMENT(g_value_get_object(&item))));
-            g_value_reset(&item);
-            break;
-        case GST_ITERATOR_RESYNC:
-            found.clear();
-            gst_iterator_resync(it);
-            break;
-        case GST_ITERATOR_ERROR:
-        case GST_ITERATOR_DONE:
-            done = true;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
-}
-
 std::vector<PadRef> allPads(GstElement* element)
 {
     std::vector<PadRef> pads;
@@ -159,7 +131,7 @@ std::vector<TaggedElement> find_tagged_elements(GstBin* bin, const std::string& 
     std::vector<TaggedElement> found;
     GRegex* regex = g_regex_new(tagPattern(tag).c_str(), G_REGEX_OPTIMIZE, static_cast<GRegexMatchFlags>(0), nullptr);
     if (!regex) return found;
-    for (ElementRef& element : allElements(bin)) {
+    for (ElementRef& element : allElements(GST_ELEMENT(bin))) {
         gchar* name = gst_object_get_name(GST_OBJECT(element.get()));
         std::vector<std::string> matches = name ? tagMatches(regex, name) : std::vector<std::string>();
         g_free(name);

@@ -1,5 +1,7 @@
 #include "media/VoiceSocket.h"
 
+#include "media/GstRef.h"
+
 #include <gst/gst.h>
 
 #include <netinet/in.h>
@@ -64,40 +66,20 @@ int giveVoiceSockets(GstElement* pipeline, std::string& error)
     if (!GST_IS_BIN(pipeline)) return 0;
     GstElementFactory* udpsink = gst_element_factory_find("udpsink");
     if (!udpsink) return 0;
-    std::vector<GstElement*> sinks;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            // By factory, not by name: the hub's name may be its encryption tag.
-            if (gst_element_get_factory(element) == udpsink) sinks.push_back(GST_ELEMENT(gst_object_ref(element)));
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            for (GstElement* sink : sinks) gst_object_unref(sink);
-            sinks.clear();
-            gst_iterator_resync(it);
-            break;
-        default: done = true; break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    std::vector<ElementRef> sinks;
+    // By factory, not by name: the hub's name may be its encryption tag.
+    for (ElementRef& element : allElements(pipeline))
+        if (gst_element_get_factory(element.get()) == udpsink) sinks.push_back(std::move(element));
     gst_object_unref(udpsink);
 
     int given = 0;
-    for (GstElement* sink : sinks) {
-        GSocketFamily family = familyForHost(sink);
+    for (const ElementRef& sink : sinks) {
+        GSocketFamily family = familyForHost(sink.get());
         if (GSocket* socket = makeVoiceSocket(family, error)) {
-            g_object_set(sink, family == G_SOCKET_FAMILY_IPV6 ? "socket-v6" : "socket", socket, nullptr);
+            g_object_set(sink.get(), family == G_SOCKET_FAMILY_IPV6 ? "socket-v6" : "socket", socket, nullptr);
             g_object_unref(socket);
             ++given;
         }
-        gst_object_unref(sink);
     }
     return given;
 }

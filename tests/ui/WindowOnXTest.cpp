@@ -3,6 +3,7 @@
 // back, late, from what it wrote on the window when it was mapped.
 
 #include "tests/support/TestDesktop.h"
+#include "tests/ui/FullScreenRecorder.h"
 #include "tests/support/TestSupport.h"
 #include "ui/windows/Window.h"
 #include "ui/windows/WindowDelegate.h"
@@ -27,16 +28,11 @@ namespace tessura::ui {
 namespace {
 
 // Does what the client does with a refused switch: the window covers the main screen itself.
-class FillingDelegate : public WindowDelegate {
+class FillingDelegate : public test::FullScreenRecorder {
 public:
-    std::vector<std::string> calls;
-    void windowWillEnterFullScreen(Window*) override { calls.push_back("willEnter"); }
-    void windowDidEnterFullScreen(Window*) override { calls.push_back("didEnter"); }
-    void windowWillExitFullScreen(Window*) override { calls.push_back("willExit"); }
-    void windowDidExitFullScreen(Window*) override { calls.push_back("didExit"); }
     void windowDidFailToEnterFullScreen(Window* window) override
     {
-        calls.push_back("didFail");
+        FullScreenRecorder::windowDidFailToEnterFullScreen(window);
         window->fillScreen(QGuiApplication::primaryScreen()->geometry());
     }
 };

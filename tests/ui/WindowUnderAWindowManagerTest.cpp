@@ -3,6 +3,7 @@
 // and reports the state in the window's _NET_WM_STATE.
 
 #include "tests/support/TestDesktop.h"
+#include "tests/ui/FullScreenRecorder.h"
 #include "tests/support/TestSupport.h"
 #include "ui/windows/Window.h"
 #include "ui/windows/WindowDelegate.h"
@@ -24,15 +25,7 @@ namespace {
 
 test::TestDesktop* g_desktop = nullptr;
 
-class RecordingDelegate : public WindowDelegate {
-public:
-    std::vector<std::string> calls;
-    void windowWillEnterFullScreen(Window*) override { calls.push_back("willEnter"); }
-    void windowDidEnterFullScreen(Window*) override { calls.push_back("didEnter"); }
-    void windowWillExitFullScreen(Window*) override { calls.push_back("willExit"); }
-    void windowDidExitFullScreen(Window*) override { calls.push_back("didExit"); }
-    void windowDidFailToEnterFullScreen(Window*) override { calls.push_back("didFail"); }
-};
+using RecordingDelegate = test::FullScreenRecorder;
 
 QString idOf(const QWidget& window) { return QString::number(window.winId()); }
 

@@ -4,6 +4,7 @@ from the `cryptography` module, the key stream restarting per packet) and sent o
 address the client named in its pipeline request, on a port chosen per request."""
 
 import collections
+import random
 import socket
 import threading
 import time
@@ -27,13 +28,36 @@ VIDEO_CAPS = "application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,
 AUDIO_CAPS = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=%d" % AUDIO_PT
 
 
-def free_udp_port(address):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+# The ports a hub names for a client to receive on come from below the kernel's ephemeral range
+# (32768 and up unless the namespace says otherwise): a port the kernel handed out, free when the
+# hub looked, is as likely as any to be handed to the next socket of another test that binds none
+# of its own (every sender), before the client binds it. Below that range only picks like this one
+# compete, and they are spread at random.
+_PICKED = range(10000, 32768)
+_random = random.Random()
+
+
+def _ephemeral_start():
     try:
-        s.bind((address, 0))
-        return s.getsockname()[1]
-    finally:
-        s.close()
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def free_udp_port(address):
+    top = min(_PICKED.stop, _ephemeral_start())
+    for _ in range(200):
+        port = _random.randrange(_PICKED.start, top)
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            s.bind((address, port))
+            return port
+        except OSError:
+            continue
+        finally:
+            s.close()
+    raise RuntimeError("no free UDP port below %d on %s" % (top, address))
 
 
 def cipher_pair(status):

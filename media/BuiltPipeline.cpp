@@ -32,8 +32,9 @@ std::shared_ptr<BuiltPipeline> BuiltPipeline::parse(const std::string& text, con
     }
     std::shared_ptr<BuiltPipeline> built(new BuiltPipeline);
     built->_pipeline = ElementRef::adopt(GST_ELEMENT(gst_object_ref_sink(element)));
-    // Checked on what was built, not on the words: the parser also makes elements out of property
-    // values, and bins add their own.
+    // Bounded and checked on what was built, not on the words: the parser also makes elements out of
+    // property values, and bins add their own.
+    for (const ElementRef& element : allElements(built->pipeline())) boundHubTextElement(element.get());
     if (std::string outside = elementOutsideHubTextList(built->pipeline(), hubAddress); !outside.empty()) {
         error = "a hub text may not hold element " + outside;
         return nullptr;

@@ -69,8 +69,6 @@ std::string x264WithinStream(GstElement* element, const std::string&)
     return within ? "" : "x264 options that write or read files";
 }
 
-std::string jitterWithinStream(GstElement* element);
-
 // rtpbin builds its forward-error-correction elements from element texts in these two
 // properties, long after the text was checked.
 std::string rtpbinWithinStream(GstElement* element, const std::string&)
@@ -83,7 +81,7 @@ std::string rtpbinWithinStream(GstElement* element, const std::string&)
         if (structure) gst_structure_free(structure);
         if (!empty) return "builds error-correction elements from text";
     }
-    return jitterWithinStream(element);
+    return "";
 }
 
 // libav's encoders: one pass, and none of those that load an OpenMAX library by name.
@@ -110,12 +108,25 @@ GInetAddress* literalAddress(const std::string& text)
     return bare.empty() ? nullptr : g_inet_address_new_from_string(bare.c_str());
 }
 
+// A multicast group, however it is written: an IPv4 group written as an IPv6 address (mapped,
+// "::ffff:224.0.0.251", or compatible, "::224.0.0.251") is the group to the kernel all the same.
+bool isMulticast(GInetAddress* address)
+{
+    if (g_inet_address_get_is_multicast(address)) return true;
+    if (g_inet_address_get_family(address) != G_SOCKET_FAMILY_IPV6) return false;
+    const guint8* bytes = g_inet_address_to_bytes(address);
+    for (int i = 0; i < 10; ++i)
+        if (bytes[i] != 0) return false;
+    const bool mapped = bytes[10] == 0xff && bytes[11] == 0xff, compatible = bytes[10] == 0 && bytes[11] == 0;
+    return (mapped || compatible) && (bytes[12] & 0xf0) == 0xe0;
+}
+
 bool isHubAddress(const std::string& host, const std::string& hubAddress)
 {
     GInetAddress* address = literalAddress(host);
     GInetAddress* hub = literalAddress(hubAddress);
     // A multicast group is no hub, whatever the hub's address says.
-    const bool same = address && hub && g_inet_address_equal(address, hub) && !g_inet_address_get_is_multicast(address);
+    const bool same = address && hub && g_inet_address_equal(address, hub) && !isMulticast(address);
     if (address) g_object_unref(address);
     if (hub) g_object_unref(hub);
     return same;
@@ -164,7 +175,7 @@ std::string receivesWithoutGroup(GstElement* element, const std::string&)
     std::string why;
     if (!address)
         why = "receives on \"" + text + "\", not an address";
-    else if (g_inet_address_get_is_multicast(address))
+    else if (isMulticast(address))
         why = "joins the multicast group " + text;
     if (address) g_object_unref(address);
     return why;
@@ -300,97 +311,10 @@ std::string drawsOnlyWhereHanded(GstElement* element, const std::string&)
     return surface == 0 ? "" : "draws into surface " + std::to_string(surface) + ", not the one the engine hands it";
 }
 
-// The text overlays (textoverlay, timeoverlay, clockoverlay) scale their font with the picture; a
-// font of tens of thousands of points overflows the size of the text's picture and the allocation
-// ends the client. textrender's font cannot be read back, so it cannot be bounded: no stream needs
-// it.
-std::string fontWithinStream(GstElement* element)
+// A queue that spills to a temporary file made from the template it is given.
+std::string queue2WithinStream(GstElement* element, const std::string&)
 {
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "font-desc");
-    if (!spec || G_PARAM_SPEC_VALUE_TYPE(spec) != G_TYPE_STRING) return "";
-    if (!(spec->flags & G_PARAM_READABLE)) return "a font that cannot be read back";
-    gchar* text = nullptr;
-    g_object_get(element, "font-desc", &text, nullptr);
-    std::string why;
-    if (text && *text) {
-        PangoFontDescription* font = pango_font_description_from_string(text);
-        if (pango_font_description_get_size(font) > limits::kFontSize * PANGO_SCALE)
-            why = "a font beyond " + std::to_string(limits::kFontSize);
-        pango_font_description_free(font);
-    }
-    g_free(text);
-    return why;
-}
-
-std::optional<guint64> unsignedProperty(GstElement* element, const char* property)
-{
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
-    if (!spec) return std::nullopt;
-    GValue value = G_VALUE_INIT, wide = G_VALUE_INIT;
-    g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(spec));
-    g_object_get_property(G_OBJECT(element), property, &value);
-    g_value_init(&wide, G_TYPE_UINT64);
-    std::optional<guint64> out;
-    if (g_value_transform(&value, &wide)) out = g_value_get_uint64(&wide);
-    g_value_unset(&value);
-    g_value_unset(&wide);
-    return out;
-}
-
-bool setWithin(GstElement* element, const char* property, guint64 ceiling)
-{
-    std::optional<guint64> value = unsignedProperty(element, property);
-    return value && *value > 0 && *value <= ceiling;
-}
-
-std::string unboundedQueue()
-{
-    return "holds data without bound (it needs max-size-buffers 1.." + std::to_string(limits::kQueueBuffers) +
-           " or max-size-bytes 1.." + std::to_string(limits::kQueueBytes) + ")";
-}
-
-// queue: full at the first limit it meets, so one limit set and within its ceiling bounds it. The
-// time limit alone does not: a queue measures time by the buffers' timestamps, and buffers without
-// them (a receiver told not to stamp, chopmydata's pieces) leave it at nothing however much it
-// holds. So a buffer or byte limit is needed; a time limit may come beside it.
-std::string queueWithinStream(GstElement* element, const std::string&)
-{
-    if (setWithin(element, "max-size-buffers", limits::kQueueBuffers) ||
-        setWithin(element, "max-size-bytes", limits::kQueueBytes))
-        return "";
-    return unboundedQueue();
-}
-
-// A queue that spills to a temporary file made from the template it is given, and one whose ring
-// buffer (allocated whole when the queue starts) is larger than a queue may hold.
-std::string queue2WithinStream(GstElement* element, const std::string& hubAddress)
-{
-    if (!stringUnset(element, "temp-template")) return "spills to a temporary file";
-    if (unsignedProperty(element, "ring-buffer-max-size").value_or(0) > limits::kQueueBytes)
-        return "a ring buffer beyond " + std::to_string(limits::kQueueBytes) + " bytes";
-    return queueWithinStream(element, hubAddress);
-}
-
-// multiqueue lets a queue pass its buffer limit while another of its queues is empty, and its time
-// limit is a queue's time limit (or one it sets itself from the streams, with "use-interleave"):
-// only its byte limit bounds it.
-std::string multiqueueWithinStream(GstElement* element, const std::string&)
-{
-    if (setWithin(element, "max-size-bytes", limits::kQueueBytes)) return "";
-    return "holds data without bound (it needs max-size-bytes 1.." + std::to_string(limits::kQueueBytes) + ")";
-}
-
-// A jitter buffer holds every packet for its latency: a latency of days holds all the hub sends.
-std::string jitterWithinStream(GstElement* element)
-{
-    if (unsignedProperty(element, "latency").value_or(0) > limits::kJitterLatencyMs)
-        return "a jitter buffer latency beyond " + std::to_string(limits::kJitterLatencyMs) + " ms";
-    return "";
-}
-
-std::string jitterBufferWithinStream(GstElement* element, const std::string&)
-{
-    return jitterWithinStream(element);
+    return stringUnset(element, "temp-template") ? "" : "spills to a temporary file";
 }
 
 // videobox adds a border for every negative edge, however large: the picture grows beyond any a
@@ -404,6 +328,109 @@ std::string videoboxWithinStream(GstElement* element, const std::string&)
         if (value < 0) return std::string("adds a border on its ") + edge + " edge";
     }
     return "";
+}
+
+// ---- what an element may hold ---------------------------------------------------------------------
+
+// A setting the engine bounds, on the factories whose name matches (a name, or a prefix followed by
+// "*"). `zeroUnbounded`: 0 means "no limit" to the element, so it becomes the ceiling too.
+struct Bound {
+    const char* factory;
+    const char* property;
+    unsigned long long ceiling;
+    bool zeroUnbounded;
+};
+
+constexpr Bound kBounds[] = {
+    // A queue is full at the first limit it meets: "max-size-buffers=0 max-size-bytes=0
+    // max-size-time=0", the usual way to write an unlimited queue, plays with these in force.
+    {"queue", "max-size-bytes", limits::kQueueBytes, true},
+    {"queue", "max-size-buffers", limits::kQueueBuffers, true},
+    {"queue2", "max-size-bytes", limits::kQueueBytes, true},
+    {"queue2", "max-size-buffers", limits::kQueueBuffers, true},
+    {"queue2", "ring-buffer-max-size", limits::kQueueBytes, false},
+    // multiqueue lets a queue pass its buffer limit while another is empty: the bytes hold it.
+    {"multiqueue", "max-size-bytes", limits::kQueueBytes, true},
+    {"multiqueue", "max-size-buffers", limits::kQueueBuffers, true},
+    // An application's sink in a text that no application reads keeps every buffer by default.
+    {"appsink", "max-buffers", limits::kSinkBuffers, true},
+    {"rtprtxqueue", "max-size-packets", limits::kPackets, true},
+    {"rtprtxsend", "max-size-packets", limits::kPackets, true},
+    {"rtpredenc", "distance", limits::kPackets, false},
+    {"rtpstorage", "size-time", limits::kPacketStoreTime, false},
+    {"rtpst2022-1-fecdec", "size-time", limits::kPacketStoreTime, false},
+    {"rtpst2022-1-fecenc", "columns", limits::kFecSide, false},
+    {"rtpst2022-1-fecenc", "rows", limits::kFecSide, false},
+    {"rtpjitterbuffer", "latency", limits::kJitterLatencyMs, false},
+    {"rtpbin", "latency", limits::kJitterLatencyMs, false},
+    {"udpsrc", "mtu", limits::kPacketBytes, false},
+    {"chopmydata", "max-size", limits::kPacketBytes, false},
+    {"chopmydata", "min-size", limits::kPacketBytes, false},
+    {"chopmydata", "step-size", limits::kPacketBytes, false},
+    {"mpegtsmux", "bitrate", limits::kMuxBitrate, false},
+    {"atscmux", "bitrate", limits::kMuxBitrate, false},
+    // Pictures an encoder holds ahead of the one it codes: libav's B-frames.
+    {"avenc_*", "max-bframes", 0, false},
+};
+
+// A setting the engine gives, whatever the text said.
+struct Fixed {
+    const char* factory;
+    const char* property;
+    const char* value;
+};
+
+constexpr Fixed kFixed[] = {
+    // Nobody reads it: the newest buffer is kept, not the oldest until the stream stalls.
+    {"appsink", "drop", "true"},
+    // Without address reuse the port is the receiver's alone: a service of this machine that listens
+    // on it (as many bind, with reuse) keeps its datagrams, and no multicast member's arrive.
+    {"udpsrc", "reuse", "false"},
+    // x264 holds the pictures of its look-ahead, its B-frames, its references and one for each frame
+    // thread (sliced threads share one): at 3840x2160 its defaults held 2.3 GB and a text's own
+    // options 4 GB, at 7680x4320 four times as much. A live stream has no use for pictures held
+    // ahead. Given as settings, whatever the preset, tuning or option text said: x264enc applies the
+    // settings given to it after both.
+    {"x264enc", "rc-lookahead", "0"},
+    {"x264enc", "sync-lookahead", "0"},
+    {"x264enc", "bframes", "0"},
+    {"x264enc", "ref", "1"},
+    {"x264enc", "sliced-threads", "true"},
+};
+
+bool factoryMatches(std::string_view pattern, std::string_view name);
+
+void setNumber(GstElement* element, GParamSpec* spec, unsigned long long value)
+{
+    GValue wide = G_VALUE_INIT, typed = G_VALUE_INIT;
+    g_value_init(&wide, G_TYPE_UINT64);
+    g_value_set_uint64(&wide, value);
+    g_value_init(&typed, G_PARAM_SPEC_VALUE_TYPE(spec));
+    if (g_value_transform(&wide, &typed)) g_object_set_property(G_OBJECT(element), spec->name, &typed);
+    g_value_unset(&typed);
+    g_value_unset(&wide);
+}
+
+// A signed setting read as a number (x264's sync-lookahead is -1 for "as x264 likes").
+std::optional<long long> signedProperty(GstElement* element, GParamSpec* spec)
+{
+    GValue value = G_VALUE_INIT, wide = G_VALUE_INIT;
+    g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(spec));
+    g_object_get_property(G_OBJECT(element), spec->name, &value);
+    g_value_init(&wide, G_TYPE_INT64);
+    std::optional<long long> out;
+    if (g_value_transform(&value, &wide)) out = g_value_get_int64(&wide);
+    g_value_unset(&value);
+    g_value_unset(&wide);
+    return out;
+}
+
+// RTP payloaders: a packet larger than a datagram can carry is no packet of a stream, and the
+// stores above count packets.
+bool isPayloader(GstElement* element)
+{
+    static const GType payloader = g_type_from_name("GstRTPBasePayload");
+    return payloader && g_type_is_a(G_OBJECT_TYPE(element), payloader);
 }
 
 // ---- the list ---------------------------------------------------------------------------------------
@@ -428,8 +455,15 @@ struct Allowed {
 // files or announce on the network by names of their own), dynudpsink (sends each buffer where
 // the buffer itself says, so the data, not the text, chooses the destination), and the elements
 // that only make test data (videotestsrc, fakesrc, testsrcbin: a picture of any size the caps ask
-// for, at any rate), and checksumsink (prints a line for every buffer to standard output). No
-// stream needs any of them: a hub's text carries what the engine captures or what the hub sends.
+// for, at any rate), and checksumsink (prints a line for every buffer to standard output). Also
+// the text overlays (textoverlay, timeoverlay, clockoverlay, textrender): they scale their font with
+// the picture and take Pango markup from their text, and a text's picture beyond what an allocation
+// can hold ended the client within every font limit tried (the engine's own label is its own
+// overlay); gdkpixbufdec, which decodes a picture of whatever size the data names before anything
+// can look at it (a 1 MB picture file decoded into 2 GB); and multifdsink and multisocketsink, which
+// serve only descriptors and sockets an application hands them, so in a text they could do nothing
+// but keep what reaches them (as much as their "-min" settings ask). No stream needs any of them: a
+// hub's text carries what the engine captures or what the hub sends.
 // The engine's own measuring pipeline for the presenter's name uses videotestsrc, which is why the
 // plug-in stays in the folder; it is built without this check, as it is not a hub text.
 // gdkpixbufoverlay is not even in the registry that texts are built from (GStreamerRuntime.h).
@@ -444,9 +478,9 @@ constexpr Allowed kAllowed[] = {
     {"coreelements", "funnel"},
     {"coreelements", "identity"},
     {"coreelements", "input-selector"},
-    {"coreelements", "multiqueue", multiqueueWithinStream},
+    {"coreelements", "multiqueue"},
     {"coreelements", "output-selector"},
-    {"coreelements", "queue", queueWithinStream},
+    {"coreelements", "queue"},
     {"coreelements", "queue2", queue2WithinStream},
     {"coreelements", "streamiddemux"},
     {"coreelements", "tee"},
@@ -456,12 +490,9 @@ constexpr Allowed kAllowed[] = {
     {"udp", "udpsrc", receivesWithoutGroup},
     {"udp", "udpsink", sendsOnlyToHub},
     {"udp", "multiudpsink", sendsOnlyToHub},
-    {"tcp", "multifdsink"},
-    {"tcp", "multisocketsink"},
     {"tcp", "socketsrc"},
     {"rtp", "*"},
     {"rtpmanager", "rtpbin", rtpbinWithinStream},
-    {"rtpmanager", "rtpjitterbuffer", jitterBufferWithinStream},
     {"rtpmanager", "*"},
     {"x264", "x264enc", x264WithinStream},
     {"openh264", "*"},
@@ -472,8 +503,6 @@ constexpr Allowed kAllowed[] = {
     {"videoconvertscale", "*"},
     {"videobox", "videobox", videoboxWithinStream},
     {"videocrop", "*"},
-    {"pango", "*"},
-    {"gdkpixbuf", "gdkpixbufdec"},
     {"gdkpixbuf", "gdkpixbufsink"},
     {"debugutilsbad", "watchdog"},
     {"debugutilsbad", "chopmydata"},
@@ -491,7 +520,7 @@ constexpr Allowed kAllowed[] = {
     {"libav", "avdeinterlace"},
 };
 
-bool matches(std::string_view pattern, std::string_view name)
+bool factoryMatches(std::string_view pattern, std::string_view name)
 {
     if (!pattern.empty() && pattern.back() == '*') return name.substr(0, pattern.size() - 1) == pattern.substr(0, pattern.size() - 1);
     return pattern == name;
@@ -505,6 +534,30 @@ std::string describe(GstElement* element)
 
 }  // namespace
 
+void boundHubTextElement(GstElement* element)
+{
+    GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
+    if (!factory) return;
+    const std::string_view name = GST_OBJECT_NAME(factory);
+    GObjectClass* objectClass = G_OBJECT_GET_CLASS(element);
+    for (const Bound& bound : kBounds) {
+        if (!factoryMatches(bound.factory, name)) continue;
+        GParamSpec* spec = g_object_class_find_property(objectClass, bound.property);
+        if (!spec || !(spec->flags & G_PARAM_WRITABLE)) continue;
+        const std::optional<long long> value = signedProperty(element, spec);
+        if (!value) continue;
+        const bool unbounded = bound.zeroUnbounded && *value == 0;
+        if (unbounded || *value < 0 || static_cast<unsigned long long>(*value) > bound.ceiling)
+            setNumber(element, spec, bound.ceiling);
+    }
+    for (const Fixed& fixed : kFixed)
+        if (factoryMatches(fixed.factory, name) && g_object_class_find_property(objectClass, fixed.property))
+            gst_util_set_object_arg(G_OBJECT(element), fixed.property, fixed.value);
+    if (isPayloader(element))
+        if (GParamSpec* mtu = g_object_class_find_property(objectClass, "mtu"))
+            if (signedProperty(element, mtu).value_or(0) > limits::kPacketBytes) setNumber(element, mtu, limits::kPacketBytes);
+}
+
 std::string outsideHubText(GstElement* element, const std::string& hubAddress)
 {
     GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
@@ -513,11 +566,10 @@ std::string outsideHubText(GstElement* element, const std::string& hubAddress)
     const std::string_view plugin = pluginName ? pluginName : "staticelements";
     const std::string_view name = GST_OBJECT_NAME(factory);
     for (const Allowed& allowed : kAllowed) {
-        if (plugin != allowed.plugin || !matches(allowed.factory, name)) continue;
+        if (plugin != allowed.plugin || !factoryMatches(allowed.factory, name)) continue;
         if (allowed.withinStream)
             if (std::string why = allowed.withinStream(element, hubAddress); !why.empty()) return why;
         if (std::string why = printsNothing(element); !why.empty()) return why;
-        if (std::string why = fontWithinStream(element); !why.empty()) return why;
         return capsPropertiesWithinStream(element);
     }
     return "not an element a hub text may name";

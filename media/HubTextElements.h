@@ -24,16 +24,31 @@ constexpr long long kPictureArea = 7680LL * 4320;                // 8K UHD, in p
 constexpr int kFrameRate = 240;                                  // frames a second
 constexpr int kAudioRate = 384000;                               // samples a second
 constexpr int kAudioChannels = 8;
-// The text overlays' font size, in points or pixels: sizes in the tens of thousands overflow the
-// overlay's picture of the text and end the client; 500 stays whole on an 8K picture.
-constexpr int kFontSize = 500;
-// A queue holds at most this much: at least one of its limits is set and within its ceiling (the
-// queue is full at the first limit it meets).
+// What one element of a hub text may hold, whatever the text said (boundHubTextElement sets it):
+// a queue is full at the first of its limits it meets, so a byte and a buffer limit within these
+// bound it (a time limit does not: buffers without timestamps never reach it).
 constexpr unsigned long long kQueueBytes = 64ULL << 20;          // 64 MiB
 constexpr unsigned kQueueBuffers = 1000;
-constexpr unsigned long long kQueueTime = 10ULL * 1000000000ULL; // 10 s, in nanoseconds
+// A sink of the text's own, which nothing of the engine reads: the newest buffer only.
+constexpr unsigned kSinkBuffers = 1;
+// Stores of RTP packets (retransmission, redundancy, error correction): packets of at most the
+// largest datagram, this many of them or this long.
+constexpr unsigned kPacketBytes = 65507;
+constexpr unsigned kPackets = 1000;
+constexpr unsigned long long kPacketStoreTime = 250ULL * 1000000ULL;  // 250 ms, in nanoseconds
+constexpr unsigned kFecSide = 20;                                 // rows or columns of a FEC matrix
 constexpr unsigned kJitterLatencyMs = 10000;                     // an RTP jitter buffer's hold
+// A muxer's padding up to its bit rate is made afresh between two pictures.
+constexpr unsigned long long kMuxBitrate = 100000000ULL;         // bits a second
 }  // namespace hub_text_limits
+
+// Sets the bounds above on an element of a hub text, before the text is checked and before any of
+// it runs, where what the text gave it would let it hold more: a queue's limits, a sink's buffers,
+// a store of packets, a payloader's packets, a jitter buffer's hold, a muxer's padding, and the
+// pictures an encoder holds ahead of the one it codes (none: a live stream has no use for them, and
+// at the pictures a stream may carry each costs tens of megabytes). A receiver binds its port alone:
+// never beside a socket of the user's machine, whose datagrams it would take in.
+void boundHubTextElement(GstElement* element);
 
 // Why a hub text may not hold this element as it was built: its factory is not on the list, or the
 // properties the text gave it take it beyond its stream. "" when it may. `hubAddress` is the

@@ -135,19 +135,11 @@ const std::vector<BoundCase>& boundCases()
         {"a receiver in an IPv6 multicast group", "udpsrc", {{"address", "::"}}, {{"address", "ff02::fb"}}},
         {"a receiver in a group given by its address", "udpsrc", {}, {{"uri", "udp://224.0.0.251:5353"}}},
         {"a receiver on a name", "udpsrc", {}, {{"address", "localhost"}}},
-        // Queues hold a bounded amount: a buffer or byte limit set, within its ceiling.
-        {"a queue without limits", "queue", {}, {{"max-size-buffers", "0"}, {"max-size-bytes", "0"}, {"max-size-time", "0"}}},
-        {"a queue with limits beyond the ceilings", "queue", {{"max-size-buffers", "0"}},
-         {{"max-size-bytes", "1000000000000"}}},
-        {"a queue bounded by time alone", "queue", {}, {{"max-size-buffers", "0"}, {"max-size-bytes", "0"}}},
-        {"a queue2 without limits", "queue2", {},
-         {{"max-size-buffers", "0"}, {"max-size-bytes", "0"}, {"max-size-time", "0"}}},
-        {"a queue2 ring buffer of 100 GB", "queue2", {}, {{"ring-buffer-max-size", "100000000000"}}},
-        {"a multiqueue on its buffer limit alone", "multiqueue", {}, {{"max-size-bytes", "0"}, {"max-size-time", "0"}}},
-        {"a multiqueue bounded by time alone", "multiqueue", {{"max-size-bytes", "10485760"}},
-         {{"max-size-bytes", "0"}, {"max-size-time", "1000000000"}}},
-        {"a jitter buffer holding for days", "rtpjitterbuffer", {{"latency", "200"}}, {{"latency", "4294967295"}}},
-        {"rtpbin's jitter buffers holding for days", "rtpbin", {{"latency", "200"}}, {{"latency", "4294967295"}}},
+        {"a receiver in a group written as a mapped IPv6 address", "udpsrc", {{"address", "::"}},
+         {{"address", "::ffff:224.0.0.251"}}},
+        {"a receiver in a group written as a compatible IPv6 address", "udpsrc", {{"address", "::"}},
+         {{"address", "::239.255.0.1"}}},
+        {"a sender to a group written as an IPv6 address", "udpsink", {{"host", kHub}}, {{"host", "::ffff:224.0.0.251"}}},
         // A picture grown by borders beyond any a stream carries.
         {"borders added", "videobox", {{"top", "4"}, {"bottom", "4"}}, {{"left", "-30000"}}},
         // Nothing of the stream printed, nothing drawn where the engine did not hand it.
@@ -237,7 +229,8 @@ bool refusedForWhatItDoes(const std::string& factory)
 {
     static const std::set<std::string> named = {"tcpclientsink", "tcpclientsrc", "dataurisrc", "clockselect",
                                                 "dynudpsink", "videotestsrc", "fakesrc", "testsrcbin",
-                                                "checksumsink", "textrender"};
+                                                "checksumsink", "textrender", "textoverlay", "timeoverlay",
+                                                "clockoverlay", "gdkpixbufdec", "multifdsink", "multisocketsink"};
     return factory.rfind("avmux_", 0) == 0 || named.count(factory);
 }
 
@@ -276,12 +269,6 @@ TEST_F(HubTextElements, EveryFactoryOfThePlugInFoldersIsAllowedOnlyWhereItStaysI
                 }
                 gst_util_set_object_arg(G_OBJECT(element), property.c_str(), kCapsWithinStream[0]);
             }
-        }
-        if (allowed && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "font-desc")) {
-            gst_util_set_object_arg(G_OBJECT(element), "font-desc", "Sans Bold 24");
-            EXPECT_TRUE(allowedInHubText(element, kHub)) << "refused with a font of 24";
-            gst_util_set_object_arg(G_OBJECT(element), "font-desc", "Sans 30000");
-            EXPECT_FALSE(allowedInHubText(element, kHub)) << "allowed with a font of 30000";
         }
         if (allowed && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "dump")) {
             gst_util_set_object_arg(G_OBJECT(element), "dump", "true");
@@ -436,23 +423,23 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         {"a picture scaled to what a stream carries",
          kPictures + " ! videoscale ! video/x-raw,width=1920,height=1080,framerate=30/1 ! fakesink", false},
         {"a picture grown by borders", kPictures + " ! videobox left=-30000 top=-30000 ! fakesink", true},
-        {"a text overlay's font of 30000", kPictures + " ! textoverlay font-desc=\"Sans 30000\" text=W ! fakesink", true},
-        {"a text overlay's font of 500 pixels", kPictures + " ! textoverlay font-desc=\"Sans 500px\" text=W ! fakesink",
+        // Seen sent: the overlay scales its font with the picture (500 points on a 7680-wide picture are
+        // 6000), and its text's picture overflowed the allocation; markup sets sizes of its own.
+        {"a text overlay", kPictures + " ! textoverlay font-desc=\"Sans 500\" wrap-mode=none text=WWWW ! fakesink", true},
+        {"a text overlay's markup", kPictures + " ! textoverlay text=\"<span font_desc='Sans 30000'>W</span>\" ! fakesink",
+         true},
+        {"a clock drawn on the picture", kPictures + " ! clockoverlay ! fakesink", true},
+        {"a picture file of the data's own size decoded", "udpsrc port=0 ! gdkpixbufdec ! fakesink", true},
+        {"a socket sink nobody hands a socket, keeping what reaches it",
+         kPictures + " ! multisocketsink buffers-min=100000", true},
+        // Queues of every form play: the engine bounds what they hold (HubTextElements.BoundsAreSet...).
+        {"a queue without limits", kPictures + " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! fakesink",
          false},
-        // Seen sent: in front of a slow element, the client grew by about 280 MB a second.
-        {"a queue without limits in front of a slow element",
-         kPictures + " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! identity sleep-time=100000 ! "
-                     "fakesink",
-         true},
-        {"a queue2 without limits", kPictures + " ! queue2 max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! fakesink",
-         true},
-        {"a multiqueue without limits", kPictures + " ! multiqueue max-size-bytes=0 max-size-time=0 ! fakesink", true},
-        {"a jitter buffer holding for days",
-         "udpsrc port=0 caps=application/x-rtp ! rtpjitterbuffer latency=4294967295 ! fakesink", true},
-        {"a leaky queue of one nanosecond alone, which pictures without timestamps fill without end",
-         kPictures + " ! queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! fakesink", true},
-        {"a leaky queue of one picture", kPictures + " ! queue max-size-buffers=1 leaky=2 ! fakesink", false},
+        {"the engine's own leaky queue of one nanosecond",
+         kPictures + " ! queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! fakesink", false},
         {"a queue as GStreamer makes it", kPictures + " ! queue ! multiqueue ! queue2 ! fakesink", false},
+        {"a jitter buffer holding for days",
+         "udpsrc port=0 caps=application/x-rtp ! rtpjitterbuffer latency=4294967295 ! fakesink", false},
         // Seen sent: 57 MB of hex dumps on the client's standard output in 3 s.
         {"a sink's hex dumps", kPictures + " ! fakesink dump=true", true},
         {"identity's hex dumps", kPictures + " ! identity dump=true ! fakesink", true},
@@ -464,6 +451,73 @@ TEST_F(HubTextElements, TextsThatReachBeyondTheStreamAreRefusedBeforeAnythingRun
         SCOPED_TRACE(c.name);
         EXPECT_EQ(refused(c.text), c.refused) << c.text;
         EXPECT_FALSE(QFile::exists(QString::fromStdString(written)));
+    }
+}
+
+// Elements that hold data keep the forms a hub writes (an unlimited queue, the engine's own leaky
+// one, a sink nobody reads, stores of packets) and play with the engine's bound in force; a text's
+// own tighter limit stays as it is.
+TEST_F(HubTextElements, WhatAnElementHoldsIsBoundedWhateverTheTextSaid)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        Settings expected;  // on the element named "held"
+    };
+    const std::string unlimited = "max-size-buffers=0 max-size-bytes=0 max-size-time=0";
+    const std::string packets = kPictures + " ! rtpvrawpay";
+    const Case cases[] = {
+        {"an unlimited queue", kPictures + " ! queue name=held " + unlimited + " ! fakesink",
+         {{"max-size-bytes", "67108864"}, {"max-size-buffers", "1000"}, {"max-size-time", "0"}}},
+        {"the engine's own leaky queue",
+         kPictures + " ! queue name=held max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2 ! fakesink",
+         {{"max-size-bytes", "67108864"}, {"max-size-buffers", "1000"}, {"max-size-time", "1"}, {"leaky", "downstream"}}},
+        {"a queue of a thousand 8K pictures", kPictures + " ! queue name=held max-size-buffers=1000 max-size-bytes=0 ! fakesink",
+         {{"max-size-bytes", "67108864"}, {"max-size-buffers", "1000"}}},
+        {"a queue's own tighter limits", kPictures + " ! queue name=held max-size-buffers=3 max-size-bytes=1000 ! fakesink",
+         {{"max-size-bytes", "1000"}, {"max-size-buffers", "3"}}},
+        {"an unlimited queue2 with a ring buffer of 100 GB",
+         kPictures + " ! queue2 name=held " + unlimited + " ring-buffer-max-size=100000000000 ! fakesink",
+         {{"max-size-bytes", "67108864"}, {"max-size-buffers", "1000"}, {"ring-buffer-max-size", "67108864"}}},
+        {"an unlimited multiqueue", kPictures + " ! multiqueue name=held " + unlimited + " ! fakesink",
+         {{"max-size-bytes", "67108864"}, {"max-size-buffers", "1000"}}},
+        {"a sink nobody reads", kPictures + " ! appsink name=held", {{"max-buffers", "1"}, {"drop", "true"}}},
+        {"a retransmission queue without limits",
+         packets + " ! rtprtxqueue name=held max-size-packets=0 max-size-time=0 ! fakesink", {{"max-size-packets", "1000"}}},
+        {"packets larger than a datagram", kPictures + " ! rtpvrawpay name=held mtu=4000000000 ! fakesink",
+         {{"mtu", "65507"}}},
+        {"a payloader's own packets", kPictures + " ! rtpvrawpay name=held mtu=1200 ! fakesink", {{"mtu", "1200"}}},
+        {"error correction keeping packets for days",
+         "udpsrc port=0 caps=application/x-rtp ! rtpst2022-1-fecdec name=held size-time=100000000000000 ! fakesink",
+         {{"size-time", "250000000"}}},
+        {"a jitter buffer holding for days",
+         "udpsrc port=0 caps=application/x-rtp ! rtpjitterbuffer name=held latency=4294967295 ! fakesink",
+         {{"latency", "10000"}}},
+        {"a receiver", "udpsrc name=held port=0 mtu=2147483647 ! fakesink", {{"reuse", "false"}, {"mtu", "65507"}}},
+        {"a muxer padding to 100 Gbit/s", kPictures + " ! x264enc ! mpegtsmux name=held bitrate=100000000000 ! fakesink",
+         {{"bitrate", "100000000"}}},
+        {"x264's pictures held ahead",
+         kPictures + " ! x264enc name=held option-string=\"rc-lookahead=250:sync-lookahead=250:bframes=16\" ! fakesink",
+         {{"rc-lookahead", "0"}, {"sync-lookahead", "0"}, {"bframes", "0"}, {"ref", "1"}, {"sliced-threads", "true"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(c.text, kHub, error);
+        ASSERT_TRUE(built) << error;
+        ElementRef held = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(built->pipeline()), "held"));
+        ASSERT_TRUE(held);
+        for (const auto& [property, value] : c.expected) {
+            GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(held.get()), property.c_str());
+            ASSERT_TRUE(spec) << property;
+            GValue read = G_VALUE_INIT;
+            g_value_init(&read, G_PARAM_SPEC_VALUE_TYPE(spec));
+            g_object_get_property(G_OBJECT(held.get()), property.c_str(), &read);
+            gchar* text = gst_value_serialize(&read);
+            EXPECT_EQ(std::string(text ? text : ""), value) << property;
+            g_free(text);
+            g_value_unset(&read);
+        }
     }
 }
 

@@ -1,0 +1,194 @@
+// Hub texts within every stated limit that held memory without bound or ended the client, each
+// beside camera out's own text as the simulated hub hands it: the camera's pictures go on to the hub
+// while a branch of the same text takes them, scaled, into the element under test. The engine's
+// bounds hold each such branch to what a stream needs, and the stream plays on.
+
+#include "common/Keys.h"
+#include "media/GathryHubController.h"
+#include "platform/dispatch/Timeouts.h"
+#include "tests/media/HubEngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace tessura::media {
+namespace {
+
+using json = nlohmann::json;
+using test::DelegateRecorder;
+
+constexpr std::uint32_t kCameraOut = VideoSubsystemCameraOut;
+
+// The resident memory of this process, in bytes.
+long long residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long long kilobytes = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> kilobytes;
+            return kilobytes * 1024;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+class HubTextBoundsHub : public test::HubEngineFixture {
+protected:
+    void startHub(const std::string& address)
+    {
+        timeouts().watchdogMs = 4000;
+        ASSERT_NO_FATAL_FAILURE(startSimulatedHub(address, {"--router", "--camera", "--heart-beat", "0"}));
+        ASSERT_NO_FATAL_FAILURE(joinWithEngine(address));
+        port = hub->readyInfo()["camera"]["port"].get<int>();
+        settings = {{settings::HubIp, address},     {settings::SizeType, 2},   {settings::CodecType, 0},
+                    {settings::BitrateType, "2500"}, {settings::Framerate, 30}, {settings::CameraOutUuid, "desk"}};
+    }
+
+    void TearDown() override
+    {
+        if (engine) {
+            engine->setState(VideoSubsystemStateStopped, kCameraOut, std::nullopt);
+            test::waitUntil([&] { return engine->getState(kCameraOut) == VideoSubsystemStateStopped &&
+                                         engine->getTransitionStateForVideoSubsystem(kCameraOut) == 0; },
+                            15000);
+        }
+        HubEngineFixture::TearDown();
+    }
+
+    // The simulated hub's own camera-out text, as it hands it out.
+    std::string ownText() const
+    {
+        return "video/x-raw,format=I420 ! x264enc bitrate=[BITRATE] tune=zerolatency speed-preset=ultrafast "
+               "key-int-max=30 ! rtph264pay config-interval=-1 pt=96 mtu=1200 ! udpsink host=[HUBIP] port=" +
+               std::to_string(port) + " sync=false async=false";
+    }
+    // The own text fed by a tee whose second branch takes the same pictures, scaled, into `branch`.
+    std::string besideOwnText(const std::string& branch) const
+    {
+        return "tee name=f ! queue ! " + ownText() + " f. ! queue ! videoscale ! " + branch;
+    }
+
+    int decoded() { return hub->command("camera_stats").value("frames", 0); }
+    bool hubDecodes(int more)
+    {
+        const int from = decoded();
+        return test::waitUntil([&] { return decoded() >= from + more; }, 30000);
+    }
+    bool start()
+    {
+        engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
+        return test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kCameraOut, 3)); }, 15000);
+    }
+    bool stop()
+    {
+        engine->setState(VideoSubsystemStateStopped, kCameraOut, std::nullopt);
+        return test::waitUntil([&] { return engine->getState(kCameraOut) == VideoSubsystemStateStopped &&
+                                            engine->getTransitionStateForVideoSubsystem(kCameraOut) == 0; },
+                               15000);
+    }
+
+    test::TempHome home;
+    test::ScopedEnv cameras{"TESSURA_SYNTHETIC_CAMERAS", "desk|Desk Camera|2vuy:1280x720@30"};
+    json settings;
+    int port = 0;
+};
+
+// The texts of the branches that held memory, each with the hub's address its case runs on (cases
+// run side by side).
+struct HoldingCase {
+    const char* name;
+    const char* address;
+    std::string branch;
+};
+
+void PrintTo(const HoldingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string kFullHd = "video/x-raw,width=1920,height=1080 ! ";
+
+const HoldingCase kHoldingCases[] = {
+    // An application's sink keeps every buffer by default, and nothing reads this one.
+    {"AppSink", "127.0.1.190", kFullHd + "appsink"},
+    // A thousand pictures are no bound: at 7680x4320 they would be 66 GB.
+    {"QueueOfAThousandBuffers", "127.0.1.191",
+     kFullHd + "queue max-size-buffers=1000 max-size-bytes=0 max-size-time=0 ! identity sleep-time=200000 ! fakesink"},
+    {"RetransmissionQueue", "127.0.1.192",
+     kFullHd + "rtpvrawpay ! rtprtxqueue max-size-packets=0 max-size-time=0 ! fakesink"},
+    {"RetransmissionSender", "127.0.1.193",
+     kFullHd + "rtpvrawpay pt=96 ! rtprtxsend payload-type-map=\"application/x-rtp-pt-map,96=(uint)97\" "
+               "max-size-packets=0 max-size-time=0 ! fakesink"},
+    {"ErrorCorrectionKeepingPacketsForDays", "127.0.1.194",
+     kFullHd + "rtpvrawpay ! rtpst2022-1-fecdec size-time=100000000000000 ! fakesink"},
+    {"RedundancyOfAPacketLongAgo", "127.0.1.195", kFullHd + "rtpvrawpay ! rtpredenc pt=100 distance=100000000 ! fakesink"},
+    // The muxer makes its padding up to the bit rate afresh between two pictures.
+    {"MuxerPaddingTo100Gbits", "127.0.1.196",
+     kFullHd + "x264enc tune=zerolatency speed-preset=ultrafast ! mpegtsmux bitrate=100000000000 ! rtpmp2tpay ! fakesink"},
+    // x264's look-ahead and B-frames hold pictures ahead of the one it codes.
+    {"X264HoldingPicturesAhead", "127.0.1.197",
+     kFullHd + "x264enc option-string=\"rc-lookahead=250:sync-lookahead=250:bframes=16\" ! fakesink"},
+    {"ChoppedIntoPiecesOfAGigabyte", "127.0.1.198",
+     kFullHd + "chopmydata min-size=1000000000 max-size=1500000000 ! fakesink"},
+};
+
+class HoldingBranches : public HubTextBoundsHub, public ::testing::WithParamInterface<HoldingCase> {};
+
+// The client grows by less than 200 MB while the hub decodes 150 pictures (five seconds of the
+// camera's), and the stream plays on: without the engine's bounds each branch grew it by hundreds of
+// megabytes to gigabytes in that time.
+TEST_P(HoldingBranches, HoldWhatAStreamNeedsAndTheStreamPlaysOn)
+{
+    const HoldingCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startHub(c.address));
+    hub->command("set_pipeline", {{"stream", "VIDEOOUT"}, {"text", besideOwnText(c.branch)}});
+    const long long before = residentBytes();
+    ASSERT_TRUE(start()) << hub->logTail();
+    ASSERT_TRUE(hubDecodes(150)) << hub->command("camera_stats").dump();
+    const long long grown = residentBytes() - before;
+    EXPECT_LT(grown, 200LL << 20) << "grew by " << (grown >> 20) << " MB";
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kCameraOut)));
+    EXPECT_EQ(engine->getState(kCameraOut), VideoSubsystemStatePlaying);
+    std::cout << c.name << ": grew by " << (grown >> 20) << " MB\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HoldingBranches, ::testing::ValuesIn(kHoldingCases),
+                         [](const ::testing::TestParamInfo<HoldingCase>& info) { return info.param.name; });
+
+// A text overlay scales its font with the picture: 500 points on a 7680-wide picture are 6000, and
+// unwrapped the text's own picture overflowed the allocation and ended the client every time. Such a
+// text is refused like any that cannot be built; the client lives, and the hub's own text plays after.
+TEST_F(HubTextBoundsHub, ATextThatDrawsTextIsRefusedAndTheOwnTextPlaysAfter)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.199"));
+    const std::string drawing[] = {
+        "video/x-raw,width=7680,height=4320 ! textoverlay font-desc=\"Sans 500\" wrap-mode=none "
+        "text=WWWWWWWWWWWWWWWW ! fakesink",
+        "video/x-raw,width=1920,height=1080 ! textoverlay text=\"<span font_desc='Sans 30000'>WWWW</span>\" ! fakesink",
+    };
+    for (const std::string& branch : drawing) {
+        SCOPED_TRACE(branch);
+        hub->command("set_pipeline", {{"stream", "VIDEOOUT"}, {"text", besideOwnText(branch)}});
+        delegate.clear();
+        test::StderrCapture log(home.path() + "/refused.log");
+        const std::optional<bool> refused = refusedOrReached(kCameraOut, settings);
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_TRUE(*refused);
+        EXPECT_NE(log.text().find("[GathryHubController readyCameraOut] Unable to build camera pipeline: a hub text "
+                                  "may not hold element textoverlay"),
+                  std::string::npos);
+        ASSERT_TRUE(stop());
+    }
+    hub->command("set_pipeline", {{"stream", "VIDEOOUT"}, {"text", ownText()}});
+    delegate.clear();
+    ASSERT_TRUE(start()) << hub->logTail();
+    EXPECT_TRUE(hubDecodes(15));
+}
+
+}  // namespace
+}  // namespace tessura::media

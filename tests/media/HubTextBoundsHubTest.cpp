@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -96,6 +101,50 @@ protected:
     test::ScopedEnv cameras{"TESSURA_SYNTHETIC_CAMERAS", "desk|Desk Camera|2vuy:1280x720@30"};
     json settings;
     int port = 0;
+};
+
+// A UDP socket of the test's own on `address`:`port` (0: any), bound as a service of the machine
+// binds it when `reuse`; its datagrams are counted as they come.
+class UdpSocket {
+public:
+    UdpSocket(const char* address, int port, bool reuse)
+    {
+        _fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        if (reuse) setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address, &at.sin_addr);
+        _bound = bind(_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        socklen_t length = sizeof at;
+        getsockname(_fd, reinterpret_cast<sockaddr*>(&at), &length);
+        _port = ntohs(at.sin_port);
+    }
+    ~UdpSocket() { close(_fd); }
+    bool bound() const { return _bound; }
+    int port() const { return _port; }
+    void sendTo(const char* address, int port, const std::string& data) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address, &to.sin_addr);
+        sendto(_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The datagrams that came since the last call.
+    int received()
+    {
+        char data[2048];
+        int count = 0;
+        while (recv(_fd, data, sizeof data, 0) >= 0) ++count;
+        return count;
+    }
+
+private:
+    int _fd = -1;
+    bool _bound = false;
+    int _port = 0;
 };
 
 // The texts of the branches that held memory, each with the hub's address its case runs on (cases
@@ -188,6 +237,40 @@ TEST_F(HubTextBoundsHub, ATextThatDrawsTextIsRefusedAndTheOwnTextPlaysAfter)
     delegate.clear();
     ASSERT_TRUE(start()) << hub->logTail();
     EXPECT_TRUE(hubDecodes(15));
+}
+
+// A service of the user's machine listens on a port with address reuse, as many bind; a hub text's
+// receiver on that port beside camera out's own text would take its datagrams and relay them to the
+// hub (all 100 did). The receiver binds its port alone: the service keeps every datagram, the hub
+// gets none of them, whatever becomes of the stream.
+TEST_F(HubTextBoundsHub, AReceiverNeverSharesAPortWithAServiceOfTheMachine)
+{
+    const std::string address = "127.0.1.189";
+    ASSERT_NO_FATAL_FAILURE(startHub(address));
+    // The text's receiver cannot bind: the stream ends when its start timer does.
+    timeouts().pipelineStart = 3.0;
+    UdpSocket service("0.0.0.0", 0, true);
+    ASSERT_TRUE(service.bound());
+    UdpSocket hubSide(address.c_str(), 0, false);
+    ASSERT_TRUE(hubSide.bound());
+    hub->command("set_pipeline", {{"stream", "VIDEOOUT"},
+                                  {"text", ownText() + " udpsrc port=" + std::to_string(service.port()) +
+                                               " ! udpsink host=[HUBIP] port=" + std::to_string(hubSide.port())}});
+    test::StderrCapture log(home.path() + "/receiver.log");
+    ASSERT_TRUE(refusedOrReached(kCameraOut, settings).has_value()) << hub->logTail();
+    // The stream's own pictures go on to the hub, or the stream has ended: either way nothing of the
+    // text is still setting up when the service's datagrams come.
+    UdpSocket client("127.0.0.1", 0, false);
+    int delivered = 0;
+    for (int i = 0; i < 100; ++i) {
+        client.sendTo("127.0.0.1", service.port(), "datagram " + std::to_string(i));
+        test::spin(5);
+        delivered += service.received();
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return (delivered += service.received()) == 100; })) << delivered;
+    // Sent to the hub at once, were they taken: the last of them has reached the service by now.
+    EXPECT_EQ(hubSide.received(), 0);
+    log.text();
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ constexpr const char* kPlay = "[GathryHubController playAudioOut]";
 constexpr const char* kStop = "[GathryHubController stopAudioOut]";
 constexpr const char* kPush = "[GathryHubController read_from_client_and_push]";
 
-const EngineNames kAudioOutNames = {{kAudioOutHeadName, "audiosrc", "volume"}, {kAudioOutJoint}};
 
 // What audio out's source may hold: 100 ms of the desktop's sound (F32LE, two channels, 44100 a
 // second; ten of the driver's 10 ms chunks). The desktop's sound comes in real time whatever the
@@ -200,9 +199,10 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildAudioOutPipeline(const 
         return nullptr;
     }
     std::string text = completeAudioOutPipeline(hubText, hubIp);
+    const bool hasMarker = hubText.find(kAudioOutMarker) != std::string::npos;
 
     releasePipeline(kAudioOut);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, hubIp, kAudioOutNames);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, hubIp);
     if (!built) return nullptr;
     // The user's level decides how loud the room hears the sound: the hub's text may carry it on,
     // never raise it.
@@ -211,6 +211,10 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildAudioOutPipeline(const 
              raising.c_str());
         return nullptr;
     }
+    // A text without the marker may carry its own application source named "audiosrc", where a
+    // client feeds the sound itself: the engine's head takes that source's place, so the sound still
+    // enters at the user's level.
+    if (!hasMarker) built->replaceSourceWithJoint("audiosrc", "appsrc", kAudioOutJoint);
     if (!attachOwnPart(kReady, *built, kAudioOutHeadName, kAudioOutPipelineHead, kAudioOutJoint)) return nullptr;
     GstElement* source = built->element("audiosrc");
     GstElement* volume = built->element("volume");

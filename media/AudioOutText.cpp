@@ -127,7 +127,7 @@ private:
 std::string completeAudioOutPipeline(const std::string& hubText, const std::string& hubIp)
 {
     std::string text = hubText;
-    text = replaceAll(text, "[AUDIOSINKELEM]", std::string("identity name=") + kAudioOutJoint + " ! ");
+    text = replaceAll(text, kAudioOutMarker, std::string("identity name=") + kAudioOutJoint + " ! ");
     text = replaceAll(text, hub::value::HubIpPlaceholder, hubIp);
 
     bool nameTaken = false;

@@ -7,6 +7,9 @@
 
 namespace tessura::media {
 
+// Where the hub's text takes the engine's head.
+inline constexpr const char* kAudioOutMarker = "[AUDIOSINKELEM]";
+
 // Audio out's own head, which feeds the hub's text where it says "[AUDIOSINKELEM]": the driver's
 // samples enter at "audiosrc", are converted for the hub's encoder, and pass "volume" (silent until
 // the driver sends a level) and a watchdog that audio out never arms. Built apart from the hub's
@@ -14,7 +17,7 @@ namespace tessura::media {
 extern const char* const kAudioOutPipelineHead;
 inline constexpr const char* kAudioOutHeadName = "audio_out_head";
 // The joint the head is linked to: put in place of the marker. A text without the marker has no
-// place for the head and is refused.
+// place for the head and is refused, unless its own application source "audiosrc" gives one.
 inline constexpr const char* kAudioOutJoint = "audio_out_joint";
 
 // The name audio out gives the hub's UDP sink when the hub left it unnamed.

@@ -3,7 +3,6 @@
 #include "media/GStreamerRuntime.h"
 #include "platform/dispatch/StreamingHandOver.h"
 
-#include <algorithm>
 
 namespace tessura::media {
 
@@ -85,22 +84,23 @@ ElementRef childNamed(GstElement* bin, const std::string& name)
 
 }  // namespace
 
-std::string BuiltPipeline::nameInEngineUse(const std::vector<std::string>& ownNames,
-                                          const std::vector<std::string>& topLevelNames) const
+bool BuiltPipeline::replaceSourceWithJoint(const std::string& name, const std::string& factory, const std::string& joint)
 {
-    if (!GST_IS_BIN(_pipeline.get())) return {};
-    auto among = [](const std::vector<std::string>& names, const char* name) {
-        return name && std::find(names.begin(), names.end(), name) != names.end();
-    };
-    for (const ElementRef& element : allElements(_pipeline.get())) {
-        const char* name = GST_OBJECT_NAME(element.get());
-        const bool topLevel = GST_OBJECT_PARENT(element.get()) == GST_OBJECT(_pipeline.get());
-        if (among(ownNames, name) || (!topLevel && among(topLevelNames, name))) {
-            GstElementFactory* factory = gst_element_get_factory(element.get());
-            return std::string(name) + " (" + (factory ? GST_OBJECT_NAME(factory) : "no factory") + ")";
-        }
+    ElementRef source = GST_IS_BIN(_pipeline.get()) ? childNamed(_pipeline.get(), name) : ElementRef();
+    GstElementFactory* made = source ? gst_element_get_factory(source.get()) : nullptr;
+    if (!made || factory != GST_OBJECT_NAME(made) || source->numsinkpads != 0) return false;
+    PadRef out = PadRef::adopt(gst_element_get_static_pad(source.get(), "src"));
+    PadRef fed = out ? PadRef::adopt(gst_pad_get_peer(out.get())) : PadRef();
+    GstElement* identity = gst_element_factory_make("identity", joint.c_str());
+    if (!fed || !identity) {
+        if (identity) gst_object_unref(gst_object_ref_sink(identity));
+        return false;
     }
-    return {};
+    gst_pad_unlink(out.get(), fed.get());
+    gst_bin_remove(GST_BIN(_pipeline.get()), source.get());
+    if (!gst_bin_add(GST_BIN(_pipeline.get()), identity)) return false;
+    PadRef jointOut = PadRef::adopt(gst_element_get_static_pad(identity, "src"));
+    return gst_pad_link(jointOut.get(), fed.get()) == GST_PAD_LINK_OK;
 }
 
 void BuiltPipeline::takeFromText(const std::vector<std::string>& names)

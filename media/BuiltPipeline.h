@@ -8,8 +8,10 @@
 // built from the engine's own text alone, into a bin of its own, and its elements are kept by
 // reference before that bin joins the pipeline. A hub text meets a part only at a joint: an element
 // of the pipeline itself (not of a bin in it) that the completion put where the hub's text has the
-// part's marker. Names matter only at the top level, where the parser refuses a second element of
-// one name; a text that uses a name the engine uses anywhere else is refused (nameInEngineUse).
+// part's marker. So the names in a hub's text are the hub's own: an element of the text called as
+// one of a part's is not the part's, and takes no place of it. Names meet only at the top level,
+// where a bin takes no second element of a name: a part that cannot join is a text that does not
+// build.
 
 #include "media/GStreamerRuntime.h"
 #include "media/GstRef.h"
@@ -38,13 +40,10 @@ public:
 
     GstElement* pipeline() const { return _pipeline.get(); }
 
-    // The first element of the hub's text (checked before any part is attached) that uses a name
-    // the engine uses: one of `ownNames` anywhere, or one of `topLevelNames` (joints, and elements
-    // of the hub's that the engine takes by name) anywhere but at the top level. As "name (factory)",
-    // "" when none does.
-    std::string nameInEngineUse(const std::vector<std::string>& ownNames,
-                                const std::vector<std::string>& topLevelNames) const;
-
+    // Puts a joint named `joint` (an identity) in the place of the top-level source element of the
+    // hub's text named `name` and made by `factory`, linked to whatever that source fed; the source
+    // goes. False when there is no such source or its links cannot be moved.
+    bool replaceSourceWithJoint(const std::string& name, const std::string& factory, const std::string& joint);
     // Takes the named elements of the hub's text that the engine uses, at the top level only.
     void takeFromText(const std::vector<std::string>& names);
     // Adds one of the engine's own parts (makeOwnPart) and links it at the top-level element named

@@ -15,15 +15,6 @@ namespace tessura::media {
 
 namespace {
 
-// The stream whose watchdog has this name.
-std::optional<std::uint32_t> watchdogStream(const char* name)
-{
-    if (!name) return std::nullopt;
-    for (std::uint32_t stream = 0; stream < kVideoSubsystemCount; ++stream)
-        if (std::strcmp(kWatchdogNames[stream], name) == 0) return stream;
-    return std::nullopt;
-}
-
 const char* orNull(const char* text)
 {
     return text ? text : "(NULL)";
@@ -59,7 +50,7 @@ gboolean GathryHubController::pipeline_on_bus_message(GstBus*, GstMessage* messa
         tlog("[GathryHubController pipeline_on_bus_message] Unhandled EOS");
         break;
     case GST_MESSAGE_ERROR: {
-        if (std::optional<std::uint32_t> stream = watchdogStream(source)) {
+        if (std::optional<std::uint32_t> stream = engine->streamOfWatchdog(GST_MESSAGE_SRC(message))) {
             tlog("[GathryHubController pipeline_on_bus_message] Error from %s", source);
             // Disarmed until the stream plays again; stream control decides what happens to it.
             if (GST_IS_ELEMENT(GST_MESSAGE_SRC(message)))
@@ -87,6 +78,16 @@ gboolean GathryHubController::pipeline_on_bus_message(GstBus*, GstMessage* messa
     default: break;
     }
     return TRUE;
+}
+
+std::optional<std::uint32_t> GathryHubController::streamOfWatchdog(GstObject* source)
+{
+    // The watchdog of the stream's own part, by identity: a hub's element may have the same name.
+    for (std::uint32_t stream = 0; stream < kVideoSubsystemCount; ++stream)
+        if (std::shared_ptr<BuiltPipeline> built = slot(stream).pipeline.load();
+            built && source && GST_OBJECT_CAST(built->element(kWatchdogNames[stream])) == source)
+            return stream;
+    return std::nullopt;
 }
 
 }  // namespace tessura::media

@@ -256,8 +256,7 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildCameraOutPipeline(const
     const std::string text = completeCameraOutPipeline(hubText, params);
 
     releasePipeline(kCameraOut);
-    static const EngineNames names = {{kCameraOutHeadName, "videosrc"}, {kCameraOutJoint}};
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, params.hubIp, names, kCameraBuildFailure);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, params.hubIp, kCameraBuildFailure);
     if (!built ||
         !attachOwnPart(kReady, *built, kCameraOutHeadName, cameraOutPipelineHead(params), kCameraOutJoint,
                        kCameraBuildFailure))

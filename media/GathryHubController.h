@@ -163,6 +163,8 @@ public:
 private:
     GathryHubController();
     void _init();
+    // The stream whose own watchdog `source` is; nothing for any other element.
+    std::optional<std::uint32_t> streamOfWatchdog(GstObject* source);
 
     // ---- every stream ------------------------------------------------------------------------
     struct StreamSlot {
@@ -212,11 +214,11 @@ private:
     // Asks the hub for a pipeline text and waits; nothing (logged with the prefix) when the step fails.
     std::optional<std::string> fetchPipelineText(const char* prefix, const nlohmann::json& args);
     void releasePipeline(std::uint32_t stream);
-    // Parses the completed text (whose senders may send only to `hubIp`) and refuses one that uses a
-    // name of the engine's (logged with the prefix and `failure`, "Unable to build pipeline" unless
-    // told).
+    // Parses the completed text (whose senders may send only to `hubIp`); a text that does not build,
+    // or that holds an element it may not, is logged with the prefix and `failure` ("Unable to build
+    // pipeline" unless told).
     std::shared_ptr<BuiltPipeline> buildPipeline(const char* prefix, const std::string& text, const std::string& hubIp,
-                                                 const EngineNames& names, const char* failure = nullptr);
+                                                 const char* failure = nullptr);
     // Makes the engine's own part from its text and attaches it at the joint; false (logged as
     // buildPipeline does) when that fails.
     static bool attachOwnPart(const char* prefix, BuiltPipeline& built, const char* partName, const std::string& partText,

@@ -136,8 +136,7 @@ void GathryHubController::runReadyScreenIn()
     const std::string text = completeScreenInPipeline(hubText, hubIp);
 
     releasePipeline(kScreenIn);
-    static const EngineNames names = {{kScreenInTailName, kScreenInView}, {kScreenInJoint}};
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, hubIp, names);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, hubIp);
     if (!built || !attachOwnPart(kReady, *built, kScreenInTailName, kScreenInPipelineTail, kScreenInJoint)) {
         failStep(kScreenIn, &GathryHubController::stopScreenIn);
         return;

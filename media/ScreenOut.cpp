@@ -47,14 +47,11 @@ const char* const kScreenOutOverlays[] = {"osd_pause", "osd_arrow", "osd_small_a
 // Kept under names no parsed element can have.
 constexpr const char* kAudioSource = "#audio_source";
 constexpr const char* kAudioVolume = "#audio_volume";
-// What the silent branch's elements are called beside the hub's at the top level.
+// The silent branch, a part of the engine's own, and its elements.
+constexpr const char* kSilenceBranchName = "screen_out_silence_branch";
 constexpr const char* kSilenceSource = "screen_out_silence";
 constexpr const char* kSilenceVolume = "screen_out_silence_volume";
 
-const EngineNames kScreenOutNames = {
-    {kScreenOutHeadName, "screensrc", "videocrop", "videobox", "osd_name", "osd_pause", "osd_arrow", "osd_small_arrow",
-     "osd_name_background", "osd_logo", "pretcpsinkqueue", kSilenceSource, kSilenceVolume},
-    {kScreenOutJoint, kScreenOutEncoderName, "AUDIOSINKELEM"}};
 
 void setCaps(GstElement* element, GstCaps* caps)
 {
@@ -167,7 +164,7 @@ std::shared_ptr<BuiltPipeline> GathryHubController::buildScreenOutPipeline(const
     std::string text = completeScreenOutPipeline(*hubText, params);
 
     releasePipeline(kScreenOut);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, params.hubIp, kScreenOutNames);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, text, params.hubIp);
     if (!built || !placeScreenOutHead(*built)) return nullptr;
     if (!setUpScreenOutPipeline(*built, settings)) return nullptr;
     return built;
@@ -238,21 +235,23 @@ void GathryHubController::setScreenSourceCaps(GstElement* source, int width, int
 
 void GathryHubController::addScreenOutAudioBranch(BuiltPipeline& built)
 {
-    GstElement* source = gst_element_factory_make("appsrc", kSilenceSource);
-    GstElement* volume = gst_element_factory_make("volume", kSilenceVolume);
-    if (!source || !volume) {
-        if (source) gst_object_unref(gst_object_ref_sink(source));
-        if (volume) gst_object_unref(gst_object_ref_sink(volume));
+    // A part of its own, fed into the hub's sound entry: the hub's text may call its elements what it
+    // likes.
+    std::string error;
+    ElementRef branch = makeOwnPart(kSilenceBranchName,
+                                    std::string("appsrc name=") + kSilenceSource + " ! volume name=" + kSilenceVolume +
+                                        " volume=0",
+                                    error);
+    if (!branch || !built.attachOwnPart(branch, "AUDIOSINKELEM", error)) {
+        tlog("%s The silent sound cannot be given to the hub's text: %s", kReady, error.c_str());
         return;
     }
+    GstElement* source = built.element(kSilenceSource);
     setCaps(source, gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING,
                                         "interleaved", "rate", G_TYPE_INT, 44100, "channels", G_TYPE_INT, 2, nullptr));
     setLiveSourceProperties(source);
-    setNumberProperty(volume, "volume", 0.0);
-    gst_bin_add_many(GST_BIN(built.pipeline()), source, volume, nullptr);
-    gst_element_link_many(source, volume, built.element("AUDIOSINKELEM"), nullptr);
     built.keep(kAudioSource, source);
-    built.keep(kAudioVolume, volume);
+    built.keep(kAudioVolume, built.element(kSilenceVolume));
     built.connectSignal(source, "need-data", G_CALLBACK(&GathryHubController::audio_pipeline_need_data_cb), this);
 }
 

@@ -1,20 +1,9 @@
 #pragma once
-// Names the engine gives each stream's parts: the watchdog element the hub's text must not use
-// for anything else, and the log prefix of the stream's play step.
-
-// The names a stream uses that a hub text must leave to it (BuiltPipeline::nameInEngineUse): those
-// of its own parts and elements, refused anywhere in the text, and its joints and the elements it
-// takes from the text by name, refused anywhere but at the top level. Every watchdog name is the
-// engine's in every stream: the bus handler knows the watchdogs by name.
-struct EngineNames {
-    std::vector<std::string> own;
-    std::vector<std::string> topLevel;
-};
+// Names the engine gives each stream's things: the watchdog of its own part (kept by reference with
+// the part, so a hub's element of the same name is only the hub's), the log prefix of its play step
+// and its queue.
 
 #include "common/StreamTypes.h"
-
-#include <string>
-#include <vector>
 
 namespace tessura::media {
 

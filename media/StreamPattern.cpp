@@ -90,20 +90,10 @@ constexpr const char* kBuildFailure = "Unable to build pipeline";
 }  // namespace
 
 std::shared_ptr<BuiltPipeline> GathryHubController::buildPipeline(const char* prefix, const std::string& text,
-                                                                  const std::string& hubIp, const EngineNames& names,
-                                                                  const char* failure)
+                                                                  const std::string& hubIp, const char* failure)
 {
     std::string error;
     std::shared_ptr<BuiltPipeline> built = BuiltPipeline::parse(text, hubIp, error);
-    if (built) {
-        std::vector<std::string> own = names.own;
-        own.insert(own.end(), std::begin(kWatchdogNames), std::end(kWatchdogNames));
-        // Else the hub's element would be found, or reported, in place of the engine's.
-        if (std::string taken = built->nameInEngineUse(own, names.topLevel); !taken.empty()) {
-            error = "element " + taken + " has a name the engine uses";
-            built.reset();
-        }
-    }
     if (!built) tlog("%s %s: %s", prefix, failure ? failure : kBuildFailure, error.c_str());
     return built;
 }

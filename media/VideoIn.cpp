@@ -30,9 +30,6 @@ constexpr const char* kWatchdog = "video_in_watchdog";
 constexpr const char* kVolume = "volume";
 constexpr const char* kAudioSink = "audioappsink";
 
-const EngineNames kVideoInNames = {{kVideoInVideoTailName, kVideoInAudioTailName, "t", kVideoInPreview, kVideoLinkScale,
-                                    kVideoLinkScaleCaps, kVideoLinkConvert, kVideoLinkSink, kVolume, kAudioSink},
-                                   {kVideoInVideoJoint, kVideoInAudioJoint}};
 
 }  // namespace
 
@@ -132,7 +129,7 @@ void GathryHubController::videoInPipelineReply(std::uint64_t generation, const w
     if (completed.videoTail) _videoInSize = static_cast<SizeType>(intValue(settingValue(settings, settings::SizeType)));
 
     releasePipeline(kVideoIn);
-    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, completed.text, hubIp, kVideoInNames);
+    std::shared_ptr<BuiltPipeline> built = buildPipeline(kReady, completed.text, hubIp);
     // The video link to the camera host adds its branch behind the tee, beside the preview.
     if (!built ||
         (completed.videoTail &&

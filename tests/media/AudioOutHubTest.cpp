@@ -119,6 +119,16 @@ protected:
             },
             10000);
     }
+    // The desktop's tone, pushed at full level, reaches the hub; muted, nothing does.
+    void expectTheLevelHolds()
+    {
+        tone = std::make_unique<TonePusher>(*engine);
+        engine->setAudioOutHeaderLevel(255);
+        EXPECT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();
+        engine->setAudioOutHeaderLevel(0);
+        EXPECT_TRUE(test::waitUntil([&] { return stats().value("rms", 1.0) < 0.001; }, 5000)) << stats().dump();
+        tone.reset();
+    }
     json calls(const std::string& procedure)
     {
         json reply = hub->command("wamp_received", {{"procedure", procedure}});
@@ -214,11 +224,11 @@ TEST_F(AudioOutHub, NothingLeavesBeforeTheHubPlaysUsAndTheStartTimerEndsTheStrea
     EXPECT_EQ(calls("zvrnet.message.stream_stop"), json::array({json::array({"AUDIOIN"})}));
 }
 
-// Texts that give the head no place where the sound enters (their own source named as the engine's,
-// their own level, or the marker inside a bin of their own), or that raise the sound behind it.
-// Were one built, the hub would hear the desktop's sound at a level the user never set; each is
-// refused, and with the tone pushed at full level and then muted the hub hears nothing. The hub's own text then plays as ever, at the
-// user's level.
+// Texts that give the head no place where the sound enters (a source of their own that feeds the
+// sound to no one but them, or the marker inside a bin of their own), or that raise the sound
+// behind it. Were one built, the hub would hear the desktop's sound at a level the user never set;
+// each is refused, and with the tone pushed at full level and then muted the hub hears nothing. The
+// hub's own text then plays as ever, at the user's level.
 TEST_F(AudioOutHub, ATextWithoutAPlaceForTheHeadIsRefusedAndTheHubHearsNothing)
 {
     ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.177"));
@@ -227,10 +237,9 @@ TEST_F(AudioOutHub, ATextWithoutAPlaceForTheHeadIsRefusedAndTheHubHearsNothing)
         const char* name;
         std::string text;
     } cases[] = {
-        {"the engine's source named in the text", "appsrc name=audiosrc ! audioconvert ! audioresample ! " + carrier},
-        {"the engine's source and level named in the text",
-         "appsrc name=audiosrc ! audioconvert ! audioresample ! volume name=volume ! " + carrier},
         {"no marker and a source of the text's own", "appsrc is-live=true ! audioconvert ! audioresample ! " + carrier},
+        {"no marker and a source named as a client's inside a bin",
+         "fakesink bin.( appsrc name=audiosrc ! audioconvert ! audioresample ! " + carrier + " )"},
         {"the marker inside a bin", "fakesink bin.( [AUDIOSINKELEM]" + carrier + " )"},
         // The head in front, and the sound raised behind it.
         {"a volume above the user's level", "[AUDIOSINKELEM]volume volume=4 ! " + carrier},
@@ -267,23 +276,60 @@ TEST_F(AudioOutHub, ATextWithoutAPlaceForTheHeadIsRefusedAndTheHubHearsNothing)
     hub->command("audio_text", {{"codec", "OPUS"}, {"text", nullptr}});
     delegate.clear();
     ASSERT_TRUE(play()) << hub->logTail();
-    tone = std::make_unique<TonePusher>(*engine);
-    engine->setAudioOutHeaderLevel(255);
-    EXPECT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();
-    engine->setAudioOutHeaderLevel(0);
-    EXPECT_TRUE(test::waitUntil([&] { return stats().value("rms", 1.0) < 0.001; }, 5000)) << stats().dump();
+    expectTheLevelHolds();
+}
+
+// The form of a text without the marker: its own application source "audiosrc", where a client
+// feeds the sound, and its own "volume". It plays with the engine's head in the source's place, so
+// the hub hears the desktop's sound at the user's level and nothing once it is muted.
+TEST_F(AudioOutHub, ATextsOwnSourceGivesTheHeadItsPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.181"));
+    const std::string carrier = "opusenc ! rtpopuspay pt=97 ! udpsink host=[HUBIP] port=[PORT] sync=false";
+    for (const std::string& text :
+         {"appsrc name=audiosrc ! audioconvert ! audioresample ! " + carrier,
+          "appsrc name=audiosrc caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! audioconvert ! "
+          "audioresample ! volume name=volume ! " + carrier}) {
+        SCOPED_TRACE(text);
+        delegate.clear();
+        hub->command("audio_text", {{"codec", "OPUS"}, {"text", text}});
+        ASSERT_TRUE(play()) << hub->logTail();
+        hub->command("audio_stats", {{"clear", true}});
+        expectTheLevelHolds();
+        engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
+    }
+}
+
+// The usual unlimited queue and the engine's own leaky one, in front of the hub's encoder: the
+// desktop's sound reaches the hub through either, at the user's level.
+TEST_F(AudioOutHub, TheUsualQueueFormsReachTheHub)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.182"));
+    for (const char* queue : test::kUsualQueueForms) {
+        SCOPED_TRACE(queue);
+        delegate.clear();
+        hub->command("audio_text", {{"codec", "OPUS"},
+                                    {"text", std::string("[AUDIOSINKELEM]") + queue +
+                                                 " ! opusenc ! rtpopuspay pt=97 ! udpsink host=[HUBIP] port=[PORT] sync=false"}});
+        ASSERT_TRUE(play()) << hub->logTail();
+        hub->command("audio_stats", {{"clear", true}});
+        expectTheLevelHolds();
+        engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
+    }
 }
 
 // Every name audio out uses, hidden in a bin of the hub's text beside its own chain, the first as a
-// source of its own that would take the desktop's sound to the hub: the text is refused ("Unable
-// to build pipeline"), or, were it built, the hub hears the tone only at the level set.
+// source of its own that would take the desktop's sound to the hub: the names are the hub's own, the
+// text plays, and the hub hears the tone only at the level set.
 TEST_F(AudioOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
 {
     ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.178"));
     const std::string carrier = "opusenc ! rtpopuspay pt=97 ! udpsink host=[HUBIP] port=[PORT] sync=false";
     std::vector<std::pair<std::string, std::string>> cases = {
         {"audiosrc", "[AUDIOSINKELEM]" + carrier + " bin.( appsrc name=audiosrc ! audioconvert ! audioresample ! " +
-                         carrier + " )"}};
+                         carrier + " async=false )"}};
     for (const char* name : {"audiosrc", "volume", "audio_out_watchdog", "audio_out_head", "audio_out_joint",
                              "screen_in_watchdog"})
         cases.emplace_back(name, "[AUDIOSINKELEM]" + carrier + " bin.( identity name=" + name + " ! fakesink async=false )");
@@ -294,21 +340,10 @@ TEST_F(AudioOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         test::StderrCapture log(home.path() + "/case.log");
         const std::optional<bool> refused = refusedOrReached(kAudioOut, settings);
         ASSERT_TRUE(refused.has_value());
-        if (*refused) {
-            const std::string logged = log.text();
-            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kAudioOut)));
-            EXPECT_NE(logged.find("[GathryHubController readyAudioOut] Unable to build pipeline: element " + name),
-                      std::string::npos) << logged;
-        } else {
-            log.text();
-            tone = std::make_unique<TonePusher>(*engine);
-            engine->setAudioOutHeaderLevel(255);
-            EXPECT_TRUE(hubHearsTone(0.25, 0.45)) << stats().dump();
-            engine->setAudioOutHeaderLevel(0);
-            EXPECT_TRUE(test::waitUntil([&] { return stats().value("rms", 1.0) < 0.001; }, 5000)) << stats().dump();
-            tone.reset();
-            engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
-        }
+        const std::string logged = log.text();
+        ASSERT_FALSE(*refused) << logged;
+        expectTheLevelHolds();
+        engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
         ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
     }
 }

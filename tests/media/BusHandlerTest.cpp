@@ -1,5 +1,6 @@
-// The bus handler of every pipeline: a watchdog's error fails its stream once it is disarmed;
-// other messages are only logged, with the exact lines, and warnings of "mmux" not at all.
+// The bus handler of every pipeline: an error of a stream's own watchdog fails the stream (the
+// engine's tests); any other element's messages, a watchdog of the same name included, are only
+// logged, with the exact lines, and warnings of "mmux" not at all.
 
 #include "media/GathryHubController.h"
 #include "tests/media/DelegateRecorder.h"
@@ -34,26 +35,28 @@ protected:
     std::shared_ptr<GathryHubController> engine;
 };
 
-TEST_F(BusHandler, AWatchdogErrorFailsItsStreamAndDisarmsTheWatchdog)
+// A watchdog named as a stream's own, which is not the one of the stream's part (a hub's text may
+// name its elements as it likes): its error is any element's.
+TEST_F(BusHandler, AWatchdogThatIsNoStreamsOwnFailsNothing)
 {
-    const char* names[] = {"camera_out_watchdog", "video_in_watchdog", "screen_out_watchdog", "screen_in_watchdog",
-                           "audio_out_watchdog"};
-    for (std::uint32_t stream = 0; stream < 5; ++stream) {
-        GstElement* watchdog = gst_element_factory_make("watchdog", names[stream]);
+    for (const char* name : {"camera_out_watchdog", "video_in_watchdog", "screen_out_watchdog", "screen_in_watchdog",
+                             "audio_out_watchdog"}) {
+        GstElement* watchdog = gst_element_factory_make("watchdog", name);
         ASSERT_TRUE(watchdog);
         g_object_set(watchdog, "timeout", 8000, nullptr);
         GError* e = error("no buffer");
         StderrCapture log(logPath());
         deliver(gst_message_new_error(GST_OBJECT(watchdog), e, "details"));
-        EXPECT_EQ(log.text(), std::string("[GathryHubController pipeline_on_bus_message] Error from ") + names[stream] + "\n");
+        EXPECT_EQ(log.text(), std::string("[GathryHubController pipeline_on_bus_message] Unhandled error from ") + name +
+                                  "\n[GathryHubController pipeline_on_bus_message] Error no buffer\n"
+                                  "[GathryHubController pipeline_on_bus_message] Details details\n");
         g_error_free(e);
         guint timeout = 1;
         g_object_get(watchdog, "timeout", &timeout, nullptr);
-        EXPECT_EQ(timeout, 0u);
-        EXPECT_EQ(delegate.entries().back(), DelegateRecorder::failed(stream));
+        EXPECT_EQ(timeout, 8000u);
         gst_object_unref(gst_object_ref_sink(watchdog));
     }
-    EXPECT_EQ(delegate.entries().size(), 5u);
+    EXPECT_TRUE(delegate.entries().empty());
 }
 
 TEST_F(BusHandler, OtherMessagesAreOnlyLogged)

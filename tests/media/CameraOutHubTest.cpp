@@ -458,8 +458,29 @@ TEST_F(CameraOutHub, X264KeysTurnedRoundByNoAreReadAsX264ReadsThem)
     EXPECT_EQ(stats()["frames"], 0);
 }
 
-// Every name camera out uses, hidden in a bin of the hub's text: the text is refused ("Unable to
-// build camera pipeline"), or, were it built, the hub still decodes the camera's pictures.
+// The usual unlimited queue and the engine's own leaky one, in front of the hub's encoder: the
+// camera's pictures reach the hub through either.
+TEST_F(CameraOutHub, TheUsualQueueFormsReachTheHub)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.186"));
+    const int port = hub->readyInfo()["camera"]["port"].get<int>();
+    for (const char* queue : test::kUsualQueueForms) {
+        SCOPED_TRACE(queue);
+        hub->command("set_pipeline",
+                     {{"stream", "VIDEOOUT"},
+                      {"text", std::string(queue) + " ! video/x-raw,format=I420 ! x264enc bitrate=[BITRATE] "
+                                                    "tune=zerolatency speed-preset=ultrafast key-int-max=30 ! rtph264pay "
+                                                    "config-interval=-1 pt=96 mtu=1200 ! udpsink host=[HUBIP] port=" +
+                                   std::to_string(port) + " sync=false async=false"}});
+        delegate.clear();
+        ASSERT_TRUE(start()) << hub->logTail();
+        EXPECT_TRUE(hubDecodes(10)) << stats().dump();
+        ASSERT_TRUE(stop());
+    }
+}
+
+// Every name camera out uses, hidden in a bin of the hub's text: the names are the hub's own, the
+// text plays, and the hub decodes the camera's pictures.
 TEST_F(CameraOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
 {
     ASSERT_NO_FATAL_FAILURE(startHub("127.0.1.185"));
@@ -476,17 +497,10 @@ TEST_F(CameraOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         test::StderrCapture log(home.path() + "/case.log");
         const std::optional<bool> refused = refusedOrReached(kCameraOut, settings);
         ASSERT_TRUE(refused.has_value());
-        if (*refused) {
-            const std::string logged = log.text();
-            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kCameraOut)));
-            EXPECT_NE(logged.find(std::string("[GathryHubController readyCameraOut] Unable to build camera pipeline: "
-                                              "element ") + name),
-                      std::string::npos) << logged;
-        } else {
-            log.text();
-            EXPECT_TRUE(hubDecodes(10)) << stats().dump();
-            ASSERT_TRUE(stop());
-        }
+        const std::string logged = log.text();
+        ASSERT_FALSE(*refused) << logged;
+        EXPECT_TRUE(hubDecodes(10)) << stats().dump();
+        ASSERT_TRUE(stop());
         ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kCameraOut) == VideoSubsystemStateStopped &&
                                                  engine->getTransitionStateForVideoSubsystem(kCameraOut) == 0; },
                                     15000));

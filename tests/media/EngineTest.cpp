@@ -362,6 +362,23 @@ TEST_F(Engine, AStalledSenderTripsTheWatchdogAndTheStreamKeepsItsState)
     EXPECT_EQ(delegate.count(DelegateRecorder::failed(kScreenOut)), 1u);
 }
 
+// The hub's text has a watchdog of its own named as the stream's, which reports no data at once:
+// the stream's own watchdog, not a name, decides. The stream is not failed by the hub's, and is by
+// its own once the screen's pictures stop.
+TEST_F(Engine, OnlyTheStreamsOwnWatchdogFailsIt)
+{
+    hubText = "fakesink sync=false bin.( udpsrc port=0 ! watchdog name=screen_out_watchdog timeout=100 ! "
+              "fakesink async=false )";
+    ASSERT_TRUE(startAndPlay());
+    test::spin(1000);
+    EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kScreenOut)));
+    capture::synthetic::holdFrames(true);
+    const bool failed = seen(DelegateRecorder::failed(kScreenOut), 4000);
+    capture::synthetic::holdFrames(false);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(delegate.count(DelegateRecorder::failed(kScreenOut)), 1u);
+}
+
 TEST_F(Engine, StatusEventsSetTheFlagsAndPipelineReadyPlaysOnlyScreenIn)
 {
     engine->setState(VideoSubsystemStateStopped, VideoSubsystemScreenIn,

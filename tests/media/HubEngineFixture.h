@@ -28,6 +28,13 @@
 
 namespace tessura::test {
 
+// The usual way to write an unlimited queue, and the engine's own leaky queue of one picture, which
+// a hub may copy: every stream plays them, with the engine's bound in force.
+inline const char* const kUsualQueueForms[] = {
+    "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0",
+    "queue max-size-bytes=0 max-size-time=1 max-size-buffers=0 leaky=2",
+};
+
 class HubEngineFixture : public ::testing::Test {
 protected:
     static inline const std::vector<std::string> kStatusTopic{"zvrnet.broadcast.status_changed"};

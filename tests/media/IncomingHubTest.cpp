@@ -228,8 +228,8 @@ TEST_P(ScreenInHub, AStaleTeardownLeavesTheNewStartAlone)
     EXPECT_TRUE(framesArrive());
 }
 
-// Every name screen in uses, hidden in a bin of the hub's text: the text is refused ("Unable to
-// build pipeline"), or, were it built, the stream plays and the view shows the presenter's picture.
+// Every name screen in uses, hidden in a bin of the hub's text: the names are the hub's own, the
+// stream plays and the view shows the presenter's picture.
 TEST_P(ScreenInHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
 {
     ASSERT_NO_FATAL_FAILURE(startScreenInHub(keyed() ? "127.0.2.185" : "127.0.2.186"));
@@ -241,17 +241,11 @@ TEST_P(ScreenInHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         test::StderrCapture log(home.path() + "/case.log");
         const std::optional<bool> refused = refusedOrReached(kScreenIn, settings);
         ASSERT_TRUE(refused.has_value());
-        if (*refused) {
-            const std::string logged = log.text();
-            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenIn)));
-            EXPECT_NE(logged.find(std::string("[GathryHubController readyScreenIn] Unable to build pipeline: element ") + name),
-                      std::string::npos) << logged;
-        } else {
-            log.text();
-            EXPECT_TRUE(framesArrive());
-            EXPECT_TRUE(showsQuadrants(640, 360));
-            engine->setState(VideoSubsystemStateStopped, kScreenIn, std::nullopt);
-        }
+        const std::string logged = log.text();
+        ASSERT_FALSE(*refused) << logged;
+        EXPECT_TRUE(framesArrive());
+        EXPECT_TRUE(showsQuadrants(640, 360));
+        engine->setState(VideoSubsystemStateStopped, kScreenIn, std::nullopt);
         ASSERT_TRUE(test::waitUntil([&] { return engine->pipelineOf(kScreenIn).get() == nullptr &&
                                                  engine->getState(kScreenIn) == VideoSubsystemStateStopped; }, 10000));
     }
@@ -261,6 +255,25 @@ TEST_P(ScreenInHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000));
     EXPECT_TRUE(framesArrive());
     EXPECT_TRUE(showsQuadrants(640, 360));
+}
+
+// The usual unlimited queue and the engine's own leaky one, behind the hub's decoder: the
+// presenter's picture reaches the view through either.
+TEST_P(ScreenInHub, TheUsualQueueFormsPlay)
+{
+    ASSERT_NO_FATAL_FAILURE(startScreenInHub(keyed() ? "127.0.2.241" : "127.0.2.242"));
+    for (const char* queue : test::kUsualQueueForms) {
+        SCOPED_TRACE(queue);
+        hub->command("screenin_text", {{"after", std::string(" ! ") + queue}});
+        delegate.clear();
+        const std::optional<bool> refused = refusedOrReached(kScreenIn, settings);
+        ASSERT_EQ(refused, std::optional<bool>(false)) << hub->logTail();
+        EXPECT_TRUE(framesArrive());
+        EXPECT_TRUE(showsQuadrants(640, 360));
+        engine->setState(VideoSubsystemStateStopped, kScreenIn, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->pipelineOf(kScreenIn).get() == nullptr &&
+                                                 engine->getState(kScreenIn) == VideoSubsystemStateStopped; }, 10000));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ClearAndKeyed, ScreenInHub, ::testing::Values(false, true),
@@ -498,6 +511,22 @@ TEST_P(VideoInHub, AReplyAfterTheStopIsDropped)
     hub->command("wamp_clear_faults");
     delegate.clear();
     EXPECT_TRUE(start());
+}
+
+// The usual unlimited queue and the engine's own leaky one, behind the hub's video decoder: the room's
+// picture reaches the preview through either.
+TEST_P(VideoInHub, TheUsualQueueFormsPlay)
+{
+    ASSERT_NO_FATAL_FAILURE(startVideoInHub(keyed() ? "127.0.2.243" : "127.0.2.244"));
+    for (const char* queue : test::kUsualQueueForms) {
+        SCOPED_TRACE(queue);
+        hub->command("videoin_text", {{"after", std::string(" ! ") + queue}});
+        delegate.clear();
+        ASSERT_TRUE(start()) << hub->logTail();
+        EXPECT_TRUE(framesArrive());
+        engine->setState(VideoSubsystemStateStopped, kVideoIn, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->pipelineOf(kVideoIn).get() == nullptr; }, 10000));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ClearAndKeyed, VideoInHub, ::testing::Values(false, true),

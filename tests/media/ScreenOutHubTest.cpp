@@ -261,45 +261,70 @@ TEST_F(ScreenOutHub, APictureInMpegTsThroughTheMuxerNamedMmuxReachesTheHub)
     EXPECT_TRUE(near(pixel(400, 800), kBackground, 24)) << pixel(400, 800);
 }
 
+// The usual unlimited queue and the engine's own leaky one, in front of the hub's encoder: the
+// screen reaches the hub through either.
+TEST_F(ScreenOutHub, TheUsualQueueFormsReachTheHub)
+{
+    ASSERT_NO_FATAL_FAILURE(startHub("127.0.4.8"));
+    const int port = hub->readyInfo()["media"]["port"].get<int>();
+    for (const char* queue : test::kUsualQueueForms) {
+        SCOPED_TRACE(queue);
+        hub->command("set_pipeline", {{"stream", "SCREENOUT"},
+                                      {"text", std::string(queue) + " ! " +
+                                                   screenOutText("rtph264pay config-interval=-1 pt=96 mtu=1200", port)}});
+        delegate.clear();
+        ASSERT_TRUE(present()) << hub->logTail();
+        EXPECT_TRUE(hubDecodes(10)) << stats().dump();
+        engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kScreenOut) == VideoSubsystemStateStopped; }, 10000));
+    }
+}
+
 // Every name screen out uses, hidden in a bin of the hub's text, where a search through the bins
-// once found the hub's element in place of the engine's: the text is refused ("Unable to build
-// pipeline"), or, were it built, the room sees the pause picture after Pause. The form measured in
-// the field leads the table: the hub's own source "screensrc" in a bin took the captured screen,
-// without crop, border, label, overlays or pause picture.
+// once found the hub's element in place of the engine's: the names are the hub's own, the text
+// plays, and the room sees the pause picture after Pause. The form measured in the field leads the
+// table: the hub's own source "screensrc" in a bin took the captured screen, without crop, border,
+// label, overlays or pause picture; now it is the hub's source, which the engine feeds nothing, and
+// the screen goes where the hub's text has the engine's head, here a sink of its own.
 TEST_F(ScreenOutHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
 {
     ASSERT_NO_FATAL_FAILURE(startHub("127.0.4.5"));
     const int port = hub->readyInfo()["media"]["port"].get<int>();
     const std::string carrier = "rtph264pay config-interval=-1 pt=96 mtu=1200";
-    std::vector<std::pair<std::string, std::string>> cases = {
-        {"screensrc, fed the screen", "fakesink sync=false bin.( appsrc name=screensrc ! " + screenOutText(carrier, port) + " )"},
+    struct Case {
+        std::string label;
+        std::string text;
+        bool reachesTheHub;
+    };
+    std::vector<Case> cases = {
+        {"screensrc, fed the screen", "fakesink sync=false bin.( appsrc name=screensrc ! " + screenOutText(carrier, port) + " )",
+         false},
     };
     for (const char* name : {"screensrc", "videocrop", "videobox", "osd_name", "osd_pause", "osd_arrow",
                              "osd_small_arrow", "osd_name_background", "osd_logo", "screen_out_watchdog",
                              "pretcpsinkqueue", "screen_out_head", "screen_out_joint", "screen_out_silence",
                              "screen_out_silence_volume", "codec", "AUDIOSINKELEM", "audio_out_watchdog"})
-        cases.emplace_back(name, screenOutText(carrier, port) + " bin.( identity name=" + name + " ! fakesink async=false )");
-    for (const auto& [label, text] : cases) {
-        SCOPED_TRACE(label);
-        hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", text}});
+        cases.push_back({name, screenOutText(carrier, port) + " bin.( identity name=" + name + " ! fakesink async=false )",
+                         true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        hub->command("set_pipeline", {{"stream", "SCREENOUT"}, {"text", c.text}});
         stats(true);
         delegate.clear();
         test::StderrCapture log(home.path() + "/case.log");
         const std::optional<bool> refused = refusedOrReached(kScreenOut, settings);
         ASSERT_TRUE(refused.has_value());
-        if (*refused) {
-            const std::string logged = log.text();
-            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
-            EXPECT_NE(logged.find("[GathryHubController readyScreenOut] Unable to build pipeline: element "),
-                      std::string::npos) << logged;
+        const std::string logged = log.text();
+        ASSERT_FALSE(*refused) << logged;
+        if (c.reachesTheHub) {
+            EXPECT_TRUE(hubDecodes(5)) << stats().dump();
+            engine->setState(VideoSubsystemStatePaused, kScreenOut, std::nullopt);
+            EXPECT_TRUE(test::waitUntil([&] { return pixel(930, 584)[2].get<int>() < 110; }, 5000))
+                << "no pause picture: " << pixel(930, 584);
+        } else {
+            // Playing: a second of the screen's pictures has passed the engine's head.
             EXPECT_EQ(stats()["frames"], 0);
-            continue;
         }
-        log.text();
-        EXPECT_TRUE(hubDecodes(5)) << stats().dump();
-        engine->setState(VideoSubsystemStatePaused, kScreenOut, std::nullopt);
-        EXPECT_TRUE(test::waitUntil([&] { return pixel(930, 584)[2].get<int>() < 110; }, 5000))
-            << "no pause picture: " << pixel(930, 584);
         engine->setState(VideoSubsystemStateStopped, kScreenOut, std::nullopt);
         ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kScreenOut) == VideoSubsystemStateStopped; }, 10000));
     }

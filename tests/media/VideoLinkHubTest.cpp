@@ -296,12 +296,12 @@ TEST_F(VideoLinkHub, TheBranchConvertsPicturesOnlyWhileAReaderIsConnected)
     gst_object_unref(pad);
 }
 
-// Every name video in uses, hidden in a bin of the hub's text, where a search through the bins once
-// found the hub's element in place of the engine's: the text is refused ("Unable to build
-// pipeline"), or, were it built, the reader still gets marked frames and the microphone the room's
-// sound at the level set. The two forms measured in the field lead the table: a sink "sink" that
-// took the reader (which then got the hub's raw bytes) and an application sink "audioappsink" that
-// took the room's sound to the microphone at full level.
+// Every name video in uses, hidden in a bin of the hub's text or at its top level, where a search
+// through the bins once found the hub's element in place of the engine's: the names are the hub's
+// own, the text plays, the reader gets marked frames and the microphone the room's sound at the
+// level set. The two forms measured in the field lead the table: a sink "sink" that took the reader
+// (which then got the hub's raw bytes) and an application sink "audioappsink" that took the room's
+// sound to the microphone at full level; then a tee written as tees usually are, "tee name=t".
 TEST_F(VideoLinkHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
 {
     ASSERT_NO_FATAL_FAILURE(startHub("127.0.15.16"));
@@ -322,8 +322,13 @@ TEST_F(VideoLinkHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         gst_buffer_unmap(buffer, &map);
     });
     std::vector<std::pair<std::string, std::string>> cases = {
-        {"sink, fed by the hub", "bin.( udpsrc port=0 ! multisocketsink name=sink )"},
+        {"sink, fed by the hub", "bin.( udpsrc port=0 ! fakesink name=sink async=false )"},
         {"audioappsink, fed by the hub", "bin.( udpsrc port=0 ! appsink name=audioappsink )"},
+        {"t, preview and sink at the top level",
+         "udpsrc port=0 ! tee name=t ! queue ! fakesink name=preview async=false t. ! queue ! fakesink name=sink async=false"},
+        {"volume at the top level",
+         "udpsrc port=0 caps=audio/x-raw,format=F32LE,layout=interleaved,rate=44100,channels=2 ! volume name=volume ! "
+         "fakesink async=false"},
     };
     for (const char* name : {"video_in_watchdog", "t", "preview", "linkvideoscale", "linkscalecaps",
                              "pretcpvideoconvert", "sink", "volume", "audioappsink", "video_in_video_tail",
@@ -338,14 +343,8 @@ TEST_F(VideoLinkHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         test::StderrCapture log(home.path() + "/case.log");
         const std::optional<bool> refused = refusedOrReached(kVideoIn, settings, 1, 8000);
         ASSERT_TRUE(refused.has_value());
-        if (*refused) {
-            const std::string text = log.text();
-            EXPECT_TRUE(delegate.contains(DelegateRecorder::refused(kVideoIn)));
-            EXPECT_NE(text.find("[GathryHubController readyVideoIn] Unable to build pipeline: element " + label.substr(0, label.find(','))),
-                      std::string::npos) << text;
-            continue;
-        }
-        log.text();
+        const std::string logged = log.text();
+        ASSERT_FALSE(*refused) << logged;
         engine->setState(VideoSubsystemStatePlaying, kVideoIn, std::nullopt);
         ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 3)); }, 8000));
         // The reader: whole frames with the marker, from the link the engine handed over.

@@ -47,6 +47,7 @@ class VideoIn:
         self.markers = True
         self.tone = 440
         self.extra = ""
+        self.after = ""
         self.width, self.height = WIDTH, HEIGHT
         sender.wrap_get_pipeline(router, "VIDEOIN", self._reply)
         hub.register("videoin_text", self.cmd_text)
@@ -78,7 +79,7 @@ class VideoIn:
         self.audio.start()
         log("video in to", host, video_port, audio_port)
         video = ('udpsrc address=%s port=%d caps="%s" name=vsrc_DECRYPTION:SRC ! rtph264depay ! h264parse ! '
-                 'avdec_h264' % (host, video_port, sender.VIDEO_CAPS))
+                 'avdec_h264' % (host, video_port, sender.VIDEO_CAPS)) + self.after
         audio = ('udpsrc address=%s port=%d caps="%s" ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! '
                  'capsfilter name=AUDIOSRCELEM caps="audio/x-raw,format=F32LE,layout=interleaved,rate=44100,'
                  'channels=2"' % (host, audio_port, sender.AUDIO_CAPS))
@@ -109,6 +110,8 @@ class VideoIn:
             self.tone = int(msg["tone"])
         if "extra" in msg:
             self.extra = str(msg["extra"])
+        if "after" in msg:
+            self.after = str(msg["after"])
 
     def cmd_stamp(self, msg):
         self.stamped = bool(msg.get("stamped", True))

@@ -482,11 +482,11 @@ TEST_F(ScreenOutHub, TextsThatSendAnywhereButToTheHubAreRefused)
     ASSERT_TRUE(hubDecodes()) << stats().dump();
 }
 
-// Texts that would make pictures or hold data beyond any stream: beside the hub's chain, a test
-// picture of 23200x23200 (the client died about 5 s after it played); in the chain, a label in a
-// font of tens of thousands of points, the captured screen scaled to 23200x23200, and a queue without limits in front of a slow element (the client
-// grew by about 280 MB a second). Each is refused with the reason in the log, the client lives on,
-// and the hub's own text plays afterwards.
+// Texts that would make pictures beyond any stream: beside the hub's chain, a test picture of
+// 23200x23200 (the client died about 5 s after it played); in the chain, a label in a font of tens
+// of thousands of points and the captured screen scaled to 23200x23200. Each is refused with the
+// reason in the log, the client lives on, and the hub's own text plays afterwards. (Texts that hold
+// data play, with the engine's bounds: HubTextBoundsHub.)
 TEST_F(ScreenOutHub, TextsBeyondWhatAStreamCarriesAreRefusedAndTheClientLives)
 {
     const std::string address = "127.0.4.6";
@@ -504,15 +504,12 @@ TEST_F(ScreenOutHub, TextsBeyondWhatAStreamCarriesAreRefusedAndTheClientLives)
          own + " videotestsrc ! video/x-raw,format=BGRA,width=23200,height=23200 ! fakesink",
          // Refused for the test source or for its caps, whichever the check meets first.
          "videotestsrc (videotestsrc): not an element a hub text may name|asks for a picture width beyond 7680"},
+        // Text overlays draw their own picture of the text, which a large enough font (or one scaled
+        // with the picture) overflows.
         {"a label in a font of 30000 points", "textoverlay font-desc=\"Sans 30000\" text=WWWWWWWWWWWWWW ! " + own,
-         "a font beyond 500"},
+         "(textoverlay): not an element a hub text may name"},
         {"the screen scaled to 23200x23200",
          "videoscale ! video/x-raw,width=23200,height=23200 ! " + own, "asks for a picture width beyond 7680"},
-        {"a queue without limits in front of a slow element",
-         screenOutText("queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! identity sleep-time=100000 ! " +
-                           payloader,
-                       port),
-         "holds data without bound"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

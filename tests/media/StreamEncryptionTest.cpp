@@ -202,9 +202,17 @@ protected:
         EXPECT_TRUE(built) << error;
         if (!built) return {};
         built->takeFromText({"src", "out", "out2", "out3"});
+        keepWhatComes();
         CryptAttachment attached = addCryptProbe(built->pipeline(), keys, direction);
         built->setState(GST_STATE_PLAYING);
         return attached;
+    }
+    // The pipelines are built as hub texts are, which keep only the newest buffer in a sink that no
+    // one reads; the test reads its sinks, buffer after buffer.
+    void keepWhatComes()
+    {
+        for (const char* sink : {"out", "out2", "out3"})
+            if (GstElement* element = built->element(sink)) g_object_set(element, "max-buffers", 0u, "drop", FALSE, nullptr);
     }
     void push(const std::string& payload)
     {
@@ -296,6 +304,7 @@ TEST_F(CryptPipeline, BufferListsAreCipheredBufferByBuffer)
     built = BuiltPipeline::parse("appsrc name=ENCRYPTION:SRC format=time ! appsink name=out sync=false", "", error);
     ASSERT_TRUE(built) << error;
     built->takeFromText({"ENCRYPTION:SRC", "out"});
+    keepWhatComes();
     ASSERT_EQ(addCryptProbe(built->pipeline(), keys, CryptDirection::Encrypt).probes, 1);
     built->setState(GST_STATE_PLAYING);
     GstBufferList* list = gst_buffer_list_new();

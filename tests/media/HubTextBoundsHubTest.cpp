@@ -165,9 +165,11 @@ const std::string kFullHd = "video/x-raw,width=1920,height=1080 ! ";
 const HoldingCase kHoldingCases[] = {
     // An application's sink keeps every buffer by default, and nothing reads this one.
     {"AppSink", "127.0.1.190", kFullHd + "appsink"},
-    // A thousand pictures are no bound: at 7680x4320 they would be 66 GB.
+    // A thousand pictures are no bound: at 7680x4320 they would be 66 GB. The slow element takes ten
+    // pictures a second: once the queue is full, the stream goes at its pace.
     {"QueueOfAThousandBuffers", "127.0.1.191",
-     kFullHd + "queue max-size-buffers=1000 max-size-bytes=0 max-size-time=0 ! identity sleep-time=200000 ! fakesink"},
+     "video/x-raw,width=3840,height=2160 ! queue max-size-buffers=1000 max-size-bytes=0 max-size-time=0 ! "
+     "identity sleep-time=100000 ! fakesink"},
     {"RetransmissionQueue", "127.0.1.192",
      kFullHd + "rtpvrawpay ! rtprtxqueue max-size-packets=0 max-size-time=0 ! fakesink"},
     {"RetransmissionSender", "127.0.1.193",
@@ -181,29 +183,35 @@ const HoldingCase kHoldingCases[] = {
      kFullHd + "x264enc tune=zerolatency speed-preset=ultrafast ! mpegtsmux bitrate=100000000000 ! rtpmp2tpay ! fakesink"},
     // x264's look-ahead and B-frames hold pictures ahead of the one it codes.
     {"X264HoldingPicturesAhead", "127.0.1.197",
-     kFullHd + "x264enc option-string=\"rc-lookahead=250:sync-lookahead=250:bframes=16\" ! fakesink"},
+     "video/x-raw,width=3840,height=2160 ! x264enc option-string=\"rc-lookahead=250:sync-lookahead=250:bframes=16\" ! "
+     "fakesink"},
     {"ChoppedIntoPiecesOfAGigabyte", "127.0.1.198",
      kFullHd + "chopmydata min-size=1000000000 max-size=1500000000 ! fakesink"},
 };
 
 class HoldingBranches : public HubTextBoundsHub, public ::testing::WithParamInterface<HoldingCase> {};
 
-// The client grows by less than 200 MB while the hub decodes 150 pictures (five seconds of the
-// camera's), and the stream plays on: without the engine's bounds each branch grew it by hundreds of
-// megabytes to gigabytes in that time.
+// Once the stream plays, the client grows by less than 200 MB while the hub decodes 150 more
+// pictures (five seconds of the camera's), and the stream plays on: without the engine's bounds
+// each branch grew it by hundreds of megabytes to gigabytes in that time. What a branch holds by
+// its bound (a full queue, x264's reference picture at 3840x2160) is taken by then, so the growth
+// is what it would go on taking.
 TEST_P(HoldingBranches, HoldWhatAStreamNeedsAndTheStreamPlaysOn)
 {
     const HoldingCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(startHub(c.address));
     hub->command("set_pipeline", {{"stream", "VIDEOOUT"}, {"text", besideOwnText(c.branch)}});
-    const long long before = residentBytes();
+    const long long idle = residentBytes();
     ASSERT_TRUE(start()) << hub->logTail();
+    ASSERT_TRUE(hubDecodes(15)) << hub->command("camera_stats").dump();
+    const long long playing = residentBytes();
     ASSERT_TRUE(hubDecodes(150)) << hub->command("camera_stats").dump();
-    const long long grown = residentBytes() - before;
+    const long long now = residentBytes(), grown = now - playing;
     EXPECT_LT(grown, 200LL << 20) << "grew by " << (grown >> 20) << " MB";
     EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kCameraOut)));
     EXPECT_EQ(engine->getState(kCameraOut), VideoSubsystemStatePlaying);
-    std::cout << c.name << ": grew by " << (grown >> 20) << " MB\n";
+    std::cout << c.name << ": " << ((playing - idle) >> 20) << " MB to play, then grew by " << (grown >> 20)
+              << " MB\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, HoldingBranches, ::testing::ValuesIn(kHoldingCases),

@@ -4,6 +4,7 @@ from the `cryptography` module, the key stream restarting per packet) and sent o
 address the client named in its pipeline request, on a port chosen per request."""
 
 import collections
+import math
 import random
 import socket
 import threading
@@ -12,7 +13,8 @@ import time
 import gi
 
 gi.require_version("Gst", "1.0")
-from gi.repository import Gst  # noqa: E402
+gi.require_version("GstVideo", "1.0")
+from gi.repository import Gst, GstVideo  # noqa: E402
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
 
@@ -99,6 +101,15 @@ def picture(width, height):
     row_top = bytes(COLOURS[0]) * left + bytes(COLOURS[1]) * (width - left)
     row_bottom = bytes(COLOURS[2]) * left + bytes(COLOURS[3]) * (width - left)
     return row_top * top + row_bottom * (height - top)
+
+
+def paced(fps, running):
+    """Yields fps times a second while running() is true."""
+    next_at = time.monotonic()
+    while running():
+        yield
+        next_at += 1.0 / fps
+        time.sleep(max(0.0, next_at - time.monotonic()))
 
 
 class RtpStream:
@@ -194,8 +205,7 @@ class PictureSender:
         # copies made in Python would hold it for milliseconds a frame, and the packet callbacks of
         # every sender of the process (GStreamer threads that need the lock) would wait for them.
         size, base = None, None
-        next_at = time.monotonic()
-        while self.running:
+        for _ in paced(FPS, lambda: self.running):
             with self.lock:
                 want, sending = (self.width, self.height), self.sending
             if sending:
@@ -213,8 +223,6 @@ class PictureSender:
                     buffer = base.copy()  # the picture's memory, shared; times of its own
                 self.src.emit("push-buffer", buffer)
                 self.frames += 1
-            next_at += 1.0 / FPS
-            time.sleep(max(0.0, next_at - time.monotonic()))
 
     def _on_sent(self, pts):
         if pts == self.last_pts:
@@ -232,6 +240,114 @@ class PictureSender:
             if clear:
                 self.sent = []
         return out
+
+
+# A clip: the four-colour picture encoded once and sent over and over, for sizes no encoder keeps up
+# with live (H.264 codes pictures far beyond what a stream carries, 16000x16000 and more). An IDR
+# picture and P pictures that repeat it (all skipped: a constant quantizer leaves nothing to code),
+# at CLIP_FPS.
+CLIP_FPS = 10
+CLIP_FRAMES = 5
+_clips = {}
+
+
+class Clip:
+    def __init__(self, width, height, units):
+        self.width, self.height, self.units = width, height, units
+
+
+def clip(width, height):
+    """The clip of this size (encoded on first use, kept for the process: about 7 s and 2 GB for
+    16000x16000). The picture is made at 16x16 and scaled up nearest-neighbour, so its quadrants stay
+    whole without a full-size picture in Python."""
+    key = (width, height)
+    if key not in _clips:
+        ratio = math.gcd(width, height)
+        # Converted with the colours a receiver takes for a picture of the full size (the stream
+        # does not say), not those of a 16x16 one.
+        info = GstVideo.VideoInfo.new()
+        info.set_format(GstVideo.VideoFormat.I420, width, height)
+        pipeline = Gst.parse_launch(
+            "appsrc name=src format=time caps=video/x-raw,format=RGB,width=16,height=16,framerate=%d/1,"
+            "pixel-aspect-ratio=%d/%d ! videoconvert ! video/x-raw,format=I420,colorimetry=%s ! "
+            "videoscale method=nearest-neighbour ! video/x-raw,width=%d,height=%d,pixel-aspect-ratio=1/1 ! "
+            "x264enc tune=zerolatency speed-preset=ultrafast pass=quant quantizer=20 key-int-max=%d threads=1 ! "
+            "video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au ! appsink name=out sync=false"
+            % (CLIP_FPS, width // ratio, height // ratio, info.colorimetry.to_string(), width, height, CLIP_FRAMES))
+        src, out = pipeline.get_by_name("src"), pipeline.get_by_name("out")
+        pipeline.set_state(Gst.State.PLAYING)
+        small = picture(16, 16)
+        for i in range(CLIP_FRAMES):
+            buffer = Gst.Buffer.new_wrapped(small)
+            buffer.pts, buffer.duration = i * Gst.SECOND // CLIP_FPS, Gst.SECOND // CLIP_FPS
+            src.emit("push-buffer", buffer)
+        src.emit("end-of-stream")
+        units = []
+        while len(units) < CLIP_FRAMES:
+            sample = out.emit("try-pull-sample", 120 * Gst.SECOND)
+            if sample is None:
+                break
+            units.append(sample.get_buffer().extract_dup(0, sample.get_buffer().get_size()))
+        pipeline.set_state(Gst.State.NULL)
+        if len(units) != CLIP_FRAMES:
+            raise RuntimeError("the %dx%d clip encoded %d of %d frames" % (width, height, len(units), CLIP_FRAMES))
+        _clips[key] = Clip(width, height, units)
+    return _clips[key]
+
+
+def clip_of(msg):
+    """The clip a *_clip command asks for; None (the live picture) without a width."""
+    width, height = int(msg.get("width", 0)), int(msg.get("height", 0))
+    return clip(width, height) if width > 0 and height > 0 else None
+
+
+class ClipSender:
+    """A clip sent over and over, H.264 in RTP, with what report() and the commands read of a
+    PictureSender; its size is the clip's."""
+
+    def __init__(self, host, port, status, clip):
+        self.width, self.height = clip.width, clip.height
+        self.sending = True
+        self.frames = 0
+        self.lock = threading.Lock()
+        self.units = [Gst.Buffer.new_wrapped(unit) for unit in clip.units]
+        self.stream = RtpStream(
+            "appsrc name=src is-live=true format=time do-timestamp=true "
+            "caps=video/x-h264,stream-format=byte-stream,alignment=au ! rtph264pay config-interval=-1 pt=%d mtu=1200"
+            % VIDEO_PT, host, port, status, True, "video")
+        self.src = self.stream.pipeline.get_by_name("src")
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self.stream.start()
+        self.thread.start()
+
+    def stop(self):
+        self.running = False
+        self.thread.join(2)
+        self.stream.stop()
+
+    def set_size(self, width, height):
+        raise ValueError("a clip keeps its size: ask for another clip")
+
+    def take_sent(self, clear):
+        raise ValueError("a clip is not stamped")
+
+    def _run(self):
+        for _ in paced(CLIP_FPS, lambda: self.running):
+            with self.lock:
+                sending = self.sending
+            if sending:
+                self.src.emit("push-buffer", self.units[self.frames % len(self.units)].copy())
+                self.frames += 1
+
+
+def picture_sender(host, port, status, width, height, stamped, clip):
+    """The sender of a stream: the clip when one was asked for, else the live picture."""
+    if clip is not None:
+        return ClipSender(host, port, status, clip)
+    return PictureSender(host, port, status, width, height, stamped=stamped)
 
 
 def report(sender, audio=None):

@@ -794,8 +794,10 @@ TEST_P(HubPictures, VideoInFailsOnPicturesBeyondTheLimits)
     failsBeyondTheLimits(kVideoIn, "127.0.2.221");
 }
 
-// Pictures up to the limits, either way up, play in both streams and show the hub's picture at
-// their size.
+// Pictures up to the limits, either way up, play in both streams: the bound lets them through (no
+// line of its in the log) and the view goes on showing the hub's picture at their size. A busy
+// machine may take longer over an 8K picture than the fixture's 1 s watchdog waits (1.1-1.5 s were
+// seen at a load of 26 on 8 cores): that is no refusal, and not what is asked here.
 TEST_P(HubPictures, PicturesUpToTheLimitsPlay)
 {
     ASSERT_NO_FATAL_FAILURE(startBothStreams("127.0.2.222"));
@@ -809,12 +811,15 @@ TEST_P(HubPictures, PicturesUpToTheLimitsPlay)
         SCOPED_TRACE(std::string(streamName(c.stream)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
         hook.clear();
         ASSERT_TRUE(hubSends(c.stream, c.width, c.height));
+        test::StderrCapture log(home.path() + "/within.log");
         requestStream(c.stream);
         ASSERT_TRUE(playing(c.stream)) << hub->logTail();
         // The frame's size, without converting a picture of up to 8K at each look.
         ASSERT_TRUE(test::waitUntil([&] { return surface->currentVideoFrame().size() == QSize(c.width, c.height); }, 8000));
         EXPECT_TRUE(showsQuadrants(c.width, c.height));
-        EXPECT_FALSE(hook.contains(DelegateRecorder::failed(c.stream)));
+        EXPECT_TRUE(framesArrive(5));
+        const std::string logged = log.text();
+        EXPECT_EQ(logged.find("puts out pictures of"), std::string::npos) << logged;
         ASSERT_NO_FATAL_FAILURE(stopStream(c.stream));
     }
 }

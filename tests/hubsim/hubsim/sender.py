@@ -245,8 +245,9 @@ class PictureSender:
 # A clip: the four-colour picture encoded once and sent over and over, for sizes no encoder keeps up
 # with live (H.264 codes pictures far beyond what a stream carries, 16000x16000 and more). An IDR
 # picture and P pictures that repeat it (all skipped: a constant quantizer leaves nothing to code),
-# at CLIP_FPS.
-CLIP_FPS = 10
+# at CLIP_FPS: a decoder still makes every picture whole (about 50 ms of a core a frame at
+# 7680x4320), and 5 a second keep that light.
+CLIP_FPS = 5
 CLIP_FRAMES = 5
 _clips = {}
 

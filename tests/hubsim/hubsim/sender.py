@@ -158,34 +158,19 @@ class RtpStream:
         return Gst.FlowReturn.OK
 
 
-class PictureSender:
-    """The four-colour picture at 30 frames a second, H.264 in RTP; size and sending change live.
-    A stamped sender draws each frame's counter (stamp_counter) and notes when the first packet of
-    each frame left (CLOCK_MONOTONIC ns), for latency measurements."""
+class _VideoSender:
+    """What the picture senders share: H.264 in RTP from an appsrc named "src" that a thread of the
+    sender's own (_run) feeds, and what report() and the commands read."""
 
-    def __init__(self, host, port, status, width, height, stamped=False):
+    def __init__(self, description, host, port, status, width, height):
         self.width, self.height = width, height
         self.sending = True
         self.frames = 0
         self.lock = threading.Lock()
-        self.stamped = stamped
-        self.pending = collections.deque()   # counters pushed, not yet sent
-        self.sent = []                       # [[counter, first packet sent ns], ...]
-        self.last_pts = None
-        self.stream = RtpStream(
-            "appsrc name=src is-live=true format=time do-timestamp=true caps=%s ! videoconvert ! "
-            "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bitrate=1500 ! "
-            "video/x-h264,profile=baseline ! rtph264pay config-interval=-1 pt=%d mtu=1200"
-            % (self._caps(width, height), VIDEO_PT), host, port, status, True, "video")
+        self.stream = RtpStream(description, host, port, status, True, "video")
         self.src = self.stream.pipeline.get_by_name("src")
-        if stamped:
-            self.stream.on_sent = self._on_sent
         self.running = True
         self.thread = threading.Thread(target=self._run, daemon=True)
-
-    @staticmethod
-    def _caps(width, height):
-        return "video/x-raw,format=RGB,width=%d,height=%d,framerate=%d/1" % (width, height, FPS)
 
     def start(self):
         self.stream.start()
@@ -195,6 +180,29 @@ class PictureSender:
         self.running = False
         self.thread.join(2)
         self.stream.stop()
+
+
+class PictureSender(_VideoSender):
+    """The four-colour picture at 30 frames a second, H.264 in RTP; size and sending change live.
+    A stamped sender draws each frame's counter (stamp_counter) and notes when the first packet of
+    each frame left (CLOCK_MONOTONIC ns), for latency measurements."""
+
+    def __init__(self, host, port, status, width, height, stamped=False):
+        super().__init__(
+            "appsrc name=src is-live=true format=time do-timestamp=true caps=%s ! videoconvert ! "
+            "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bitrate=1500 ! "
+            "video/x-h264,profile=baseline ! rtph264pay config-interval=-1 pt=%d mtu=1200"
+            % (self._caps(width, height), VIDEO_PT), host, port, status, width, height)
+        self.stamped = stamped
+        self.pending = collections.deque()   # counters pushed, not yet sent
+        self.sent = []                       # [[counter, first packet sent ns], ...]
+        self.last_pts = None
+        if stamped:
+            self.stream.on_sent = self._on_sent
+
+    @staticmethod
+    def _caps(width, height):
+        return "video/x-raw,format=RGB,width=%d,height=%d,framerate=%d/1" % (width, height, FPS)
 
     def set_size(self, width, height):
         with self.lock:
@@ -302,32 +310,15 @@ def clip_of(msg):
     return clip(width, height) if width > 0 and height > 0 else None
 
 
-class ClipSender:
-    """A clip sent over and over, H.264 in RTP, with what report() and the commands read of a
-    PictureSender; its size is the clip's."""
+class ClipSender(_VideoSender):
+    """A clip sent over and over, H.264 in RTP; its size is the clip's."""
 
     def __init__(self, host, port, status, clip):
-        self.width, self.height = clip.width, clip.height
-        self.sending = True
-        self.frames = 0
-        self.lock = threading.Lock()
-        self.units = [Gst.Buffer.new_wrapped(unit) for unit in clip.units]
-        self.stream = RtpStream(
+        super().__init__(
             "appsrc name=src is-live=true format=time do-timestamp=true "
             "caps=video/x-h264,stream-format=byte-stream,alignment=au ! rtph264pay config-interval=-1 pt=%d mtu=1200"
-            % VIDEO_PT, host, port, status, True, "video")
-        self.src = self.stream.pipeline.get_by_name("src")
-        self.running = True
-        self.thread = threading.Thread(target=self._run, daemon=True)
-
-    def start(self):
-        self.stream.start()
-        self.thread.start()
-
-    def stop(self):
-        self.running = False
-        self.thread.join(2)
-        self.stream.stop()
+            % VIDEO_PT, host, port, status, clip.width, clip.height)
+        self.units = [Gst.Buffer.new_wrapped(unit) for unit in clip.units]
 
     def set_size(self, width, height):
         raise ValueError("a clip keeps its size: ask for another clip")

@@ -275,8 +275,9 @@ private:
     // The hub's data, not its text, gives the picture's size. Every source pad of the pipeline,
     // and every one added later, gets a downstream-event probe: caps of a picture beyond
     // hub_text_limits (HubTextElements.h) go no further than the pad that first shows them (the
-    // parser's, before the decoder has allocated anything for them), whose data then meets
-    // "not negotiated"; the stream fails (picturesBeyondLimits) with a log line that names the size.
+    // parser's, before the decoder has sized anything by them; in a text without a parser, the
+    // decoder's own), whose data then meets "not negotiated"; the stream fails
+    // (picturesBeyondLimits) with a log line that names the size.
     void addPictureBound(std::uint32_t stream, const std::shared_ptr<BuiltPipeline>& built);
     // Main queue: stops the stream and reports it failed, when `built` is still its pipeline.
     void picturesBeyondLimits(std::uint32_t stream, const std::weak_ptr<BuiltPipeline>& built);

@@ -43,7 +43,7 @@ GstElement* ownOverlay(BuiltPipeline& built)
 // ---- the bound on the hub's pictures ------------------------------------------------------------------
 
 // The limits of a hub text's caps hold only for what the text writes; the hub's data brings its
-// own sizes (an H.264 stream of 16000x16000 had the client decode and show it, holding 1.6-1.9 GB).
+// own sizes (an H.264 stream of 16000x16000 had the client decode and show it, taking 1.9-2.2 GB).
 struct Picture {
     int width = 0;
     int height = 0;

@@ -629,7 +629,7 @@ long memoryMb(const std::string& field)
     return -1;
 }
 
-// The hub's picture at a size of the test's choosing (the simulated hub's clip, encoded once and
+// The hub's picture at a size of the test's choosing (the simulated hub's still, encoded once and
 // sent again and again), in the hub's own texts: depayloader, h264parse, avdec_h264.
 class HubPictures : public IncomingHub {
 protected:
@@ -651,12 +651,12 @@ protected:
         engine->setDelegate(&hook);
     }
 
-    // The hub's picture for the streams asked for from now on: a clip of this size, or the live
-    // 640x360 picture (0x0). A clip of 16000x16000 takes the hub seconds to encode.
+    // The hub's picture for the streams asked for from now on: a still of this size, or the live
+    // 640x360 picture (0x0). A still of 16000x16000 takes the hub seconds to encode.
     ::testing::AssertionResult hubSends(std::uint32_t stream, int width, int height)
     {
         const json size = width ? json{{"width", width}, {"height", height}} : json::object();
-        const json reply = hub->command(stream == kScreenIn ? "screenin_clip" : "videoin_clip", size, 60000);
+        const json reply = hub->command(stream == kScreenIn ? "screenin_still" : "videoin_still", size, 60000);
         if (reply.value("ok", false)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << reply.dump() << "\n" << hub->logTail();
     }
@@ -813,7 +813,7 @@ TEST_P(HubPictures, PicturesUpToTheLimitsPlay)
         ASSERT_TRUE(hubSends(c.stream, c.width, c.height));
         test::StderrCapture log(home.path() + "/within.log");
         requestStream(c.stream);
-        ASSERT_TRUE(playing(c.stream)) << hub->logTail();
+        ASSERT_TRUE(playing(c.stream)) << log.text() << hub->logTail();
         // The frame's size, without converting a picture of up to 8K at each look.
         ASSERT_TRUE(test::waitUntil([&] { return surface->currentVideoFrame().size() == QSize(c.width, c.height); }, 8000));
         EXPECT_TRUE(showsQuadrants(c.width, c.height));

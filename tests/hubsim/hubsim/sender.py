@@ -250,27 +250,25 @@ class PictureSender(_VideoSender):
         return out
 
 
-# A clip: the four-colour picture encoded once and sent over and over, for sizes no encoder keeps up
-# with live (H.264 codes pictures far beyond what a stream carries, 16000x16000 and more). An IDR
-# picture and P pictures that repeat it (all skipped: a constant quantizer leaves nothing to code),
-# at CLIP_FPS: a decoder still makes every picture whole (about 50 ms of a core a frame at
-# 7680x4320), and 5 a second keep that light.
-CLIP_FPS = 5
-CLIP_FRAMES = 5
-_clips = {}
+# A still: the four-colour picture encoded once, as one IDR picture, and sent again and again, for
+# sizes no encoder keeps up with live (H.264 codes pictures far beyond what a stream carries,
+# 16000x16000 and more). Each picture stands alone: a receiver that loses one (a busy client's
+# socket overflows) shows the next, and one of 7680x4320 takes a decoder about 30 ms of a core.
+STILL_FPS = 5
+_stills = {}
 
 
-class Clip:
-    def __init__(self, width, height, units):
-        self.width, self.height, self.units = width, height, units
+class Still:
+    def __init__(self, width, height, unit):
+        self.width, self.height, self.unit = width, height, unit
 
 
-def clip(width, height):
-    """The clip of this size (encoded on first use, kept for the process: about 7 s and 2 GB for
+def still(width, height):
+    """The still of this size (encoded on first use, kept for the process: about 7 s and 2 GB for
     16000x16000). The picture is made at 16x16 and scaled up nearest-neighbour, so its quadrants stay
     whole without a full-size picture in Python."""
     key = (width, height)
-    if key not in _clips:
+    if key not in _stills:
         ratio = math.gcd(width, height)
         # Converted with the colours a receiver takes for a picture of the full size (the stream
         # does not say), not those of a 16x16 one.
@@ -280,65 +278,59 @@ def clip(width, height):
             "appsrc name=src format=time caps=video/x-raw,format=RGB,width=16,height=16,framerate=%d/1,"
             "pixel-aspect-ratio=%d/%d ! videoconvert ! video/x-raw,format=I420,colorimetry=%s ! "
             "videoscale method=nearest-neighbour ! video/x-raw,width=%d,height=%d,pixel-aspect-ratio=1/1 ! "
-            "x264enc tune=zerolatency speed-preset=ultrafast pass=quant quantizer=20 key-int-max=%d threads=1 ! "
+            "x264enc tune=zerolatency speed-preset=ultrafast pass=quant quantizer=20 threads=1 ! "
             "video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au ! appsink name=out sync=false"
-            % (CLIP_FPS, width // ratio, height // ratio, info.colorimetry.to_string(), width, height, CLIP_FRAMES))
+            % (STILL_FPS, width // ratio, height // ratio, info.colorimetry.to_string(), width, height))
         src, out = pipeline.get_by_name("src"), pipeline.get_by_name("out")
         pipeline.set_state(Gst.State.PLAYING)
-        small = picture(16, 16)
-        for i in range(CLIP_FRAMES):
-            buffer = Gst.Buffer.new_wrapped(small)
-            buffer.pts, buffer.duration = i * Gst.SECOND // CLIP_FPS, Gst.SECOND // CLIP_FPS
-            src.emit("push-buffer", buffer)
+        buffer = Gst.Buffer.new_wrapped(picture(16, 16))
+        buffer.pts, buffer.duration = 0, Gst.SECOND // STILL_FPS
+        src.emit("push-buffer", buffer)
         src.emit("end-of-stream")
-        units = []
-        while len(units) < CLIP_FRAMES:
-            sample = out.emit("try-pull-sample", 120 * Gst.SECOND)
-            if sample is None:
-                break
-            units.append(sample.get_buffer().extract_dup(0, sample.get_buffer().get_size()))
+        sample = out.emit("try-pull-sample", 120 * Gst.SECOND)
         pipeline.set_state(Gst.State.NULL)
-        if len(units) != CLIP_FRAMES:
-            raise RuntimeError("the %dx%d clip encoded %d of %d frames" % (width, height, len(units), CLIP_FRAMES))
-        _clips[key] = Clip(width, height, units)
-    return _clips[key]
+        if sample is None:
+            raise RuntimeError("the %dx%d still was not encoded" % (width, height))
+        coded = sample.get_buffer()
+        _stills[key] = Still(width, height, coded.extract_dup(0, coded.get_size()))
+    return _stills[key]
 
 
-def clip_of(msg):
-    """The clip a *_clip command asks for; None (the live picture) without a width."""
+def still_of(msg):
+    """The still a *_still command asks for; None (the live picture) without a width."""
     width, height = int(msg.get("width", 0)), int(msg.get("height", 0))
-    return clip(width, height) if width > 0 and height > 0 else None
+    return still(width, height) if width > 0 and height > 0 else None
 
 
-class ClipSender(_VideoSender):
-    """A clip sent over and over, H.264 in RTP; its size is the clip's."""
+class StillSender(_VideoSender):
+    """A still sent again and again, H.264 in RTP; its size is the still's."""
 
-    def __init__(self, host, port, status, clip):
+    def __init__(self, host, port, status, still):
         super().__init__(
             "appsrc name=src is-live=true format=time do-timestamp=true "
             "caps=video/x-h264,stream-format=byte-stream,alignment=au ! rtph264pay config-interval=-1 pt=%d mtu=1200"
-            % VIDEO_PT, host, port, status, clip.width, clip.height)
-        self.units = [Gst.Buffer.new_wrapped(unit) for unit in clip.units]
+            % VIDEO_PT, host, port, status, still.width, still.height)
+        self.unit = Gst.Buffer.new_wrapped(still.unit)
 
     def set_size(self, width, height):
-        raise ValueError("a clip keeps its size: ask for another clip")
+        raise ValueError("a still keeps its size: ask for another still")
 
     def take_sent(self, clear):
-        raise ValueError("a clip is not stamped")
+        raise ValueError("a still is not stamped")
 
     def _run(self):
-        for _ in paced(CLIP_FPS, lambda: self.running):
+        for _ in paced(STILL_FPS, lambda: self.running):
             with self.lock:
                 sending = self.sending
             if sending:
-                self.src.emit("push-buffer", self.units[self.frames % len(self.units)].copy())
+                self.src.emit("push-buffer", self.unit.copy())  # the coded picture, shared; times of its own
                 self.frames += 1
 
 
-def picture_sender(host, port, status, width, height, stamped, clip):
-    """The sender of a stream: the clip when one was asked for, else the live picture."""
-    if clip is not None:
-        return ClipSender(host, port, status, clip)
+def picture_sender(host, port, status, width, height, stamped, still):
+    """The sender of a stream: the still when one was asked for, else the live picture."""
+    if still is not None:
+        return StillSender(host, port, status, still)
     return PictureSender(host, port, status, width, height, stamped=stamped)
 
 

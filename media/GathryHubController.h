@@ -274,6 +274,15 @@ private:
     // Closes the link's socket, when it serves `built` (any pipeline's when null).
     void stopVideoLink(const BuiltPipeline* built);
 
+    // The hub's data, not its text, gives the picture's size. Every source pad of the pipeline,
+    // and every one added later, gets a downstream-event probe: caps of a picture beyond
+    // hub_text_limits (HubTextElements.h) go no further than the pad that first shows them (the
+    // parser's, before the decoder has sized anything by them; in a text without a parser, the
+    // decoder's own), whose data then meets "not negotiated"; the stream fails
+    // (picturesBeyondLimits) with a log line that names the size.
+    void addPictureBound(std::uint32_t stream, const std::shared_ptr<BuiltPipeline>& built);
+    // Main queue: stops the stream and reports it failed, when `built` is still its pipeline.
+    void picturesBeyondLimits(std::uint32_t stream, const std::weak_ptr<BuiltPipeline>& built);
     // A downstream-event probe on the watchdog's source pad that posts "RESIZE_EVENT" for caps
     // events: for screen in only when the size differs from the last one reported.
     void addSizeReport(std::uint32_t stream, BuiltPipeline& built);

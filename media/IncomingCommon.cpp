@@ -1,16 +1,20 @@
-// What screen in and video in share: the size report on the watchdog's pad and the video-overlay
-// sink pointed at a surface by its handle.
+// What screen in and video in share: the bound on the hub's pictures, the size report on the
+// watchdog's pad and the video-overlay sink pointed at a surface by its handle.
 
 #include "media/GathryHubController.h"
 
 #include "common/Keys.h"
+#include "media/HubTextElements.h"
 #include "media/IncomingText.h"
 #include "media/StreamNames.h"
 #include "media/StreamingThreads.h"
+#include "platform/log/Log.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/surface/VideoSurface.h"
 
 #include <gst/video/videooverlay.h>
+
+#include <functional>
 
 namespace tessura::media {
 
@@ -36,7 +40,150 @@ GstElement* ownOverlay(BuiltPipeline& built)
     return nullptr;
 }
 
+// ---- the bound on the hub's pictures ------------------------------------------------------------------
+
+// The limits of a hub text's caps hold only for what the text writes; the hub's data brings its
+// own sizes (an H.264 stream of 16000x16000 had the client decode and show it, taking 1.9-2.2 GB).
+struct Picture {
+    int width = 0;
+    int height = 0;
+};
+
+// The first picture of the caps beyond what a stream carries. Caps on a pad are fixed: one size.
+std::optional<Picture> pictureBeyondLimits(const GstCaps* caps)
+{
+    namespace limits = hub_text_limits;
+    for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        Picture picture;
+        gst_structure_get_int(structure, "width", &picture.width);
+        gst_structure_get_int(structure, "height", &picture.height);
+        if (picture.width > limits::kPictureSide || picture.height > limits::kPictureSide ||
+            static_cast<long long>(picture.width) * picture.height > limits::kPictureArea)
+            return picture;
+    }
+    return std::nullopt;
+}
+
+// What the probes and handlers of one pipeline share. Each holds a reference of its own, so the
+// bound lives as long as the last of them; it reaches the engine only through `fail`.
+struct PictureBound {
+    const char* stream = "";
+    std::function<void()> fail;  // called once, from a streaming thread
+    std::atomic<bool> failed{false};
+};
+using PictureBoundRef = std::shared_ptr<PictureBound>;
+
+gpointer share(const PictureBoundRef& bound)
+{
+    return new PictureBoundRef(bound);
+}
+void unshare(gpointer data)
+{
+    delete static_cast<PictureBoundRef*>(data);
+}
+void unshareClosure(gpointer data, GClosure*)
+{
+    unshare(data);
+}
+
+GQuark refusingQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("tessura-refuses-data");
+    return quark;
+}
+
+// The data behind caps that were not let through: "not negotiated", as an element that cannot take
+// caps answers, which ends the flow upstream (the receiver stops reading the hub's packets).
+GstPadProbeReturn refuseData(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    gst_mini_object_unref(GST_MINI_OBJECT(GST_PAD_PROBE_INFO_DATA(info)));
+    GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_NOT_NEGOTIATED;
+    return GST_PAD_PROBE_HANDLED;
+}
+
+// Events only: caps are rare, buffers never come here.
+GstPadProbeReturn pictureProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const std::optional<Picture> picture = pictureBeyondLimits(caps);
+    if (!picture) return GST_PAD_PROBE_OK;
+    // Dropped caps stay pending on the pad and come here again with its next buffer, which is
+    // refused: nothing downstream learns the size or gets data for it.
+    if (!g_object_get_qdata(G_OBJECT(pad), refusingQuark())) {
+        g_object_set_qdata(G_OBJECT(pad), refusingQuark(), GINT_TO_POINTER(1));
+        addPadProbe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    refuseData, nullptr, nullptr);
+    }
+    PictureBound& bound = **static_cast<PictureBoundRef*>(data);
+    if (!bound.failed.exchange(true)) {
+        tlog("[GathryHubController %s] %s:%s puts out pictures of %dx%d, beyond the stream's %d a side or %lld "
+             "pixels: the stream fails",
+             bound.stream, GST_DEBUG_PAD_NAME(pad), picture->width, picture->height, hub_text_limits::kPictureSide,
+             hub_text_limits::kPictureArea);
+        bound.fail();
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
+void watchPad(GstPad* pad, const PictureBoundRef& bound)
+{
+    if (GST_PAD_IS_SRC(pad)) addPadProbe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, pictureProbe, share(bound), unshare);
+}
+
+void watchElement(GstElement* element, const PictureBoundRef& bound)
+{
+    // Connected before the pads are walked: a pad added in between gets two probes that agree.
+    g_signal_connect_data(element, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+                              watchPad(pad, *static_cast<PictureBoundRef*>(data));
+                          }),
+                          share(bound), unshareClosure, GConnectFlags(0));
+    gst_element_foreach_src_pad(
+        element,
+        [](GstElement*, GstPad* pad, gpointer data) -> gboolean {
+            watchPad(pad, *static_cast<PictureBoundRef*>(data));
+            return TRUE;
+        },
+        const_cast<PictureBoundRef*>(&bound));
+}
+
 }  // namespace
+
+void GathryHubController::addPictureBound(std::uint32_t stream, const std::shared_ptr<BuiltPipeline>& built)
+{
+    auto bound = std::make_shared<PictureBound>();
+    bound->stream = streamName(stream);
+    std::weak_ptr<GathryHubController> weak = weak_from_this();
+    std::weak_ptr<BuiltPipeline> pipeline = built;
+    bound->fail = [weak, pipeline, stream] {
+        dispatch::mainQueue().async([weak, pipeline, stream] {
+            if (auto self = weak.lock()) self->picturesBeyondLimits(stream, pipeline);
+        });
+    };
+    GstElement* top = built->pipeline();
+    // Elements that bins of the text (rtpbin's sessions, say) add while they run.
+    g_signal_connect_data(top, "deep-element-added",
+                          G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+                              watchElement(element, *static_cast<PictureBoundRef*>(data));
+                          }),
+                          share(bound), unshareClosure, GConnectFlags(0));
+    for (const ElementRef& element : allElements(top)) watchElement(element.get(), bound);
+}
+
+void GathryHubController::picturesBeyondLimits(std::uint32_t stream, const std::weak_ptr<BuiltPipeline>& pipeline)
+{
+    std::shared_ptr<BuiltPipeline> built = pipeline.lock();
+    // Stopped meanwhile, or started again with a pipeline of its own.
+    if (!built || slot(stream).pipeline.load() != built) return;
+    // As when the stream does not start in time.
+    if (stream == VideoSubsystemScreenIn) stopScreenIn();
+    else stopVideoIn();
+    reportFailed(stream);
+}
 
 void GathryHubController::addSizeReport(std::uint32_t stream, BuiltPipeline& built)
 {

@@ -147,6 +147,7 @@ void GathryHubController::runReadyScreenIn()
         failStep(kScreenIn, &GathryHubController::stopScreenIn);
         return;
     }
+    addPictureBound(kScreenIn, built);
     addPlayingDetection(kScreenIn, *built);
     addSizeReport(kScreenIn, *built);
     built->watchBus(&GathryHubController::pipeline_on_bus_message, this);

@@ -144,6 +144,8 @@ void GathryHubController::videoInPipelineReply(std::uint64_t generation, const w
         failVideoInStep(generation);
         return;
     }
+    // With or without the engine's tail: the hub's text decodes the pictures either way.
+    addPictureBound(kVideoIn, built);
     if (completed.videoTail) {
         addPlayingDetection(kVideoIn, *built);
         addSizeReport(kVideoIn, *built);

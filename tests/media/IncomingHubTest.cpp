@@ -25,7 +25,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace tessura::media {
@@ -625,6 +628,232 @@ TEST_P(ReachingTexts, AreRefusedByScreenInAndVideoIn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clear, ReachingTexts, ::testing::Values(false), [](const auto&) { return "Clear"; });
+
+// ---- pictures beyond what a stream carries ----------------------------------------------------------
+
+// Records as DelegateRecorder does and, when a stream is ready (on the engine's thread, before the
+// stream can play), hands the new pipeline to the test.
+class ReadyHook : public DelegateRecorder {
+public:
+    std::function<void(std::uint32_t stream)> onReady;
+    void multicamControllerVideoSubsystem(std::uint32_t stream, std::uint32_t state, const void* info) override
+    {
+        if (state == VideoSubsystemStateReady && onReady) onReady(stream);
+        DelegateRecorder::multicamControllerVideoSubsystem(stream, state, info);
+    }
+};
+
+// The pictures that caps events announced on the pads a test probe watches.
+struct PicturesSeen {
+    std::mutex lock;
+    std::vector<std::string> beyond;  // "where: WxH" of each picture beyond 7680 a side or 7680x4320
+};
+
+// The test process's memory from /proc/self/status ("VmRSS", "VmHWM": now, at its peak), in MB.
+long memoryMb(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1)) / 1024;
+    return -1;
+}
+
+// The hub's picture at a size of the test's choosing (the simulated hub's still, encoded once and
+// sent again and again), in the hub's own texts: depayloader, h264parse, avdec_h264.
+class HubPictures : public IncomingHub {
+protected:
+    void startBothStreams(const std::string& address)
+    {
+        ASSERT_NO_FATAL_FAILURE(startHub(address, {"--screen-in", "--video-in"}));
+        hub->command("set_presenters", {{"presenters", json::array({{{"id", kPresenter},
+                                                                      {"name", "Bob"},
+                                                                      {"paused", false},
+                                                                      {"streamAvailable", true}}})}});
+        settings[kScreenIn] = {{settings::HubIp, address},
+                               {settings::ScreenInService, "SCREENIN"},
+                               {settings::ScreenInView, handle},
+                               {settings::ScreenInSessionId, kPresenter}};
+        settings[kVideoIn] = {{settings::HubIp, address}, {settings::SizeType, 2},
+                              {settings::CodecType, 0},    {settings::BitrateType, 2500},
+                              {settings::Framerate, 30},   {settings::VideoInView, handle}};
+        hook.onReady = [this](std::uint32_t stream) { watchPictures(stream); };
+        engine->setDelegate(&hook);
+    }
+
+    // The hub's picture for the streams asked for from now on: a still of this size, or the live
+    // 640x360 picture (0x0). A still of 16000x16000 takes the hub seconds to encode.
+    ::testing::AssertionResult hubSends(std::uint32_t stream, int width, int height)
+    {
+        const json size = width ? json{{"width", width}, {"height", height}} : json::object();
+        const json reply = hub->command(stream == kScreenIn ? "screenin_still" : "videoin_still", size, 60000);
+        if (reply.value("ok", false)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << reply.dump() << "\n" << hub->logTail();
+    }
+
+    // Asks for the stream: screen in plays on its own once ready, video in is asked again.
+    void requestStream(std::uint32_t stream)
+    {
+        engine->setState(VideoSubsystemStatePlaying, stream, settings[stream]);
+        if (stream == kVideoIn &&
+            test::waitUntil([&] { return hook.contains(DelegateRecorder::changed(kVideoIn, 1)); }, 8000))
+            engine->setState(VideoSubsystemStatePlaying, kVideoIn, std::nullopt);
+    }
+
+    // Playing: screen in once it has shown a second of pictures; video in when that second is
+    // reported after the play step's own report.
+    bool playing(std::uint32_t stream)
+    {
+        const size_t reports = stream == kVideoIn ? 2 : 1;
+        return test::waitUntil([&] { return hook.count(DelegateRecorder::changed(stream, 3)) >= reports; }, 15000);
+    }
+
+    void stopStream(std::uint32_t stream)
+    {
+        engine->setState(VideoSubsystemStateStopped, stream, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->pipelineOf(stream).get() == nullptr &&
+                                                 engine->getState(stream) == VideoSubsystemStateStopped; }, 10000));
+    }
+
+    // Probes of the test's own on the new pipeline: the caps that reach a video decoder of the
+    // hub's text, and those that reach the engine's tail.
+    void watchPictures(std::uint32_t stream)
+    {
+        ElementRef pipeline = engine->pipelineOf(stream);
+        if (!pipeline) return;
+        const std::string tail = stream == kScreenIn ? "screen_in_tail" : "video_in_video_tail";
+        for (const ElementRef& element : allElements(pipeline.get())) {
+            GstElementFactory* factory = gst_element_get_factory(element.get());
+            const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+            const bool decoder = klass && std::string(klass).find("Decoder/Video") != std::string::npos;
+            if (!decoder && tail != GST_OBJECT_NAME(element.get())) continue;
+            gst_element_foreach_sink_pad(
+                element.get(),
+                [](GstElement*, GstPad* pad, gpointer data) -> gboolean {
+                    // A reference of the probe's own: a pad may outlive the test's fixture.
+                    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &HubPictures::recordPicture,
+                                      new std::shared_ptr<PicturesSeen>(*static_cast<std::shared_ptr<PicturesSeen>*>(data)),
+                                      [](gpointer copy) { delete static_cast<std::shared_ptr<PicturesSeen>*>(copy); });
+                    return TRUE;
+                },
+                &seen);
+        }
+    }
+
+    static GstPadProbeReturn recordPicture(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+    {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        int width = 0, height = 0;
+        const GstStructure* structure = gst_caps_get_structure(caps, 0);
+        gst_structure_get_int(structure, "width", &width);
+        gst_structure_get_int(structure, "height", &height);
+        PicturesSeen& record = **static_cast<std::shared_ptr<PicturesSeen>*>(data);
+        std::lock_guard lock(record.lock);
+        if (width > 7680 || height > 7680 || static_cast<long long>(width) * height > 7680LL * 4320)
+            record.beyond.push_back(std::string(GST_OBJECT_NAME(GST_OBJECT_PARENT(pad))) + ": " +
+                                     std::to_string(width) + "x" + std::to_string(height));
+        return GST_PAD_PROBE_OK;
+    }
+
+    std::string beyondSeen()
+    {
+        std::lock_guard lock(seen->lock);
+        std::string out;
+        for (const auto& b : seen->beyond) out += b + "; ";
+        return out;
+    }
+
+    // The hub sends 16000x16000 in the stream, in its ordinary text: no decoder or tail learns that
+    // size, the client's memory stays far below one such picture (384 MB as I420; 1.9-2.2 GB were
+    // taken), and the stream fails, reported to the delegate, with a log line that names the size.
+    // The hub's own picture then plays in the stream again.
+    void failsBeyondTheLimits(std::uint32_t stream, const std::string& address)
+    {
+        ASSERT_NO_FATAL_FAILURE(startBothStreams(address));
+        ASSERT_TRUE(hubSends(stream, 16000, 16000));
+        // The peak from here on.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = memoryMb("VmRSS");
+        test::StderrCapture log(home.path() + "/beyond.log");
+        requestStream(stream);
+        const bool failed = test::waitUntil([&] { return hook.contains(DelegateRecorder::failed(stream)); }, 20000);
+        const bool stopped = test::waitUntil([&] { return engine->pipelineOf(stream).get() == nullptr; }, 10000);
+        const long peak = memoryMb("VmHWM") - before, held = memoryMb("VmRSS") - before;
+        const std::string logged = log.text();
+        std::printf("[ memory ] %s at 16000x16000: the test process grew by %ld MB at its peak, %ld MB held\n",
+                    streamName(stream), peak, held);
+
+        EXPECT_TRUE(failed) << logged;
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(beyondSeen(), "") << "a decoder or the engine's tail got a picture beyond the limits";
+        EXPECT_EQ(surface->frameCount(), 0u);
+        EXPECT_LT(peak, 192) << "MB";
+        std::istringstream lines(logged);
+        std::string line, named;
+        while (std::getline(lines, line))
+            if (line.find(std::string("[GathryHubController ") + streamName(stream) + "]") != std::string::npos &&
+                line.find("pictures of 16000x16000") != std::string::npos)
+                named = line;
+        EXPECT_NE(named, "") << logged;
+        if (!stopped) return;
+
+        hook.clear();
+        ASSERT_TRUE(hubSends(stream, 0, 0));
+        requestStream(stream);
+        ASSERT_TRUE(playing(stream)) << hub->logTail();
+        ASSERT_TRUE(framesArrive());
+        EXPECT_TRUE(showsQuadrants(640, 360));
+        EXPECT_FALSE(hook.contains(DelegateRecorder::failed(stream)));
+    }
+
+    ReadyHook hook;
+    std::shared_ptr<PicturesSeen> seen = std::make_shared<PicturesSeen>();
+    json settings[kVideoSubsystemCount];
+};
+
+TEST_P(HubPictures, ScreenInFailsOnPicturesBeyondTheLimits)
+{
+    failsBeyondTheLimits(kScreenIn, "127.0.2.220");
+}
+
+TEST_P(HubPictures, VideoInFailsOnPicturesBeyondTheLimits)
+{
+    failsBeyondTheLimits(kVideoIn, "127.0.2.221");
+}
+
+// Pictures up to the limits, either way up, play in both streams: the bound lets them through (no
+// line of its in the log) and the view goes on showing the hub's picture at their size. A busy
+// machine may take longer over an 8K picture than the fixture's 1 s watchdog waits (1.1-1.5 s were
+// seen at a load of 26 on 8 cores): that is no refusal, and not what is asked here.
+TEST_P(HubPictures, PicturesUpToTheLimitsPlay)
+{
+    ASSERT_NO_FATAL_FAILURE(startBothStreams("127.0.2.222"));
+    struct Case {
+        std::uint32_t stream;
+        int width, height;
+    };
+    const Case cases[] = {{kScreenIn, 7680, 4320}, {kScreenIn, 1920, 1080}, {kScreenIn, 1080, 1920},
+                          {kVideoIn, 7680, 4320},  {kVideoIn, 1920, 1080},  {kVideoIn, 1080, 1920}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(streamName(c.stream)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        hook.clear();
+        ASSERT_TRUE(hubSends(c.stream, c.width, c.height));
+        test::StderrCapture log(home.path() + "/within.log");
+        requestStream(c.stream);
+        ASSERT_TRUE(playing(c.stream)) << log.text() << hub->logTail();
+        // The frame's size, without converting a picture of up to 8K at each look.
+        ASSERT_TRUE(test::waitUntil([&] { return surface->currentVideoFrame().size() == QSize(c.width, c.height); }, 8000));
+        EXPECT_TRUE(showsQuadrants(c.width, c.height));
+        EXPECT_TRUE(framesArrive(5));
+        const std::string logged = log.text();
+        EXPECT_EQ(logged.find("puts out pictures of"), std::string::npos) << logged;
+        ASSERT_NO_FATAL_FAILURE(stopStream(c.stream));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clear, HubPictures, ::testing::Values(false), [](const auto&) { return "Clear"; });
 
 // ---- playing detection ------------------------------------------------------------------------------
 

@@ -12,6 +12,11 @@ Commands:
                                   picture's first size (640x360 unless given)
   screenin_sent {clear?}          [[counter, first packet sent ns (CLOCK_MONOTONIC)], ...] of a
                                   stamped stream
+  screenin_still {width?, height?}
+                                  for the next streams: the picture at this size as a still
+                                  encoded now (one IDR picture) and sent again and again
+                                  (sender.still; seconds for the largest sizes, while the hub
+                                  answers nothing else); without a size the live picture again
   screenin_text {prefix?, after?} for the next streams: text put in front of the hub's text, and
                                   more text after the decoder, in front of the client's tail (""
                                   none; a key left out keeps its text): a hub's text that does
@@ -43,12 +48,14 @@ class ScreenIn:
         self.sender = None
         self.stamped, self.first_size = False, (WIDTH, HEIGHT)
         self.prefix, self.after = "", ""
+        self.still = None
         sender.wrap_get_pipeline(router, "SCREENIN", self._reply)
         hub.register("screenin_size", self.cmd_size)
         hub.register("screenin_send", self.cmd_send)
         hub.register("screenin_stamp", self.cmd_stamp)
         hub.register("screenin_sent", self.cmd_sent)
         hub.register("screenin_text", self.cmd_text)
+        hub.register("screenin_still", self.cmd_still)
         hub.register("screenin_stats", lambda msg: sender.report(self.sender))
 
     def _reply(self, call):
@@ -56,8 +63,8 @@ class ScreenIn:
         port = sender.free_udp_port(host)
         if self.sender is not None:
             self.sender.stop()
-        self.sender = sender.PictureSender(host, port, lambda: self.router.model.status, *self.first_size,
-                                           stamped=self.stamped)
+        self.sender = sender.picture_sender(host, port, lambda: self.router.model.status, *self.first_size,
+                                            self.stamped, self.still)
         self.sender.start()
         log("screen in to", host, port)
         text = ('udpsrc address=%s port=%d caps="%s" name=src_DECRYPTION:SRC ! rtph264depay ! h264parse ! '
@@ -69,6 +76,9 @@ class ScreenIn:
     def cmd_text(self, msg):
         self.prefix = str(msg.get("prefix", self.prefix))
         self.after = str(msg.get("after", self.after))
+
+    def cmd_still(self, msg):
+        self.still = sender.still_of(msg)
 
     def cmd_size(self, msg):
         if self.sender is None:

@@ -4,6 +4,7 @@ from the `cryptography` module, the key stream restarting per packet) and sent o
 address the client named in its pipeline request, on a port chosen per request."""
 
 import collections
+import math
 import random
 import socket
 import threading
@@ -12,7 +13,8 @@ import time
 import gi
 
 gi.require_version("Gst", "1.0")
-from gi.repository import Gst  # noqa: E402
+gi.require_version("GstVideo", "1.0")
+from gi.repository import Gst, GstVideo  # noqa: E402
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
 
@@ -101,6 +103,15 @@ def picture(width, height):
     return row_top * top + row_bottom * (height - top)
 
 
+def paced(fps, running):
+    """Yields fps times a second while running() is true."""
+    next_at = time.monotonic()
+    while running():
+        yield
+        next_at += 1.0 / fps
+        time.sleep(max(0.0, next_at - time.monotonic()))
+
+
 class RtpStream:
     """One encoder pipeline ending in an appsink of RTP packets, sent to (host, port)."""
 
@@ -147,34 +158,19 @@ class RtpStream:
         return Gst.FlowReturn.OK
 
 
-class PictureSender:
-    """The four-colour picture at 30 frames a second, H.264 in RTP; size and sending change live.
-    A stamped sender draws each frame's counter (stamp_counter) and notes when the first packet of
-    each frame left (CLOCK_MONOTONIC ns), for latency measurements."""
+class _VideoSender:
+    """What the picture senders share: H.264 in RTP from an appsrc named "src" that a thread of the
+    sender's own (_run) feeds, and what report() and the commands read."""
 
-    def __init__(self, host, port, status, width, height, stamped=False):
+    def __init__(self, description, host, port, status, width, height):
         self.width, self.height = width, height
         self.sending = True
         self.frames = 0
         self.lock = threading.Lock()
-        self.stamped = stamped
-        self.pending = collections.deque()   # counters pushed, not yet sent
-        self.sent = []                       # [[counter, first packet sent ns], ...]
-        self.last_pts = None
-        self.stream = RtpStream(
-            "appsrc name=src is-live=true format=time do-timestamp=true caps=%s ! videoconvert ! "
-            "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bitrate=1500 ! "
-            "video/x-h264,profile=baseline ! rtph264pay config-interval=-1 pt=%d mtu=1200"
-            % (self._caps(width, height), VIDEO_PT), host, port, status, True, "video")
+        self.stream = RtpStream(description, host, port, status, True, "video")
         self.src = self.stream.pipeline.get_by_name("src")
-        if stamped:
-            self.stream.on_sent = self._on_sent
         self.running = True
         self.thread = threading.Thread(target=self._run, daemon=True)
-
-    @staticmethod
-    def _caps(width, height):
-        return "video/x-raw,format=RGB,width=%d,height=%d,framerate=%d/1" % (width, height, FPS)
 
     def start(self):
         self.stream.start()
@@ -185,6 +181,29 @@ class PictureSender:
         self.thread.join(2)
         self.stream.stop()
 
+
+class PictureSender(_VideoSender):
+    """The four-colour picture at 30 frames a second, H.264 in RTP; size and sending change live.
+    A stamped sender draws each frame's counter (stamp_counter) and notes when the first packet of
+    each frame left (CLOCK_MONOTONIC ns), for latency measurements."""
+
+    def __init__(self, host, port, status, width, height, stamped=False):
+        super().__init__(
+            "appsrc name=src is-live=true format=time do-timestamp=true caps=%s ! videoconvert ! "
+            "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bitrate=1500 ! "
+            "video/x-h264,profile=baseline ! rtph264pay config-interval=-1 pt=%d mtu=1200"
+            % (self._caps(width, height), VIDEO_PT), host, port, status, width, height)
+        self.stamped = stamped
+        self.pending = collections.deque()   # counters pushed, not yet sent
+        self.sent = []                       # [[counter, first packet sent ns], ...]
+        self.last_pts = None
+        if stamped:
+            self.stream.on_sent = self._on_sent
+
+    @staticmethod
+    def _caps(width, height):
+        return "video/x-raw,format=RGB,width=%d,height=%d,framerate=%d/1" % (width, height, FPS)
+
     def set_size(self, width, height):
         with self.lock:
             self.width, self.height = width, height
@@ -194,8 +213,7 @@ class PictureSender:
         # copies made in Python would hold it for milliseconds a frame, and the packet callbacks of
         # every sender of the process (GStreamer threads that need the lock) would wait for them.
         size, base = None, None
-        next_at = time.monotonic()
-        while self.running:
+        for _ in paced(FPS, lambda: self.running):
             with self.lock:
                 want, sending = (self.width, self.height), self.sending
             if sending:
@@ -213,8 +231,6 @@ class PictureSender:
                     buffer = base.copy()  # the picture's memory, shared; times of its own
                 self.src.emit("push-buffer", buffer)
                 self.frames += 1
-            next_at += 1.0 / FPS
-            time.sleep(max(0.0, next_at - time.monotonic()))
 
     def _on_sent(self, pts):
         if pts == self.last_pts:
@@ -232,6 +248,90 @@ class PictureSender:
             if clear:
                 self.sent = []
         return out
+
+
+# A still: the four-colour picture encoded once, as one IDR picture, and sent again and again, for
+# sizes no encoder keeps up with live (H.264 codes pictures far beyond what a stream carries,
+# 16000x16000 and more). Each picture stands alone: a receiver that loses one (a busy client's
+# socket overflows) shows the next, and one of 7680x4320 takes a decoder about 30 ms of a core.
+STILL_FPS = 5
+_stills = {}
+
+
+class Still:
+    def __init__(self, width, height, unit):
+        self.width, self.height, self.unit = width, height, unit
+
+
+def still(width, height):
+    """The still of this size (encoded on first use, kept for the process: about 7 s and 2 GB for
+    16000x16000). The picture is made at 16x16 and scaled up nearest-neighbour, so its quadrants stay
+    whole without a full-size picture in Python."""
+    key = (width, height)
+    if key not in _stills:
+        ratio = math.gcd(width, height)
+        # Converted with the colours a receiver takes for a picture of the full size (the stream
+        # does not say), not those of a 16x16 one.
+        info = GstVideo.VideoInfo.new()
+        info.set_format(GstVideo.VideoFormat.I420, width, height)
+        pipeline = Gst.parse_launch(
+            "appsrc name=src format=time caps=video/x-raw,format=RGB,width=16,height=16,framerate=%d/1,"
+            "pixel-aspect-ratio=%d/%d ! videoconvert ! video/x-raw,format=I420,colorimetry=%s ! "
+            "videoscale method=nearest-neighbour ! video/x-raw,width=%d,height=%d,pixel-aspect-ratio=1/1 ! "
+            "x264enc tune=zerolatency speed-preset=ultrafast pass=quant quantizer=20 threads=1 ! "
+            "video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au ! appsink name=out sync=false"
+            % (STILL_FPS, width // ratio, height // ratio, info.colorimetry.to_string(), width, height))
+        src, out = pipeline.get_by_name("src"), pipeline.get_by_name("out")
+        pipeline.set_state(Gst.State.PLAYING)
+        buffer = Gst.Buffer.new_wrapped(picture(16, 16))
+        buffer.pts, buffer.duration = 0, Gst.SECOND // STILL_FPS
+        src.emit("push-buffer", buffer)
+        src.emit("end-of-stream")
+        sample = out.emit("try-pull-sample", 120 * Gst.SECOND)
+        pipeline.set_state(Gst.State.NULL)
+        if sample is None:
+            raise RuntimeError("the %dx%d still was not encoded" % (width, height))
+        coded = sample.get_buffer()
+        _stills[key] = Still(width, height, coded.extract_dup(0, coded.get_size()))
+    return _stills[key]
+
+
+def still_of(msg):
+    """The still a *_still command asks for; None (the live picture) without a width."""
+    width, height = int(msg.get("width", 0)), int(msg.get("height", 0))
+    return still(width, height) if width > 0 and height > 0 else None
+
+
+class StillSender(_VideoSender):
+    """A still sent again and again, H.264 in RTP; its size is the still's."""
+
+    def __init__(self, host, port, status, still):
+        super().__init__(
+            "appsrc name=src is-live=true format=time do-timestamp=true "
+            "caps=video/x-h264,stream-format=byte-stream,alignment=au ! rtph264pay config-interval=-1 pt=%d mtu=1200"
+            % VIDEO_PT, host, port, status, still.width, still.height)
+        self.unit = Gst.Buffer.new_wrapped(still.unit)
+
+    def set_size(self, width, height):
+        raise ValueError("a still keeps its size: ask for another still")
+
+    def take_sent(self, clear):
+        raise ValueError("a still is not stamped")
+
+    def _run(self):
+        for _ in paced(STILL_FPS, lambda: self.running):
+            with self.lock:
+                sending = self.sending
+            if sending:
+                self.src.emit("push-buffer", self.unit.copy())  # the coded picture, shared; times of its own
+                self.frames += 1
+
+
+def picture_sender(host, port, status, width, height, stamped, still):
+    """The sender of a stream: the still when one was asked for, else the live picture."""
+    if still is not None:
+        return StillSender(host, port, status, still)
+    return PictureSender(host, port, status, width, height, stamped=stamped)
 
 
 def report(sender, audio=None):

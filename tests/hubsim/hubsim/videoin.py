@@ -15,6 +15,9 @@ Commands:
   videoin_stamp {stamped, width?, height?}
                                  for the next streams: counters stamped in the picture and the
                                  picture's first size (640x360 unless given)
+  videoin_still {width?, height?}
+                                 for the next streams: the picture at this size as a still
+                                 encoded now and sent again and again (as screenin_still)
   videoin_sent {clear?}          [[counter, first packet sent ns (CLOCK_MONOTONIC)], ...] of a
                                  stamped stream"""
 
@@ -49,12 +52,14 @@ class VideoIn:
         self.extra = ""
         self.after = ""
         self.width, self.height = WIDTH, HEIGHT
+        self.still = None
         sender.wrap_get_pipeline(router, "VIDEOIN", self._reply)
         hub.register("videoin_text", self.cmd_text)
         hub.register("videoin_size", self.cmd_size)
         hub.register("videoin_send", self.cmd_send)
         hub.register("videoin_stamp", self.cmd_stamp)
         hub.register("videoin_sent", self.cmd_sent)
+        hub.register("videoin_still", self.cmd_still)
         hub.register("videoin_stats", lambda msg: sender.report(self.sender, self.audio))
 
     def _stop(self):
@@ -70,7 +75,7 @@ class VideoIn:
         audio_port = sender.free_udp_port(host)
         self._stop()
         status = lambda: self.router.model.status  # noqa: E731
-        self.sender = sender.PictureSender(host, video_port, status, self.width, self.height, stamped=self.stamped)
+        self.sender = sender.picture_sender(host, video_port, status, self.width, self.height, self.stamped, self.still)
         self.audio = sender.RtpStream(
             "audiotestsrc is-live=true wave=sine freq=%d volume=0.5 ! audio/x-raw,rate=48000,channels=2 ! "
             "opusenc bitrate=64000 frame-size=20 ! rtpopuspay pt=%d" % (self.tone, sender.AUDIO_PT),
@@ -91,6 +96,9 @@ class VideoIn:
         if self.extra:
             text += " " + self.extra
         return [text.encode("utf-8")]
+
+    def cmd_still(self, msg):
+        self.still = sender.still_of(msg)
 
     def cmd_size(self, msg):
         self.width, self.height = int(msg["width"]), int(msg["height"])

@@ -14,6 +14,7 @@
 
 #include <gst/video/videooverlay.h>
 
+#include <cstring>
 #include <functional>
 
 namespace tessura::media {
@@ -151,6 +152,46 @@ void watchElement(GstElement* element, const PictureBoundRef& bound)
         const_cast<PictureBoundRef*>(&bound));
 }
 
+// A decoder fed by what is no parser (a depayloader, say) sizes its own frames by the stream before
+// anything outside it learns the size: at 16000x16000 libav's took 1.0-1.5 GB (one thread or many)
+// before its first picture came out to be stopped. A parser in front of it announces the size
+// first, where the bound stops it; the engine puts one where the hub's text has none.
+struct ParserFor {
+    const char* decoder;
+    const char* parser;
+};
+constexpr ParserFor kParsers[] = {{"avdec_h264", "h264parse"}, {"openh264dec", "h264parse"}, {"avdec_h265", "h265parse"}};
+
+bool isParser(GstPad* pad)
+{
+    ElementRef element = ElementRef::adopt(gst_pad_get_parent_element(pad));
+    GstElementFactory* factory = element ? gst_element_get_factory(element.get()) : nullptr;
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass && std::strstr(klass, "Parser");
+}
+
+void parseBeforeDecoding(GstElement* top)
+{
+    for (const ElementRef& element : allElements(top)) {
+        GstElementFactory* factory = gst_element_get_factory(element.get());
+        const ParserFor* needed = nullptr;
+        for (const ParserFor& p : kParsers)
+            if (factory && std::strcmp(GST_OBJECT_NAME(factory), p.decoder) == 0) needed = &p;
+        PadRef sink = needed ? PadRef::adopt(gst_element_get_static_pad(element.get(), "sink")) : PadRef();
+        PadRef fed = sink ? PadRef::adopt(gst_pad_get_peer(sink.get())) : PadRef();
+        // Fed later, if at all (a pad a demuxer adds once it runs), or by a parser already.
+        if (!fed || isParser(fed.get())) continue;
+        GstElement* parser = gst_element_factory_make(needed->parser, nullptr);
+        if (!parser) continue;
+        gst_pad_unlink(fed.get(), sink.get());
+        gst_bin_add(GST_BIN(GST_OBJECT_PARENT(element.get())), parser);
+        PadRef in = PadRef::adopt(gst_element_get_static_pad(parser, "sink"));
+        PadRef out = PadRef::adopt(gst_element_get_static_pad(parser, "src"));
+        gst_pad_link(fed.get(), in.get());
+        gst_pad_link(out.get(), sink.get());
+    }
+}
+
 }  // namespace
 
 void GathryHubController::addPictureBound(std::uint32_t stream, const std::shared_ptr<BuiltPipeline>& built)
@@ -165,6 +206,7 @@ void GathryHubController::addPictureBound(std::uint32_t stream, const std::share
         });
     };
     GstElement* top = built->pipeline();
+    parseBeforeDecoding(top);
     // Elements that bins of the text (rtpbin's sessions, say) add while they run.
     g_signal_connect_data(top, "deep-element-added",
                           G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {

@@ -765,47 +765,55 @@ protected:
         return out;
     }
 
-    // The hub sends 16000x16000 in the stream, in its ordinary text: no decoder or tail learns that
-    // size, the client's memory stays far below one such picture (384 MB as I420; 1.9-2.2 GB were
-    // taken), and the stream fails, reported to the delegate, with a log line that names the size.
+    // The hub sends 16000x16000 in the stream, in its ordinary text and in one without a parser
+    // before the decoder: no decoder or tail learns that size, the client's memory stays far below
+    // one such picture (384 MB as I420; 1.9-2.2 GB were taken, and 1.0-1.5 GB at the peak without a
+    // parser), and the stream fails, reported to the delegate, with a log line that names the size.
     // The hub's own picture then plays in the stream again.
     void failsBeyondTheLimits(std::uint32_t stream, const std::string& address)
     {
         ASSERT_NO_FATAL_FAILURE(startBothStreams(address));
-        ASSERT_TRUE(hubSends(stream, 16000, 16000));
-        // The peak from here on.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = memoryMb("VmRSS");
-        test::StderrCapture log(home.path() + "/beyond.log");
-        requestStream(stream);
-        const bool failed = test::waitUntil([&] { return hook.contains(DelegateRecorder::failed(stream)); }, 20000);
-        const bool stopped = test::waitUntil([&] { return engine->pipelineOf(stream).get() == nullptr; }, 10000);
-        const long peak = memoryMb("VmHWM") - before, held = memoryMb("VmRSS") - before;
-        const std::string logged = log.text();
-        std::printf("[ memory ] %s at 16000x16000: the test process grew by %ld MB at its peak, %ld MB held\n",
-                    streamName(stream), peak, held);
+        for (const bool parser : {true, false}) {
+            SCOPED_TRACE(parser ? "a parser before the decoder" : "no parser before the decoder");
+            hub->command(stream == kScreenIn ? "screenin_text" : "videoin_text", {{"parser", parser}});
+            ASSERT_TRUE(hubSends(stream, 16000, 16000));
+            hook.clear();
+            const std::uint64_t shown = surface->frameCount();
+            // The peak from here on.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long before = memoryMb("VmRSS");
+            test::StderrCapture log(home.path() + "/beyond.log");
+            requestStream(stream);
+            const bool failed = test::waitUntil([&] { return hook.contains(DelegateRecorder::failed(stream)); }, 20000);
+            const bool stopped = test::waitUntil([&] { return engine->pipelineOf(stream).get() == nullptr; }, 10000);
+            const long peak = memoryMb("VmHWM") - before, held = memoryMb("VmRSS") - before;
+            const std::string logged = log.text();
+            std::printf("[ memory ] %s at 16000x16000, %s: the test process grew by %ld MB at its peak, %ld MB held\n",
+                        streamName(stream), parser ? "with a parser" : "without a parser", peak, held);
 
-        EXPECT_TRUE(failed) << logged;
-        EXPECT_TRUE(stopped);
-        EXPECT_EQ(beyondSeen(), "") << "a decoder or the engine's tail got a picture beyond the limits";
-        EXPECT_EQ(surface->frameCount(), 0u);
-        EXPECT_LT(peak, 192) << "MB";
-        std::istringstream lines(logged);
-        std::string line, named;
-        while (std::getline(lines, line))
-            if (line.find(std::string("[GathryHubController ") + streamName(stream) + "]") != std::string::npos &&
-                line.find("pictures of 16000x16000") != std::string::npos)
-                named = line;
-        EXPECT_NE(named, "") << logged;
-        if (!stopped) return;
+            EXPECT_TRUE(failed) << logged;
+            EXPECT_TRUE(stopped);
+            EXPECT_EQ(beyondSeen(), "") << "a decoder or the engine's tail got a picture beyond the limits";
+            EXPECT_EQ(surface->frameCount(), shown);
+            EXPECT_LT(peak, 192) << "MB";
+            std::istringstream lines(logged);
+            std::string line, named;
+            while (std::getline(lines, line))
+                if (line.find(std::string("[GathryHubController ") + streamName(stream) + "]") != std::string::npos &&
+                    line.find("pictures of 16000x16000") != std::string::npos)
+                    named = line;
+            EXPECT_NE(named, "") << logged;
+            if (!stopped) return;
 
-        hook.clear();
-        ASSERT_TRUE(hubSends(stream, 0, 0));
-        requestStream(stream);
-        ASSERT_TRUE(playing(stream)) << hub->logTail();
-        ASSERT_TRUE(framesArrive());
-        EXPECT_TRUE(showsQuadrants(640, 360));
-        EXPECT_FALSE(hook.contains(DelegateRecorder::failed(stream)));
+            hook.clear();
+            ASSERT_TRUE(hubSends(stream, 0, 0));
+            requestStream(stream);
+            ASSERT_TRUE(playing(stream)) << hub->logTail();
+            ASSERT_TRUE(framesArrive());
+            EXPECT_TRUE(showsQuadrants(640, 360));
+            EXPECT_FALSE(hook.contains(DelegateRecorder::failed(stream)));
+            stopStream(stream);
+        }
     }
 
     ReadyHook hook;

@@ -48,6 +48,7 @@ class ScreenIn:
         self.sender = None
         self.stamped, self.first_size = False, (WIDTH, HEIGHT)
         self.prefix, self.after = "", ""
+        self.parser = True
         self.still = None
         sender.wrap_get_pipeline(router, "SCREENIN", self._reply)
         hub.register("screenin_size", self.cmd_size)
@@ -67,8 +68,8 @@ class ScreenIn:
                                             self.stamped, self.still)
         self.sender.start()
         log("screen in to", host, port)
-        text = ('udpsrc address=%s port=%d caps="%s" name=src_DECRYPTION:SRC ! rtph264depay ! h264parse ! '
-                'avdec_h264' % (host, port, sender.VIDEO_CAPS)) + self.after
+        text = ('udpsrc address=%s port=%d caps="%s" name=src_DECRYPTION:SRC ! rtph264depay ! %savdec_h264'
+                % (host, port, sender.VIDEO_CAPS, "h264parse ! " if self.parser else "")) + self.after
         if self.prefix:
             text = self.prefix + " " + text
         return [text.encode("utf-8")]
@@ -76,6 +77,7 @@ class ScreenIn:
     def cmd_text(self, msg):
         self.prefix = str(msg.get("prefix", self.prefix))
         self.after = str(msg.get("after", self.after))
+        self.parser = bool(msg.get("parser", self.parser))
 
     def cmd_still(self, msg):
         self.still = sender.still_of(msg)

@@ -51,6 +51,7 @@ class VideoIn:
         self.tone = 440
         self.extra = ""
         self.after = ""
+        self.parser = True
         self.width, self.height = WIDTH, HEIGHT
         self.still = None
         sender.wrap_get_pipeline(router, "VIDEOIN", self._reply)
@@ -83,8 +84,8 @@ class VideoIn:
         self.sender.start()
         self.audio.start()
         log("video in to", host, video_port, audio_port)
-        video = ('udpsrc address=%s port=%d caps="%s" name=vsrc_DECRYPTION:SRC ! rtph264depay ! h264parse ! '
-                 'avdec_h264' % (host, video_port, sender.VIDEO_CAPS)) + self.after
+        video = ('udpsrc address=%s port=%d caps="%s" name=vsrc_DECRYPTION:SRC ! rtph264depay ! %savdec_h264'
+                 % (host, video_port, sender.VIDEO_CAPS, "h264parse ! " if self.parser else "")) + self.after
         audio = ('udpsrc address=%s port=%d caps="%s" ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! '
                  'capsfilter name=AUDIOSRCELEM caps="audio/x-raw,format=F32LE,layout=interleaved,rate=44100,'
                  'channels=2"' % (host, audio_port, sender.AUDIO_CAPS))
@@ -120,6 +121,8 @@ class VideoIn:
             self.extra = str(msg["extra"])
         if "after" in msg:
             self.after = str(msg["after"])
+        if "parser" in msg:
+            self.parser = bool(msg["parser"])
 
     def cmd_stamp(self, msg):
         self.stamped = bool(msg.get("stamped", True))

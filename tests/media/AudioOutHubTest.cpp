@@ -129,6 +129,17 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] { return stats().value("rms", 1.0) < 0.001; }, 5000)) << stats().dump();
         tone.reset();
     }
+    // The hub's text plays, and the level holds on it; then audio out stops.
+    void playsAtTheUsersLevel(const std::string& text)
+    {
+        delegate.clear();
+        hub->command("audio_text", {{"codec", "OPUS"}, {"text", text}});
+        ASSERT_TRUE(play()) << hub->logTail();
+        hub->command("audio_stats", {{"clear", true}});
+        expectTheLevelHolds();
+        engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
+    }
     json calls(const std::string& procedure)
     {
         json reply = hub->command("wamp_received", {{"procedure", procedure}});
@@ -291,13 +302,7 @@ TEST_F(AudioOutHub, ATextsOwnSourceGivesTheHeadItsPlace)
           "appsrc name=audiosrc caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! audioconvert ! "
           "audioresample ! volume name=volume ! " + carrier}) {
         SCOPED_TRACE(text);
-        delegate.clear();
-        hub->command("audio_text", {{"codec", "OPUS"}, {"text", text}});
-        ASSERT_TRUE(play()) << hub->logTail();
-        hub->command("audio_stats", {{"clear", true}});
-        expectTheLevelHolds();
-        engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
-        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
+        ASSERT_NO_FATAL_FAILURE(playsAtTheUsersLevel(text));
     }
 }
 
@@ -308,15 +313,9 @@ TEST_F(AudioOutHub, TheUsualQueueFormsReachTheHub)
     ASSERT_NO_FATAL_FAILURE(startHub("127.0.3.182"));
     for (const char* queue : test::kUsualQueueForms) {
         SCOPED_TRACE(queue);
-        delegate.clear();
-        hub->command("audio_text", {{"codec", "OPUS"},
-                                    {"text", std::string("[AUDIOSINKELEM]") + queue +
-                                                 " ! opusenc ! rtpopuspay pt=97 ! udpsink host=[HUBIP] port=[PORT] sync=false"}});
-        ASSERT_TRUE(play()) << hub->logTail();
-        hub->command("audio_stats", {{"clear", true}});
-        expectTheLevelHolds();
-        engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
-        ASSERT_TRUE(test::waitUntil([&] { return engine->getState(kAudioOut) == VideoSubsystemStateStopped; }, 10000));
+        ASSERT_NO_FATAL_FAILURE(playsAtTheUsersLevel(
+            std::string("[AUDIOSINKELEM]") + queue +
+            " ! opusenc ! rtpopuspay pt=97 ! udpsink host=[HUBIP] port=[PORT] sync=false"));
     }
 }
 

@@ -6,7 +6,7 @@
 #include "common/Keys.h"
 #include "media/GathryHubController.h"
 #include "platform/dispatch/Timeouts.h"
-#include "tests/media/HubEngineFixture.h"
+#include "tests/media/CameraOutFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,7 @@ namespace {
 
 using json = nlohmann::json;
 using test::DelegateRecorder;
-
-constexpr std::uint32_t kCameraOut = VideoSubsystemCameraOut;
+using test::kCameraOut;
 
 // The resident memory of this process, in bytes.
 long long residentBytes()
@@ -42,27 +41,15 @@ long long residentBytes()
     return 0;
 }
 
-class HubTextBoundsHub : public test::HubEngineFixture {
+class HubTextBoundsHub : public test::CameraOutHub {
 protected:
     void startHub(const std::string& address)
     {
+        ASSERT_NO_FATAL_FAILURE(CameraOutHub::startHub(address));
+        // A branch that scales the camera's pictures to 3840x2160 may keep the stream a while longer
+        // from a picture on a busy machine.
         timeouts().watchdogMs = 4000;
-        ASSERT_NO_FATAL_FAILURE(startSimulatedHub(address, {"--router", "--camera", "--heart-beat", "0"}));
-        ASSERT_NO_FATAL_FAILURE(joinWithEngine(address));
         port = hub->readyInfo()["camera"]["port"].get<int>();
-        settings = {{settings::HubIp, address},     {settings::SizeType, 2},   {settings::CodecType, 0},
-                    {settings::BitrateType, "2500"}, {settings::Framerate, 30}, {settings::CameraOutUuid, "desk"}};
-    }
-
-    void TearDown() override
-    {
-        if (engine) {
-            engine->setState(VideoSubsystemStateStopped, kCameraOut, std::nullopt);
-            test::waitUntil([&] { return engine->getState(kCameraOut) == VideoSubsystemStateStopped &&
-                                         engine->getTransitionStateForVideoSubsystem(kCameraOut) == 0; },
-                            15000);
-        }
-        HubEngineFixture::TearDown();
     }
 
     // The simulated hub's own camera-out text, as it hands it out.
@@ -78,28 +65,6 @@ protected:
         return "tee name=f ! queue ! " + ownText() + " f. ! queue ! videoscale ! " + branch;
     }
 
-    int decoded() { return hub->command("camera_stats").value("frames", 0); }
-    bool hubDecodes(int more)
-    {
-        const int from = decoded();
-        return test::waitUntil([&] { return decoded() >= from + more; }, 30000);
-    }
-    bool start()
-    {
-        engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
-        return test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kCameraOut, 3)); }, 15000);
-    }
-    bool stop()
-    {
-        engine->setState(VideoSubsystemStateStopped, kCameraOut, std::nullopt);
-        return test::waitUntil([&] { return engine->getState(kCameraOut) == VideoSubsystemStateStopped &&
-                                            engine->getTransitionStateForVideoSubsystem(kCameraOut) == 0; },
-                               15000);
-    }
-
-    test::TempHome home;
-    test::ScopedEnv cameras{"TESSURA_SYNTHETIC_CAMERAS", "desk|Desk Camera|2vuy:1280x720@30"};
-    json settings;
     int port = 0;
 };
 
@@ -203,9 +168,9 @@ TEST_P(HoldingBranches, HoldWhatAStreamNeedsAndTheStreamPlaysOn)
     hub->command("set_pipeline", {{"stream", "VIDEOOUT"}, {"text", besideOwnText(c.branch)}});
     const long long idle = residentBytes();
     ASSERT_TRUE(start()) << hub->logTail();
-    ASSERT_TRUE(hubDecodes(15)) << hub->command("camera_stats").dump();
+    ASSERT_TRUE(hubDecodes(15, 30000)) << stats().dump();
     const long long playing = residentBytes();
-    ASSERT_TRUE(hubDecodes(150)) << hub->command("camera_stats").dump();
+    ASSERT_TRUE(hubDecodes(150, 30000)) << stats().dump();
     const long long now = residentBytes(), grown = now - playing;
     EXPECT_LT(grown, 200LL << 20) << "grew by " << (grown >> 20) << " MB";
     EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kCameraOut)));
@@ -244,7 +209,7 @@ TEST_F(HubTextBoundsHub, ATextThatDrawsTextIsRefusedAndTheOwnTextPlaysAfter)
     hub->command("set_pipeline", {{"stream", "VIDEOOUT"}, {"text", ownText()}});
     delegate.clear();
     ASSERT_TRUE(start()) << hub->logTail();
-    EXPECT_TRUE(hubDecodes(15));
+    EXPECT_TRUE(hubDecodes(15, 30000));
 }
 
 // A service of the user's machine listens on a port with address reuse, as many bind; a hub text's

@@ -50,11 +50,19 @@ def fault(router, msg):
 
 
 def welcome(router, msg):
-    """{mode: normal | delay | missing | abort, delay?, reason?, details?, session_id?}"""
+    """{mode: normal | hold | missing | abort, reason?, details?, session_id?}"""
     mode = msg.get("mode", "normal")
-    if mode not in ("normal", "delay", "missing", "abort"):
+    if mode not in ("normal", "hold", "missing", "abort"):
         raise ValueError("no welcome mode %s" % mode)
-    router.welcome = {k: msg[k] for k in ("mode", "delay", "reason", "details", "session_id") if k in msg}
+    router.welcome = {k: msg[k] for k in ("mode", "reason", "details", "session_id") if k in msg}
+
+
+def welcome_release(router, msg):
+    """The WELCOME to every HELLO held so far (on connections still open)."""
+    held, router.held_hellos = router.held_hellos, []
+    for proto in held:
+        router.send_welcome(proto)
+    return {"released": sum(1 for proto in held if proto.session_id is not None)}
 
 
 def null_arguments(router, msg):
@@ -217,6 +225,7 @@ COMMANDS = {
     "wamp_fault": fault,
     "wamp_clear_faults": clear_faults,
     "wamp_welcome": welcome,
+    "wamp_welcome_release": welcome_release,
     "wamp_heart_beat": heart_beat,
     "wamp_status_broadcasts": status_broadcasts,
     "wamp_null_arguments": null_arguments,

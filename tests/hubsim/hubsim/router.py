@@ -207,6 +207,7 @@ class Router:
         self.seq = 0
         self.faults = {}         # procedure -> fault switches
         self.welcome = {"mode": "normal"}
+        self.held_hellos = []    # connections whose HELLO waits for wamp_welcome_release
         self.null_arguments = False  # write null for absent Arguments and ArgumentsKw
         self._status_pending = False
         self.status_broadcasts = True  # a hub that tells its status only when asked: False
@@ -405,8 +406,8 @@ class Router:
         mode = self.welcome.get("mode", "normal")
         if mode == "normal":
             self.send_welcome(proto)
-        elif mode == "delay":
-            reactor.callLater(float(self.welcome.get("delay", 1.0)), self.send_welcome, proto)
+        elif mode == "hold":
+            self.held_hellos.append(proto)
         elif mode == "abort":
             self.send_closing(proto, wmsg.Abort.MESSAGE_TYPE, self.welcome.get("reason", "wamp.error.not_authorized"),
                               self.welcome.get("details", {}))

@@ -133,15 +133,6 @@ json awaitReceived(HubSim& hub, const json& filter, size_t count = 1)
     return messages;
 }
 
-// Runs the main queue until everything put on it before this call has run: a completion or a
-// closed report already on its way has been made by then.
-bool drainMainQueue()
-{
-    auto reached = std::make_shared<std::atomic<bool>>(false);
-    dispatch::mainQueue().async([reached] { *reached = true; });
-    return waitUntil([&] { return reached->load(); }, 10000);
-}
-
 std::string base64(const std::string& text)
 {
     return QByteArray::fromStdString(text).toBase64().toStdString();
@@ -477,7 +468,7 @@ TEST_P(AgainstHub, OurDisconnectSaysGoodbyeAndFailsWhatIsPending)
         // A second disconnect has no session to end and reports nothing: its part on the main queue
         // has run, and no report came of it.
         c->client->disconnect();
-        ASSERT_TRUE(drainMainQueue());
+        ASSERT_TRUE(tessura::test::drainEventLoop());
         EXPECT_EQ(c->closedCount(), 1u);
     }
 }

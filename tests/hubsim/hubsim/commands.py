@@ -191,8 +191,14 @@ def set_logs(router, msg):
     if "url" in msg:
         router.logs["url"] = msg["url"]
     if "ready_delay" in msg:
-        router.logs["ready_delay"] = float(msg["ready_delay"])
+        router.logs["ready_delay"] = None if msg["ready_delay"] is None else float(msg["ready_delay"])
     return {"url": router.logs_url()}
+
+
+def logs_ready_release(router, msg):
+    """logs_ready now for every collect_logs held back (ready_delay null); how many sessions heard it."""
+    held, router.logs["held"] = router.logs["held"], []
+    return {"released": len(held), "delivered": sum(router.publish_logs_ready(sid) for sid in held)}
 
 
 def logs_downloads(router, msg):
@@ -243,6 +249,7 @@ COMMANDS = {
     "pipeline_ready_pending": pipeline_ready_pending,
     "set_logs": set_logs,
     "logs_downloads": logs_downloads,
+    "logs_ready_release": logs_ready_release,
 }
 
 

@@ -109,6 +109,11 @@ void StderrCapture::restore()
 std::string StderrCapture::text()
 {
     restore();
+    return sofar();
+}
+
+std::string StderrCapture::sofar() const
+{
     std::ifstream in(_path);
     std::stringstream s;
     s << in.rdbuf();

@@ -51,6 +51,8 @@ public:
     StderrCapture& operator=(const StderrCapture&) = delete;
     // Ends the capture and returns what was written.
     std::string text();
+    // What was written so far; the capture goes on.
+    std::string sofar() const;
 
 private:
     void restore();

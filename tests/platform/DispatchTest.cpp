@@ -61,6 +61,7 @@ TEST(Dispatch, SerialQueueRunsOneBlockAtATimeInOrder)
             maxRunning = std::max(maxRunning.load(), now);
             EXPECT_TRUE(queue->isCurrent());
             order.push_back(i);  // only this queue touches the vector
+            // Each block takes a while, so that another one running beside it would be counted.
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             --running;
         });

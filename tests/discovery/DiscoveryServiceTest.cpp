@@ -172,16 +172,16 @@ TEST_F(DiscoveryServiceTest, RelayedHubsAreProbedInTheSamePassAndTheirRelaysIgno
     }));
     EXPECT_EQ(service.getDiscoveredHubs().at("ZVR@127.0.0.113")->room(), "Room 113");
 
-    // The relayed hubs are first probed one sleep after the first configured probe: in the same
-    // pass, not the next.
+    // The relayed hubs are first probed one sleep after the first configured probe, in the same
+    // pass: before the relaying hub's second probe, which opens the next.
+    ASSERT_TRUE(test::waitUntil([&] { return probes(*relaying).size() >= 2; }, 15000));
     json relayProbes = probes(*relaying);
-    ASSERT_FALSE(relayProbes.empty());
     for (HubSim* relayed : {first.get(), second.get()}) {
         json relayedProbes = probes(*relayed);
         ASSERT_FALSE(relayedProbes.empty());
-        double delay = relayedProbes[0]["time"].get<double>() - relayProbes[0]["time"].get<double>();
-        EXPECT_GE(delay, timeouts().discoverySleep * 0.9);
-        EXPECT_LT(delay, 2 * timeouts().discoverySleep);
+        const double firstRelayed = relayedProbes[0]["time"].get<double>();
+        EXPECT_GE(firstRelayed - relayProbes[0]["time"].get<double>(), timeouts().discoverySleep * 0.9);
+        EXPECT_LT(firstRelayed, relayProbes[1]["time"].get<double>()) << "probed in the next pass";
     }
     EXPECT_TRUE(probes(*unreached).empty());
     // A relayed hub is probed once a pass, so its probes count the passes.

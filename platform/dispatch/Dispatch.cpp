@@ -46,10 +46,22 @@ public:
             std::fprintf(stderr, "[dispatch] main queue used without an application object\n");
             std::abort();
         }
-        QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+        ++_pending;
+        QMetaObject::invokeMethod(
+            app,
+            [this, block = std::move(block)] {
+                block();
+                --_pending;
+            },
+            Qt::QueuedConnection);
     }
 
     bool isCurrent() const override { return isMainThread(); }
+
+    std::size_t pending() const { return _pending; }
+
+private:
+    std::atomic<std::size_t> _pending{0};
 };
 
 // The global pool. A block waits in the queue only while an idle thread is about to take it; when
@@ -229,6 +241,11 @@ Queue& globalQueue(Qos)
 std::size_t globalQueueBusyCount()
 {
     return static_cast<GlobalPool&>(globalQueue()).busy();
+}
+
+std::size_t mainQueuePendingCount()
+{
+    return static_cast<MainQueue&>(mainQueue()).pending();
 }
 
 void setGlobalQueueLatencyForTesting(double seconds)

@@ -46,6 +46,8 @@ bool isMainThread();
 
 // Blocks queued or running on the global queue (for tests that wait until background work is done).
 std::size_t globalQueueBusyCount();
+// Blocks put on the main queue that have not finished yet (likewise).
+std::size_t mainQueuePendingCount();
 
 // For tests that play a busy machine, where a thread of the pool waits for a core before it runs
 // what it took: every global-queue block then starts this long after it was taken (0, the default,

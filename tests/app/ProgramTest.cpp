@@ -122,14 +122,11 @@ TEST_F(ProgramTest, SigtermWhileTheLicenceWindowIsOpenEndsCleanly)
     std::remove((home.stateHome() + "/tessura/license_accepted").c_str());
     QProcess client;
     start(client);
-    // The lock is taken just before the licence is asked for.
-    const std::string lock = home.runtimeDir() + "/tessura/com.varnesk.tessura.macos.app.client.lock";
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(QString::fromStdString(lock)); }, 15000));
-    test::spin(700);
-    ASSERT_EQ(client.state(), QProcess::Running) << "the licence window waits for an answer";
+    QByteArray output;
+    ASSERT_TRUE(waitForLine(client, "[LicenseViewController runModal] Waiting for the answer", output)) << output.toStdString();
     ASSERT_TRUE(test::signalChild(client, SIGTERM)) << "the client ended before it was asked to";
     ASSERT_TRUE(client.waitForFinished(15000));
-    const QByteArray output = client.readAll();
+    output += client.readAll();
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(client.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[Application terminate] Leaving on request")) << output.toStdString();

@@ -110,7 +110,8 @@ TEST_F(CameraDeviceTest, FirstConsumerStartsAndLastOneStops)
     host.consumerLeft();
     ASSERT_TRUE(test::waitUntil([&] { return posts.count("zvrnet.plugin.message.stop") == 1; }));
     EXPECT_EQ(provider.deviceSource().streamingCounter(), 0u);
-    // The timer is gone: no more pictures.
+    // The timer is gone: no more pictures. Several of its intervals pass; the time is the point
+    // here, as a stopped timer sends nothing however long the wait.
     const std::size_t after = host.pictureCount();
     test::spin(200);
     EXPECT_EQ(host.pictureCount(), after);

@@ -152,6 +152,9 @@ TEST_F(CameraEndToEndTest, TwoConsumersLinkOnceStartedAndTheLastOneStops)
         const std::string text = cameraLog();
         return text.rfind("consumers linked: 1") > text.rfind("consumers linked: 2");
     }, 5000));
+    // The sound server pauses a stream that lost its consumers on its own time, with nothing of
+    // ours to wait for: a while passes in which a stop would come. The time is the point here; a
+    // camera that keeps streaming for its last consumer sends none however long the wait.
     test::spin(300);
     EXPECT_EQ(notifications->count("zvrnet.plugin.message.stop"), 0);
     second.stop();
@@ -406,7 +409,8 @@ TEST_F(CameraEndToEndTest, TheLinkIsReadOnlyWhileAnApplicationStreams)
             5000))
             << cameraLog();
     }
-    // A reader queued behind the last one would connect as soon as it ended.
+    // A reader queued behind the last one would connect as soon as it ended: a while passes in
+    // which it would. The time is the point here; without one nothing connects however long.
     test::spin(500);
     EXPECT_EQ(writer.readers(), 0u);
     EXPECT_EQ(writer.accepted(), std::uint64_t(kRounds)) << "connections to the link";

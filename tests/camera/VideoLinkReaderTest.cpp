@@ -147,16 +147,14 @@ TEST_F(VideoLinkReaderTest, StopsWhenToldEvenWhileNothingArrives)
     ::setsockopt(reader, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const int peer = writer.acceptOne(2);
     ASSERT_GE(peer, 0);
-    std::atomic<bool> keep{true};
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        keep = false;
-    });
+    // Told to stop at its third question: its first read has waited out the socket's time-out
+    // with nothing arriving by then.
+    int asked = 0;
     VideoLinkReader::Callbacks callbacks;
-    callbacks.keepReading = [&] { return keep.load(); };
+    callbacks.keepReading = [&] { return ++asked < 3; };
     VideoLinkReader linkReader(reader, k720, callbacks);
     EXPECT_EQ(linkReader.run(), VideoLinkReader::End::Stopped);
-    stopper.join();
+    EXPECT_EQ(asked, 3);
     ::close(peer);
     ::close(reader);
 }

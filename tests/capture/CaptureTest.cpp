@@ -244,6 +244,8 @@ TEST_F(SyntheticSession, DeliversScaledFramesInOrderFromRecycledMemory)
     }));
     session->stop();
     size_t after = received->count();
+    // Six frame intervals pass: a capture still running after its stop would deliver in them. The
+    // time is the point here; a stopped capture delivers nothing however long the wait.
     test::spin(100);
     EXPECT_EQ(received->count(), after);
 
@@ -267,6 +269,8 @@ TEST_F(SyntheticSession, UnknownDisplayAndHeldFrames)
     ASSERT_TRUE(session);
     synthetic::holdFrames(true);
     session->start();
+    // A dozen frame intervals pass without a frame while the screen holds them back. The time is
+    // the point here: a capture that honours the hold delivers nothing however long the wait.
     test::spin(200);
     EXPECT_EQ(received->count(), 0u);
     synthetic::holdFrames(false);
@@ -286,7 +290,8 @@ TEST_F(SyntheticSession, ScriptedPointerIsReportedOnTheMainQueue)
     EXPECT_EQ(pointerLocation(), (PointerLocation{30, 40}));
     monitor.reset();
     synthetic::movePointer(50, 60);
-    test::spin(100);
+    // A move is reported through the main queue at once, or not at all.
+    ASSERT_TRUE(test::drainEventLoop());
     EXPECT_EQ(seen.size(), 2u);
 }
 

@@ -13,6 +13,7 @@
 #include "tests/core/RecordingHotKeys.h"
 #include "tests/core/RecordingUi.h"
 #include "tests/core/ScriptedEngine.h"
+#include "tests/core/Settle.h"
 #include "tests/support/FailureContext.h"
 #include "tests/support/TestSupport.h"
 
@@ -129,12 +130,9 @@ struct AppFixture : ::testing::Test {
         }
         engine.delegate = nullptr;
         if (useEngine) useEngine->setDelegate(nullptr);
-        for (int quiet = 0; quiet < 3;) {
-            spin(20);
-            quiet = dispatch::globalQueueBusyCount() == 0 ? quiet + 1 : 0;
-        }
+        settle();
         app.reset();
-        spin(20);
+        settle();
         timeouts() = savedTimeouts;
     }
 

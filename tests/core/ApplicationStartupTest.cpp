@@ -4,6 +4,7 @@
 #include "platform/paths/Paths.h"
 #include "tests/core/RecordingUi.h"
 #include "tests/core/ScriptedEngine.h"
+#include "tests/core/Settle.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ struct ApplicationStartupTest : ::testing::Test {
     std::vector<std::unique_ptr<Application>> apps;
     ~ApplicationStartupTest() override
     {
-        test::spin(50);
+        test::settle();
         apps.clear();
     }
     Application& make(const std::string& instance = "com.example.startup")
@@ -61,7 +62,7 @@ TEST_F(ApplicationStartupTest, RefusedLicenceEndsTheStartAndKeepsTheFirstRun)
     Application& app = make();
     EXPECT_FALSE(app.awakeFromNib());
     EXPECT_EQ(ui.licenseShown, 1);
-    test::spin(50);
+    ASSERT_TRUE(test::settle());
     EXPECT_FALSE(exists(paths::stateDir() + "/license_accepted"));
     EXPECT_FALSE(defaults.hasKey("DISPLAY_NAME")) << "nothing after the licence runs";
 }
@@ -74,7 +75,7 @@ TEST_F(ApplicationStartupTest, AcceptedLicenceIsRememberedAndNotAskedAgain)
         EXPECT_TRUE(app.isFirstRun());
         EXPECT_TRUE(test::waitUntil([] { return exists(paths::stateDir() + "/license_accepted"); }));
         EXPECT_EQ(app.settings()->SETTING_displayName, "host");
-        test::spin(50);
+        ASSERT_TRUE(test::settle());
         apps.clear();  // the first copy ends before the next starts
     }
     Application& again = make();
@@ -250,10 +251,10 @@ TEST_F(ApplicationStartupTest, TheFirstRunOffersTheDriversWhenNoneAreInstalled)
             EXPECT_TRUE(ui.dialogs[0].modal);
             ui.pendingDialogs[0](c.answer);
         }
-        test::waitUntil([] { return false; }, 200);
+        // The check, the offer and the install each run on their queue: all have run by then.
+        ASSERT_TRUE(test::settle());
         EXPECT_EQ(ui.dialogs.empty(), !c.offered);
         EXPECT_EQ(installs.load(), c.installed ? 1 : 0);
-        test::spin(20);
         apps.clear();
     }
 }
@@ -277,7 +278,7 @@ TEST_F(ApplicationStartupTest, TheDriverUpdateBannerShowsWhenTheCarriedDriversAr
         current = PluginsInstalled;
         apps.back()->updateFromSettings();
         EXPECT_EQ(ui.driverBannerHidden, true);
-        test::spin(20);
+        ASSERT_TRUE(test::settle());
         apps.clear();
     }
 }

@@ -140,10 +140,10 @@ protected:
     // The level once the background work of the last step has ended.
     Level settledLevel()
     {
-        for (int quiet = 0; quiet < 3;) {
-            spin(100);
-            quiet = dispatch::globalQueueBusyCount() == 0 ? quiet + 1 : 0;
-        }
+        settle();
+        // The media's own threads (GStreamer's, the streams' queues) wind down out of the queues'
+        // sight, and what they still hold would count: half a second is left them. The time is
+        // the point here; it only makes the figure steadier.
         spin(500);
         const Level kept = currentLevel();
         // What the allocator keeps in its arenas for the next frames is not in use: hand it back,

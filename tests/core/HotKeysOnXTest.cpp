@@ -53,8 +53,8 @@ struct HotKeysOnX : AppFixture {
     {
         for (unsigned k : keys) XTestFakeKeyEvent(other, k, True, CurrentTime);
         for (auto it = keys.rbegin(); it != keys.rend(); ++it) XTestFakeKeyEvent(other, *it, False, CurrentTime);
-        XFlush(other);
-        spin(200);
+        // The server has made the keys' events: they reach the application in that order.
+        XSync(other, False);
     }
     // Whether another client may grab a bare key (nobody holds it).
     bool othersMayGrab(unsigned keycode)
@@ -95,7 +95,10 @@ TEST_F(HotKeysOnX, ShortcutsPostTheirNotificationsAndAMalformedRecordTakesNoKey)
     ui.handlers.windowEvent(UiWindow::Presenter, WindowEvent::WillExitFullScreen);
     EXPECT_TRUE(othersMayGrab(kEscape));
     chord({kEscape});
-    EXPECT_EQ(heard, std::vector<std::string>{notes::EscPressedEvent});
+    // The presenter shortcut, pressed after it, is heard after anything the Escape brought.
+    chord({kControl, kShift, kP});
+    EXPECT_TRUE(waitUntil([&] { return heard.size() >= 2; }, 10000));
+    EXPECT_EQ(heard, (std::vector<std::string>{notes::EscPressedEvent, shortcuts::SetMeAsPresenter}));
 }
 
 }  // namespace

@@ -282,6 +282,8 @@ TEST_P(HubSessionTest, HeartBeatsAreAnsweredAndTheirLossResetsTheClient)
 {
     ASSERT_NO_FATAL_FAILURE(startHub(GetParam() == "wamp.2.msgpack" ? 198 : 199));
     sim->command("set_admission", {{"auth", false}, {"users", 1}});
+    // Long enough that beats every 100 ms keep the session while the hub shares a loaded machine.
+    timeouts().heartBeat = 2.0;
     startApp(1);
     ASSERT_NO_FATAL_FAILURE(joinAndWait());
     sim->command("wamp_heart_beat", {{"interval", 0.1}, {"enabled", true}});
@@ -289,10 +291,11 @@ TEST_P(HubSessionTest, HeartBeatsAreAnsweredAndTheirLossResetsTheClient)
     const json response = receivedTopic("zvrnet.broadcast.heart_beat_response")[0];
     EXPECT_EQ(response["options"], (json{{"exclude_me", true}}));
     EXPECT_EQ(response["args"], json::array());
+    // Five beats' time passes with the session kept: the time is the point here.
     spin(500);
     EXPECT_EQ(app->clientRole(), 1) << "beats keep the session";
     sim->command("wamp_heart_beat", {{"enabled", false}});
-    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0; }, 10000));
     EXPECT_TRUE(waitUntil([&] { return sessions().empty(); }));
 }
 

@@ -15,7 +15,7 @@ struct MenusTest : AppFixture {
         addHub("127.0.0.191", 1);
         start();
         app->initMenu();
-        spin(30);
+        ASSERT_TRUE(settle());
     }
 };
 
@@ -72,7 +72,7 @@ TEST_F(MenusTest, NoRoomsMessageAndTheHubListDuringASession)
     ASSERT_TRUE(waitUntil([&] { return ui.hubItems.empty() && ui.menuState && ui.menuState->header.title == "Room 127.0.0.191"; }));
     addHub("127.0.0.192", 1);
     center.post("DISCOVERY_SERVICE");
-    spin(100);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(ui.hubItems.empty());
 }
 
@@ -109,7 +109,7 @@ TEST_F(MenusTest, TheSearchsMessageOutlivesTheHubListRefresh)
         // The start-up's no-hub timer ends the same way.
         ui.message = c.shown;
         app->noHubsFound();
-        spin(30);
+        ASSERT_TRUE(settle());
         EXPECT_EQ(ui.message, c.filter == "#" || c.filter == "*" ? c.shown : noRooms);
     }
     ui.filter.clear();
@@ -125,7 +125,7 @@ TEST_F(MenusTest, SubmenuGuardAndTheCloseTimer)
     // The click on the dots takes the focus from the submenu first: it is not opened again.
     ui.handlers.windowEvent(UiWindow::Submenu, WindowEvent::DidResignKey);
     ui.handlers.headerAction({{"action", "dots"}});
-    spin(50);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(ui.count("showSubmenu"), 1);
     // Leaving the submenu for something else closed the main popover too, and a status-item click
     // straight after does not reopen it.
@@ -133,6 +133,7 @@ TEST_F(MenusTest, SubmenuGuardAndTheCloseTimer)
     ui.handlers.statusItemAction();
     EXPECT_FALSE(ui.mainPopoverShown);
 
+    // Past the guard after a close (0.2 s, measured on the clock): the time is the point here.
     spin(250);
     ui.handlers.statusItemAction();
     EXPECT_TRUE(ui.mainPopoverShown);
@@ -142,7 +143,7 @@ TEST_F(MenusTest, SubmenuGuardAndTheCloseTimer)
     // Focus moving from the main popover to its submenu keeps both.
     ui.handlers.windowEvent(UiWindow::MainPopover, WindowEvent::DidResignKey);
     ui.handlers.windowEvent(UiWindow::Submenu, WindowEvent::DidBecomeKey);
-    spin(50);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(ui.mainPopoverShown);
     // Without close-menu-on-click the main popover stays when it loses the focus, and stays above
     // other windows even when keep-on-top is off; the settings take effect on the open popover.
@@ -152,7 +153,7 @@ TEST_F(MenusTest, SubmenuGuardAndTheCloseTimer)
     defaults.setInteger("PREF_CLOSE_MENU_ON_CLICK", 0);
     app->updateFromSettings();
     ui.handlers.windowEvent(UiWindow::MainPopover, WindowEvent::DidResignKey);
-    spin(50);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(ui.mainPopoverShown);
     EXPECT_TRUE(ui.mainPopoverOnTop);
 }
@@ -214,7 +215,7 @@ struct WindowsTest : MenusTest {
     void publishStatus(const json& status)
     {
         wampHub.last()->event("zvrnet.broadcast.status_changed", json::array({status}));
-        spin(80);
+        ASSERT_TRUE(settle());
     }
     int screenInStarts()
     {
@@ -259,7 +260,7 @@ TEST_F(WindowsTest, AUserCloseStaysClosedUntilOpenAndAProgrammaticCloseIsNoUserC
     app->closePresenterWindow();
     app->closePresenterWindow();
     ASSERT_TRUE(waitUntil([&] { return !ui.windowExists(UiWindow::Presenter); }));
-    spin(50);
+    ASSERT_TRUE(settle());
     const std::string text = log.text();
     EXPECT_NE(text.find("[Application closePresenterWindow] Already in progress... skipping"), std::string::npos);
     EXPECT_EQ(ui.count("performClose:Presenter"), 1);
@@ -281,10 +282,7 @@ TEST_F(WindowsTest, AStopDecidedBeforeANewPresenterLeavesItsWindowAndScreen)
     ASSERT_TRUE(waitUntil([&] { return ui.windowExists(UiWindow::Presenter) && screenInStarts() == 1; }))
         << "window " << ui.windowExists(UiWindow::Presenter) << ", screen-in starts " << screenInStarts();
     // Once the stop and its close have run their course:
-    for (int quiet = 0; quiet < 3;) {
-        spin(60);
-        quiet = dispatch::globalQueueBusyCount() == 0 ? quiet + 1 : 0;
-    }
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(ui.windowExists(UiWindow::Presenter)) << "closes: " << ui.count("performClose:Presenter");
     const auto requests = engine.requestsFor(VideoSubsystemScreenIn);
     ASSERT_FALSE(requests.empty());
@@ -294,7 +292,7 @@ TEST_F(WindowsTest, AStopDecidedBeforeANewPresenterLeavesItsWindowAndScreen)
 TEST_F(WindowsTest, RightClickOffersThePresentersWithTheShownOneChecked)
 {
     app->rightClick(&ui.presenterContent);
-    spin(30);
+    ASSERT_TRUE(settle());
     EXPECT_FALSE(ui.called("showPresenterChooser")) << "no presenter, no chooser";
 
     publishStatus(twoPresenters);
@@ -410,6 +408,8 @@ TEST_F(WindowsTest, StoppedVideoInClosesOnlyTheVideoWindows)
 
 TEST_F(WindowsTest, DisconnectAndQuitDuringALeaveSendOneDisconnect)
 {
+    // The leave waits two seconds for the hub's answer, which never comes.
+    timeouts().clientDisconnect = 2.0;
     wampHub.answer("zvrnet.message.client_disconnect", {true, nullptr, /*noReply=*/true});
     std::atomic<int> terminated{0};
     ui.handlers.statusItemAction();
@@ -420,9 +420,10 @@ TEST_F(WindowsTest, DisconnectAndQuitDuringALeaveSendOneDisconnect)
     EXPECT_FALSE(ui.mainPopoverShown);
     app->disconnectMenuItemAction();
     app->quitMenuItemAction([&] { ++terminated; });
-    spin(50);
+    // What the quit put on the main queue has run, well inside the leave's wait.
+    ASSERT_TRUE(drainEventLoop());
     EXPECT_EQ(terminated.load(), 0) << "Quit waits for the running leave";
-    ASSERT_TRUE(waitUntil([&] { return terminated.load() == 1; }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return terminated.load() == 1; }, 10000));
     EXPECT_EQ(wampHub.callsOf("zvrnet.message.client_disconnect").size(), 1u);
     EXPECT_EQ(app->roles().transition, 0);
     EXPECT_TRUE(ui.menuState->submenu[SubmenuQuit].enabled);
@@ -448,7 +449,7 @@ TEST_F(WindowsTest, ARoomChosenWhileALeaveFinishesOpensNoSession)
     app->joinSessionAction({{"key", "ZVR@127.0.0.191"}});
     app->startSessionAction({{"key", "ZVR@127.0.0.191"}});
     ASSERT_TRUE(waitUntil([&] { return left.load(); }, 4000));
-    spin(100);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(wampHub.clientCount(), 1u) << "a session was opened during the leave";
     EXPECT_EQ(logStarts.load(), logStartsBefore);
     EXPECT_EQ(app->clientRole(), 0);
@@ -577,7 +578,7 @@ TEST_F(MenusTest, ALateAdmissionAfterTheCodeEntryWasCancelledIsLeft)
     ASSERT_TRUE(waitUntil([&] { return wampHub.callsOf("zvrnet.message.client_disconnect").size() == 1; }));
     // The hub admits the code after all: no join, and no second leave.
     client->completePending("zvrnet.message.client_connect", true, {{"connected", 1}, {"code", 4321}});
-    spin(600);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(app->clientRole(), 0);
     EXPECT_TRUE(wampHub.callsOf("zvrnet.message.get_status").empty());
     EXPECT_EQ(wampHub.callsOf("zvrnet.message.client_disconnect").size(), 1u);
@@ -597,7 +598,7 @@ TEST_F(MenusTest, ASessionOpeningAfterTheCancelIsNeverAdmitted)
     ui.cancelCodeEntry();
     // The hub welcomes the session only now.
     wampHub.last()->welcome();
-    spin(600);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(wampHub.callsOf("zvrnet.message.client_connect").empty());
     EXPECT_EQ(app->clientRole(), 0);
     EXPECT_FALSE(engine.wamp) << "a session nobody wants is never lent";
@@ -615,7 +616,7 @@ TEST_F(WindowsTest, ASwitchGivenUpDoesNotConnectWhenTheOldSessionFailsItsUnsubsc
     EXPECT_EQ(opened.load(), 0);
     // Giving up closed the old session, which failed its pending UNSUBSCRIBE.
     ASSERT_TRUE(waitUntil([&] { return !old->isConnected(); }));
-    spin(200);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(wampHub.clientCount(), 1u) << "the abandoned hub is never connected";
     EXPECT_EQ(app->hubKey(), "");
 }

@@ -21,7 +21,7 @@ struct PresenterStreamsTest : AppFixture {
     void publishStatus(const json& status)
     {
         wampHub.last()->event("zvrnet.broadcast.status_changed", json::array({status}));
-        spin(50);
+        ASSERT_TRUE(settle());
     }
 
     std::string own() { return wampHub.last()->sessionId(); }
@@ -51,7 +51,7 @@ TEST_F(PresenterStreamsTest, AcquireGrantedStartsScreenOutAndLocksWhenAsked)
 
     // Adding while presenting sends nothing.
     app->addMyPresentation();
-    spin(50);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(wampHub.callsOf("zvrnet.message.presenter_add").empty());
 }
 
@@ -64,7 +64,7 @@ TEST_F(PresenterStreamsTest, AddIsNeverAutoLockedAndRefusalsChangeNothing)
 
     wampHub.answer("zvrnet.message.presenter_acquire", {true, 0});
     app->setMeAsPresenter();
-    spin(100);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(app->roles().presenter, 2);
     EXPECT_TRUE(engine.requestsFor(VideoSubsystemScreenOut).empty());
 
@@ -74,7 +74,7 @@ TEST_F(PresenterStreamsTest, AddIsNeverAutoLockedAndRefusalsChangeNothing)
     EXPECT_EQ(app->roles().presenter, 1);
     EXPECT_EQ((*engine.requestsFor(VideoSubsystemScreenOut).back().settings)["SETTINGS_SIZE_TYPE"], 2)
         << "forced SD quality";
-    spin(100);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(wampHub.callsOf("zvrnet.message.presenter_lock").empty());
 }
 
@@ -86,7 +86,7 @@ TEST_F(PresenterStreamsTest, OnlyPresenterAcquiringAgainSendsNothing)
     engine.setStateQuietly(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
     publishStatus({{"presenters", {{{"id", own()}, {"name", "Tester"}, {"streamAvailable", true}}}}, {"hubAudio", true}});
     app->setMeAsPresenter();
-    spin(100);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(wampHub.callsOf("zvrnet.message.presenter_acquire").size(), 1u);
 
     // A share that stopped (its recovery) asks again although the hub still lists us alone.
@@ -128,7 +128,7 @@ TEST_F(PresenterStreamsTest, PauseAndResumeOnlyFromPlayingOrPaused)
 TEST_F(PresenterStreamsTest, ActiveSpeakerOnlyInMulticam)
 {
     app->makeMeActiveSpeaker();
-    spin(50);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(wampHub.callsOf("zvrnet.message.focus_request").empty());
     ui.multicamView = 5;
     ui.windows.insert(UiWindow::Multicam);
@@ -160,7 +160,8 @@ TEST_F(PresenterStreamsTest, AFailingStreamIsRetriedFiveTimesThenStopped)
             ASSERT_TRUE(waitUntil([&] { return starts() == startsBefore + failure; }, 3000));
             EXPECT_EQ(wampHub.callsOf("zvrnet.message.get_status").size(), statusCalls + 1);
         } else {
-            spin(300);
+            // A recovery would start the stream after its pause.
+            ASSERT_TRUE(settle(timeouts().recoveryPause));
             EXPECT_EQ(starts(), startsBefore + 5) << "the sixth failure gives up";
         }
         EXPECT_TRUE(app->isWarningActive());
@@ -179,7 +180,7 @@ TEST_F(PresenterStreamsTest, RefusalOfARunningStreamIsNoFailure)
     app->startAudioOut();
     engine.setStateQuietly(VideoSubsystemAudioOut, VideoSubsystemStatePlaying);
     engine.delegate.load()->multicamControllerVideoSubsystemStateChangeFailed(VideoSubsystemAudioOut);
-    spin(100);
+    ASSERT_TRUE(settle(timeouts().recoveryPause));
     EXPECT_FALSE(app->isWarningActive());
     engine.setStateQuietly(VideoSubsystemAudioOut, VideoSubsystemStateStopped);
     dispatch::globalQueue().async([this] {
@@ -224,12 +225,12 @@ TEST_F(PresenterStreamsTest, OnlyAWantedStreamIsRecovered)
                     EXPECT_TRUE(waitUntil([&] { return starts(stream) == before + 1; }, 3000)) << label;
                 } else {
                     EXPECT_FALSE(app->isWarningActive()) << label;
-                    spin(200);
+                    ASSERT_TRUE(settle(timeouts().recoveryPause)) << label;
                     EXPECT_EQ(starts(stream), before) << label;
                 }
                 // The next case begins with the stream stopped by the user.
                 camera ? app->stopCameraOut() : app->stopAudioOut();
-                spin(50);
+                ASSERT_TRUE(settle()) << label;
                 app->clearAllWarnings();
             }
         }
@@ -251,7 +252,7 @@ TEST_F(PresenterStreamsTest, ARefusedSecondStartOfAStreamOnItsWayIsNoFailure)
     app->multicamControllerVideoSubsystemStateChangeFailed(VideoSubsystemAudioOut);
     EXPECT_FALSE(app->isWarningActive()) << "a start under way is no failure";
     // A recovery would stop and start the stream after its pause.
-    spin(static_cast<int>(timeouts().recoveryPause * 1000) + 300);
+    ASSERT_TRUE(settle(timeouts().recoveryPause));
     EXPECT_EQ(engine.requestsFor(VideoSubsystemAudioOut).size(), requests);
 }
 
@@ -293,7 +294,9 @@ TEST_F(PresenterStreamsTest, AStopDuringARecoveryKeepsTheStreamStopped)
         } else {
             app->stopCameraOut();
         }
-        EXPECT_FALSE(waitUntil([&] { return starts() > startsBefore; }, 2500)) << label;
+        // The recovery's pause (2 s) ends without a start.
+        ASSERT_TRUE(settle(timeouts().recoveryPause)) << label;
+        EXPECT_EQ(starts(), startsBefore) << label;
         // Nothing is under recovery: the warning went with the stop.
         EXPECT_FALSE(app->isWarningActive()) << label;
         if (!inItsOwnStop) {
@@ -359,7 +362,7 @@ TEST_F(PresenterStreamsTest, VideoInReadyHandsAnOpenUndockedPreviewOver)
         ASSERT_TRUE(waitUntil([&] { return engine.requestsFor(VideoSubsystemVideoIn).size() == requests + 1; }));
         EXPECT_EQ(engine.requestsFor(VideoSubsystemVideoIn).back().state, VideoSubsystemStatePlaying);
         EXPECT_FALSE(engine.requestsFor(VideoSubsystemVideoIn).back().settings);
-        spin(100);
+        ASSERT_TRUE(settle());
         std::lock_guard lock(engine.mutex);
         if (undocked) {
             ASSERT_EQ(engine.changes.size(), 1u);
@@ -432,7 +435,7 @@ TEST_F(PresenterStreamsTest, PresenterShortcutsShareTheMainOrTheOtherScreen)
     // While it plays the shortcut asks nothing more.
     engine.setStateQuietly(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
     center.post("SHORTCUT_SET_ME_AS_PRESENTER");
-    spin(100);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(acquires(), 1u);
 
     // The extended-screen shortcut replaces the share with the other screen; pressed again it
@@ -441,7 +444,7 @@ TEST_F(PresenterStreamsTest, PresenterShortcutsShareTheMainOrTheOtherScreen)
     ASSERT_TRUE(waitUntil([&] { return acquires() == 2 && sharedScreen() == 2; }));
     engine.setStateQuietly(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
     center.post("SHORTCUT_SET_ME_AS_PRESENTER_ON_EXTENDED");
-    spin(100);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(acquires(), 2u);
 
     // Back to the main screen: the other screen's share stops first.
@@ -456,7 +459,7 @@ TEST_F(PresenterStreamsTest, PresenterShortcutsOutsideASessionDoNothing)
     ASSERT_TRUE(waitUntil([&] { return left.load(); }, 3000));
     center.post("SHORTCUT_SET_ME_AS_PRESENTER");
     center.post("SHORTCUT_SET_ME_AS_PRESENTER_ON_EXTENDED");
-    spin(200);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(wampHub.callsOf("zvrnet.message.presenter_acquire").empty());
 }
 
@@ -489,7 +492,7 @@ TEST_F(PresenterStreamsTest, AStoppedShareComesBackInEveryRoom)
             const std::string label = std::string(c.name) + (recovery ? " (recovery)" : " (display change)");
             app->setMeAsPresenter();
             ASSERT_TRUE(waitUntil([&] { return app->roles().presenter == 1; })) << label;
-            spin(50);
+            ASSERT_TRUE(settle()) << label;
             json presenters = json::array();
             if (c.listed) presenters.push_back({{"id", own()}, {"name", "Tester"}, {"streamAvailable", true}});
             for (int i = 0; i < c.others; ++i) presenters.push_back({{"id", std::to_string(900 + i)}, {"name", "Other"}});
@@ -526,7 +529,7 @@ TEST_F(PresenterStreamsTest, AStoppedShareComesBackInEveryRoom)
                 EXPECT_EQ(wampHub.callsOf("zvrnet.message.presenter_add").size(), adds) << label;
                 break;
             case Nothing:
-                spin(recovery ? 2000 : 500);
+                ASSERT_TRUE(settle(timeouts().recoveryPause)) << label;
                 EXPECT_EQ(starts(), startsBefore) << label;
                 EXPECT_EQ(wampHub.callsOf("zvrnet.message.presenter_add").size(), adds) << label;
                 break;
@@ -550,7 +553,7 @@ TEST_F(PresenterStreamsTest, LogLinesCarryTheHubsParametersAndTheBareStateLine)
     app->setMeAsPresenter();
     ASSERT_TRUE(waitUntil([&] { return !engine.requestsFor(VideoSubsystemScreenOut).empty(); }));
     engine.report(VideoSubsystemScreenOut, VideoSubsystemStatePlaying);
-    spin(100);
+    ASSERT_TRUE(settle());
     const std::string text = log.text();
     EXPECT_NE(text.find("[Application updatePresentationParameters] parsed parameters 0:1080p 1:25 2:3000\n"),
               std::string::npos)

@@ -24,7 +24,8 @@ TEST_F(SessionLifeTest, HeartBeatsAreAnsweredAndTheirSilenceResetsTheClient)
     timeouts().heartBeat = 1.0;
     joinWithoutCode("127.0.0.181");
     auto client = wampHub.last();
-    // A hub that never sends a heart beat is never timed out.
+    // A hub that never sends a heart beat is never timed out: longer than the timeout passes. The
+    // time is the point here.
     spin(1300);
     EXPECT_EQ(app->clientRole(), 1);
 
@@ -38,7 +39,7 @@ TEST_F(SessionLifeTest, HeartBeatsAreAnsweredAndTheirSilenceResetsTheClient)
         EXPECT_EQ(wampHub.published[0].first, "zvrnet.broadcast.heart_beat_response");
         EXPECT_EQ(wampHub.published[0].second, (json{{"exclude_me", true}}));
     }
-    // Beats keep it alive, silence ends it.
+    // Beats keep it alive, silence ends it. The beats' spacing is the point here.
     for (int i = 0; i < 4; ++i) {
         spin(150);
         client->event("zvrnet.broadcast.heart_beat", json::array());
@@ -49,7 +50,7 @@ TEST_F(SessionLifeTest, HeartBeatsAreAnsweredAndTheirSilenceResetsTheClient)
     EXPECT_FALSE(dnd.on);
     EXPECT_EQ(power.released.load(), power.created.load());
     EXPECT_TRUE(waitUntil([&] { return logStops >= 1; })) << "the reset closes the session log last";
-    spin(300);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(sessionFlagOff.load(), 2) << "start-up, then exactly one reset: our own close must not reset again";
 }
 
@@ -71,7 +72,7 @@ TEST_F(SessionLifeTest, HubClosesShowTheirNoticesAndResetOnce)
         joinWithoutCode("127.0.0.181");
         wampHub.last()->close(c.reason, c.details);
         ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0 && !ui.dialogs.empty(); }, 3000));
-        spin(200);
+        ASSERT_TRUE(settle());
         ASSERT_EQ(ui.dialogs.size(), 1u);
         EXPECT_EQ(ui.dialogs[0].message, c.message);
         EXPECT_FALSE(ui.dialogs[0].modal);
@@ -88,7 +89,7 @@ TEST_F(SessionLifeTest, TwoPresenterEndedClosesGiveOneNoticeAndOneReset)
     client->reportClosed("presenterended");
     client->reportClosed("presenterended");
     ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 0; }, 3000));
-    spin(300);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(ui.dialogs.size(), 1u);
     EXPECT_EQ(sessionFlagOff - resetsBefore, 1);
 }
@@ -127,7 +128,7 @@ TEST_F(SessionLifeTest, ALateWelcomeAfterTheOpenerGaveUpIsIgnored)
     auto stale = wampHub.last();
     ASSERT_TRUE(stale);
     stale->welcome();
-    spin(200);
+    ASSERT_TRUE(settle());
     EXPECT_FALSE(engine.wamp) << "a stale session is never lent";
     EXPECT_EQ(app->clientRole(), 0);
 
@@ -180,7 +181,7 @@ TEST_F(SessionLifeTest, TwoQuickClicksOpenOneSession)
     app->joinSessionAction({{"key", "ZVR@127.0.0.181"}});
     app->joinSessionAction({{"key", "ZVR@127.0.0.181"}});
     ASSERT_TRUE(waitUntil([&] { return app->clientRole() == 1; }));
-    spin(100);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(wampHub.clientCount(), 1u);
     EXPECT_EQ(wampHub.callsOf("zvrnet.message.client_connect").size(), 1u);
     EXPECT_EQ(logStarts.load(), 1);

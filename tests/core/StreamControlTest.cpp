@@ -183,6 +183,8 @@ TEST_F(StreamControlTest, AStalledSenderIsRecoveredAtMostFiveTimesThenStopped)
     ASSERT_TRUE(waitUntil([&] { return screenOutTexts() == 6; }, 60000)) << "five restarts after the first start";
     // The sixth failure gives up: the stream stops and stays stopped, with the warning shown.
     ASSERT_TRUE(waitUntil([&] { return screenOut() == VideoSubsystemStateStopped; }, 20000));
+    // Longer than a restart takes here (a second's start timer and the pause before it) passes
+    // without one: the time is the point here.
     spin(3000);
     EXPECT_EQ(screenOutTexts(), 6u);
     EXPECT_EQ(screenOut(), VideoSubsystemStateStopped);

@@ -59,6 +59,14 @@ protected:
         return reply["probes"];
     }
 
+    // Waits until the loop has probed the hub `passes` more times. It probes the address it was
+    // given once a pass, so every pass before the last of them has ended (and reported) by then.
+    static bool probedAgain(HubSim& hub, std::size_t passes)
+    {
+        const std::size_t before = probes(hub).size();
+        return test::waitUntil([&] { return probes(hub).size() >= before + passes; }, 15000);
+    }
+
     static bool hasHub(const DiscoveryService& service, const std::string& key)
     {
         return service.getDiscoveredHubs().count(key) > 0;
@@ -164,16 +172,16 @@ TEST_F(DiscoveryServiceTest, RelayedHubsAreProbedInTheSamePassAndTheirRelaysIgno
     }));
     EXPECT_EQ(service.getDiscoveredHubs().at("ZVR@127.0.0.113")->room(), "Room 113");
 
-    // The relayed hubs are first probed one sleep after the first configured probe: in the same
-    // pass, not the next.
+    // The relayed hubs are first probed one sleep after the first configured probe, in the same
+    // pass: before the relaying hub's second probe, which opens the next.
+    ASSERT_TRUE(test::waitUntil([&] { return probes(*relaying).size() >= 2; }, 15000));
     json relayProbes = probes(*relaying);
-    ASSERT_FALSE(relayProbes.empty());
     for (HubSim* relayed : {first.get(), second.get()}) {
         json relayedProbes = probes(*relayed);
         ASSERT_FALSE(relayedProbes.empty());
-        double delay = relayedProbes[0]["time"].get<double>() - relayProbes[0]["time"].get<double>();
-        EXPECT_GE(delay, timeouts().discoverySleep * 0.9);
-        EXPECT_LT(delay, 2 * timeouts().discoverySleep);
+        const double firstRelayed = relayedProbes[0]["time"].get<double>();
+        EXPECT_GE(firstRelayed - relayProbes[0]["time"].get<double>(), timeouts().discoverySleep * 0.9);
+        EXPECT_LT(firstRelayed, relayProbes[1]["time"].get<double>()) << "probed in the next pass";
     }
     EXPECT_TRUE(probes(*unreached).empty());
     // A relayed hub is probed once a pass, so its probes count the passes.
@@ -306,9 +314,8 @@ TEST_F(DiscoveryServiceTest, BadDatagramsNeverStopTheLoop)
 
     DiscoveryService service;
     service.startOnPort(DiscoveryService::kPort, "127.0.0.121", true);
-    test::spin(1500);
+    ASSERT_TRUE(probedAgain(*silentAfterEmpty, 3)) << "the loop stalled";
     EXPECT_TRUE(service.getDiscoveredHubs().empty());
-    EXPECT_FALSE(probes(*silentAfterEmpty).empty());
     service.stop();
     ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
 
@@ -319,8 +326,7 @@ TEST_F(DiscoveryServiceTest, BadDatagramsNeverStopTheLoop)
     service.startOnPort(DiscoveryService::kPort, "127.0.0.120", true);
     ASSERT_TRUE(test::waitUntil([&] { return hasHub(service, "ZVR@127.0.0.120"); }));
     EXPECT_FALSE(hasHub(service, "ZVR@" + std::string("127.0.0.121")));
-    size_t before = probes(*hub).size();
-    ASSERT_TRUE(test::waitUntil([&] { return probes(*hub).size() >= before + 3; }, 15000)) << "the loop stalled";
+    ASSERT_TRUE(probedAgain(*hub, 3)) << "the loop stalled";
     EXPECT_EQ(service.getDiscoveredHubs().count("ZVR@127.0.0.120"), 1u);
     EXPECT_LE(service.getDiscoveredHubs().size(), 2u);
     service.stop();
@@ -365,7 +371,7 @@ TEST_F(DiscoveryServiceTest, SearchingByAddressReportsEveryAnswerAndEveryFailedP
     EXPECT_FALSE(service.isSearchingByIP());
     ASSERT_TRUE(test::waitUntil([&] { return hasHub(service, "ZVR@127.0.0.122") && _notes > seen; }));
     seen = _notes;
-    test::spin(1500);
+    ASSERT_TRUE(probedAgain(*hub, 3)) << "the loop stalled";
     EXPECT_EQ(_notes, seen) << "an unchanged hub was reported again";
     service.stop();
     ASSERT_TRUE(test::waitUntil([&] { return !service.isRunning(); }));
@@ -374,6 +380,6 @@ TEST_F(DiscoveryServiceTest, SearchingByAddressReportsEveryAnswerAndEveryFailedP
     hub->command("discovery_set", {{"silent", true}});
     service.startOnPort(DiscoveryService::kPort, "127.0.0.122", true);
     seen = _notes;
-    test::spin(1500);
+    ASSERT_TRUE(probedAgain(*hub, 3)) << "the loop stalled";
     EXPECT_EQ(_notes, seen);
 }

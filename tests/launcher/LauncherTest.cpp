@@ -140,8 +140,8 @@ TEST_F(LauncherProgram, StartsTheCopyInItsFolderOnceAndIgnoresTheOneOutside)
     addCopy(outside);
     ASSERT_EQ(runLauncher(), 0);
     ASSERT_TRUE(test::waitUntil([&] { return !started().empty(); }));
-    // The stand-in ends at once; a moment for a second, wrong start to show.
-    test::waitUntil([] { return false; }, 300);
+    // The stand-in ends at once, and its watcher with it: no start can come after that.
+    ASSERT_TRUE(test::waitUntil([&] { return watchers().empty(); }, 20000));
     EXPECT_EQ(started(), std::vector<std::string>{inside + "/" + name});
 }
 
@@ -161,9 +161,12 @@ TEST_F(LauncherProgram, StartsNothingWhileTheDriverRunsOrWhenThereIsNone)
     }
     children.push_back(pid);
     addCopy(inside);
-    test::waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(test::waitUntil([&] { return !processes::runningProgramsNamed(name).empty(); }, 10000))
+        << "the running driver never ran under its name";
     ASSERT_EQ(runLauncher(), 0);
-    test::waitUntil([] { return false; }, 300);
+    // A start would leave a watcher behind until the stand-in ended (at once): once none is left,
+    // any start has been made.
+    ASSERT_TRUE(test::waitUntil([&] { return watchers().empty(); }, 20000));
     EXPECT_TRUE(started().empty());
 }
 

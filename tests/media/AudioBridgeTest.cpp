@@ -4,6 +4,7 @@
 
 #include "media/AudioBridge.h"
 #include "media/AudioBridgeFormat.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/Timeouts.h"
 #include "platform/localsocket/LocalSocket.h"
 #include "tests/support/TestSupport.h"
@@ -215,7 +216,9 @@ TEST_F(AudioBridgeListeners, AudioInWaitsForVideoIn)
 {
     target.videoInStopped = true;
     bridge->startListening(AudioBridge::AudioIn);
-    test::spin(300);
+    // The start runs on the pool, which serves nothing else here: once it is idle, the start has
+    // decided.
+    ASSERT_TRUE(test::waitUntil([] { return dispatch::globalQueueBusyCount() == 0; }, 10000));
     EXPECT_FALSE(bridge->isListening(AudioBridge::AudioIn));
     EXPECT_FALSE(exists(localsocket::path("qvt.7776")));
 }
@@ -224,7 +227,7 @@ TEST_F(AudioBridgeListeners, NothingListensWhileTheDriversAreNotInstalled)
 {
     target.installed = 0;
     for (auto l : {AudioBridge::AudioOut, AudioBridge::AudioIn, AudioBridge::AudioControl}) bridge->startListening(l);
-    test::spin(300);
+    ASSERT_TRUE(test::waitUntil([] { return dispatch::globalQueueBusyCount() == 0; }, 10000)) << "the starts have run";
     for (auto l : {AudioBridge::AudioOut, AudioBridge::AudioIn, AudioBridge::AudioControl}) {
         EXPECT_FALSE(bridge->isListening(l));
         EXPECT_FALSE(exists(localsocket::path(AudioBridge::socketName(l))));
@@ -263,7 +266,8 @@ TEST_F(AudioBridgeListeners, AStopDuringTheStartIsNotLost)
         ASSERT_TRUE(test::waitUntil([&] {
             return !bridge->isListening(AudioBridge::AudioOut) && !bridge->isChanging(AudioBridge::AudioOut);
         })) << "still serving after its stop";
-        test::spin(50);
+        // A start still waiting for its turn on the pool has had it once the pool is idle.
+        ASSERT_TRUE(test::waitUntil([] { return dispatch::globalQueueBusyCount() == 0; }, 10000));
         EXPECT_FALSE(bridge->isListening(AudioBridge::AudioOut));
         EXPECT_FALSE(exists(localsocket::path("qvt.7777")));
     }
@@ -323,9 +327,15 @@ TEST_F(AudioBridgeListeners, ClientsOfAnotherUserAreRefused)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    test::spin(200);
-    EXPECT_EQ(target.sampleBytes(), 0u);
+    // A client of ours sends after it: once its sound has arrived, the listener has long been done
+    // with the refused one, and only this sound is there.
     EXPECT_TRUE(bridge->isListening(AudioBridge::AudioOut));
+    const int own = connectTo(AudioBridge::AudioOut);
+    ASSERT_GE(own, 0);
+    ASSERT_TRUE(sendAll(own, composeAudioPacket(Bytes(800, 3), 255)));
+    ASSERT_TRUE(test::waitUntil([&] { return target.sampleBytes() >= 800; }, 10000));
+    EXPECT_EQ(target.sampleBytes(), 800u);
+    ::close(own);
 }
 
 }  // namespace

@@ -149,12 +149,17 @@ TEST_F(AudioOutEngine, TheBridgeServesWhileAudioOutRunsWithTheDriversInstalled)
     };
     for (int installed : {0, 1}) {
         SCOPED_TRACE(installed);
-        GathryHubController::setPluginsAreInstalled([installed] { return installed; });
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        GathryHubController::setPluginsAreInstalled([installed, asked] {
+            ++*asked;
+            return installed;
+        });
         delegate.clear();
         ready();
         ASSERT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStatePlaying)));
         if (!installed) {
-            test::spin(300);
+            // The starts of both listeners ask first, and end there.
+            ASSERT_TRUE(test::waitUntil([&] { return *asked >= 2; }, 10000));
             EXPECT_FALSE(engine->isListening(AudioBridge::AudioOut));
             EXPECT_FALSE(fileExists(audiobridge::kAudioOutSocket));
         } else {
@@ -176,8 +181,6 @@ TEST_F(AudioOutEngine, TheBridgeServesWhileAudioOutRunsWithTheDriversInstalled)
         EXPECT_TRUE(test::waitUntil([&] {
             return !engine->isListening(AudioBridge::AudioOut) && !engine->isListening(AudioBridge::AudioControl);
         }));
-        // A new start serves only after the restart delay.
-        test::spin(static_cast<int>(timeouts().audioListenerRestart * 1000) + 300);
     }
     GathryHubController::setPluginsAreInstalled(nullptr);
 }
@@ -230,6 +233,9 @@ TEST_P(AudioOutReady, EndsReadyOrRefusedAndStopped)
         EXPECT_TRUE(test::waitUntil([&] { return stoppedNow(); }));
     } else {
         ASSERT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStateReady)));
+        // Ready is where a stream waits for the hub to play it (it never does here): nothing moves
+        // it meanwhile but the start timer, seconds away. A while passes in which a wrong refusal
+        // or stop would show; the time is the point here.
         test::spin(200);
         EXPECT_EQ(engine->getState(kAudioOut), VideoSubsystemStateReady);
     }
@@ -244,14 +250,18 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioOutReady, ::testing::ValuesIn(kReadyCases),
 
 TEST_F(AudioOutEngine, AStartWithoutReplyStaysReadyUntilTheStartTimerEndsIt)
 {
-    timeouts().pipelineStart = 1.5;
+    // The start timer runs well past the wait for the start's reply (half a second).
+    timeouts().pipelineStart = 3.0;
     start = std::nullopt;
+    test::TempHome home;
+    test::StderrCapture log(home.path() + "/engine.log");
     ready();
     ASSERT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStateReady)));
-    test::spin(700);  // past the wait for the start reply
+    ASSERT_TRUE(test::waitUntil([&] { return log.sofar().find("[GathryHubController readyAudioOut] SEMAPHORE WAIT TIMEOUT") != std::string::npos; }, 10000))
+        << "the wait for the start's reply never ended";
     EXPECT_EQ(engine->getState(kAudioOut), VideoSubsystemStateReady);
     EXPECT_FALSE(delegate.contains(DelegateRecorder::refused(kAudioOut)));
-    ASSERT_TRUE(seen(DelegateRecorder::failed(kAudioOut), 3000));
+    ASSERT_TRUE(seen(DelegateRecorder::failed(kAudioOut), 10000));
     EXPECT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStateStopped)));
 }
 
@@ -303,6 +313,7 @@ TEST_F(AudioOutEngine, SamplesAndLevelsFromOtherThreadsSurviveRebuildsAndTeardow
         delegate.clear();
         ready();
         ASSERT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStatePlaying))) << round;
+        // The bridge's threads push into the playing stream a while: the time is the point.
         test::spin(30);
         engine->setState(VideoSubsystemStateStopped, kAudioOut, std::nullopt);
         ASSERT_TRUE(seen(DelegateRecorder::changed(kAudioOut, VideoSubsystemStateStopped))) << round;

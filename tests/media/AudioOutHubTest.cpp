@@ -269,6 +269,8 @@ TEST_F(AudioOutHub, ATextWithoutAPlaceForTheHeadIsRefusedAndTheHubHearsNothing)
         hub->command("audio_stats", {{"clear", true}});
         tone = std::make_unique<TonePusher>(*engine);
         engine->setAudioOutHeaderLevel(255);
+        // The refused text never plays: a while passes at each level in which sound would reach
+        // the hub (its window is half a second). The time is the point here.
         test::spin(900);
         // At full level, never louder than the tone itself (rms 0.354).
         EXPECT_LE(stats().value("rms", 1.0), 0.36) << stats().dump();

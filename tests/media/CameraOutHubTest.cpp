@@ -114,7 +114,7 @@ TEST_F(CameraOutHub, KeyedStreamLeavesEnciphered)
     const std::string key = "0123456789abcdef";
     hub->command("set_hub_status",
                  {{"status", {{"cryptoKey", key}, {"cryptoNonce", "fedcba9876543210"}}}, {"broadcast", true}});
-    test::spin(200);
+    ASSERT_TRUE(heardTheHub()) << "the engine has the pair before the stream starts";
     ASSERT_TRUE(start());
     ASSERT_TRUE(hubDecodes()) << stats().dump();
     json s = stats();
@@ -284,6 +284,8 @@ TEST_F(CameraOutHub, APipelineReplyAfterTheStopIsDropped)
     engine->setState(VideoSubsystemStatePlaying, kCameraOut, settings);
     ASSERT_TRUE(test::waitUntil([&] { return calls("zvrnet.message.stream_get_pipeline").size() == 1; }));
     ASSERT_TRUE(stop());
+    // The reply comes a second after the call, and is dropped: twice that passes, in which a reply
+    // taken up would show. The time is the point here; a dropped reply builds nothing however long.
     test::spin(2000);
     EXPECT_EQ(calls("zvrnet.message.stream_start"), json::array());
     EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kCameraOut, 1)));

@@ -149,7 +149,7 @@ protected:
 TEST_F(Engine, RequestsOutsideTheTableDoNothing)
 {
     // Joining the session asked for its status (the stream key); nothing else goes to the hub.
-    test::spin(100);
+    ASSERT_TRUE(test::drainEventLoop());
     const std::size_t joining = wamp->calls().size();
     EXPECT_EQ(wamp->calls("zvrnet.message.get_status").size(), joining);
     engine->setState(VideoSubsystemStatePlaying, 5, screenOutSettings());
@@ -157,6 +157,9 @@ TEST_F(Engine, RequestsOutsideTheTableDoNothing)
     engine->setState(VideoSubsystemStatePaused, VideoSubsystemCameraOut, std::nullopt);
     engine->setState(VideoSubsystemStatePaused, VideoSubsystemVideoIn, std::nullopt);
     engine->setState(VideoSubsystemStatePaused, VideoSubsystemAudioOut, std::nullopt);
+    // Requests the table has no step for are dropped where they are asked; one wrongly taken would
+    // run on its stream's queue, out of sight, so a while passes in which it would report. The
+    // time is the point here: dropped requests report nothing however long the wait.
     test::spin(300);
     EXPECT_TRUE(delegate.entries().empty());
     EXPECT_EQ(wamp->calls().size(), joining);
@@ -164,7 +167,7 @@ TEST_F(Engine, RequestsOutsideTheTableDoNothing)
     EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(7), 0u);
     // A live change before the first start request is lost.
     engine->changeSetting(settings::ScreenOutName, kScreenOut, "Ann");
-    test::spin(100);
+    test::spin(100);  // as above
     EXPECT_TRUE(delegate.entries().empty());
 }
 
@@ -300,7 +303,9 @@ TEST_F(Engine, AStopCancelsThePendingPauseAndItNeverPausesANewerPipeline)
     ASSERT_TRUE(stopped());
     delegate.clear();
     ASSERT_TRUE(startAndPlay());
-    test::spin(1200);  // past the first pause's deadline
+    // Past the first pause's deadline: the time is the point here, as a cancelled pause never
+    // comes however long the wait.
+    test::spin(1200);
     EXPECT_EQ(engine->getState(kScreenOut), VideoSubsystemStatePlaying);
     EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenOut, VideoSubsystemStatePaused)));
     EXPECT_FALSE(delegate.contains(DelegateRecorder::refused(kScreenOut)));
@@ -324,6 +329,8 @@ TEST_F(Engine, AStopThatOvertakesTheDeferredPauseStepLeavesTheStreamStopped)
     });
     engine->setState(VideoSubsystemStatePaused, kScreenOut, std::nullopt);
     ASSERT_TRUE(stopped());
+    // The pause step goes on behind the stop on the stream's queue, out of sight: a while passes
+    // in which it would undo the stop. The time is the point here.
     test::spin(300);
     EXPECT_EQ(engine->getState(kScreenOut), VideoSubsystemStateStopped);
     EXPECT_EQ(engine->getTransitionStateForVideoSubsystem(kScreenOut), VideoSubsystemTransitionNone);
@@ -358,6 +365,8 @@ TEST_F(Engine, AStalledSenderTripsTheWatchdogAndTheStreamKeepsItsState)
     ASSERT_TRUE(failed);
     EXPECT_EQ(engine->getState(kScreenOut), VideoSubsystemStatePlaying);
     EXPECT_EQ(property<guint>("screen_out_watchdog", "timeout"), 0u);  // disarmed: reported once
+    // The frames are still held: a second of them passes, in which an armed watchdog would report
+    // again. The time is the point here.
     test::spin(1000);
     EXPECT_EQ(delegate.count(DelegateRecorder::failed(kScreenOut)), 1u);
 }
@@ -401,14 +410,16 @@ TEST_F(Engine, StatusEventsSetTheFlagsAndPipelineReadyPlaysOnlyScreenIn)
     };
     for (const auto& c : cases) {
         wamp->deliver("zvrnet.broadcast.status_changed", json::array({c.status}));
-        test::spin(100);
+        // The event's handler runs on the main queue.
+        ASSERT_TRUE(test::drainEventLoop());
         EXPECT_EQ(engine->presenterStreamAvailable(), c.available) << c.name;
         EXPECT_EQ(engine->presenterPaused(), c.paused) << c.name;
         EXPECT_EQ(engine->audioOn(), c.audio) << c.name;
     }
     delegate.clear();
     wamp->deliver("zvrnet.broadcast.pipeline_ready", json::array({"SCREENOUT"}));
-    test::spin(200);
+    // "SCREENOUT" names none of the hub's receiving streams: the handler drops it on the main queue.
+    ASSERT_TRUE(test::drainEventLoop());
     EXPECT_TRUE(delegate.entries().empty());
 }
 
@@ -464,7 +475,7 @@ TEST_F(Engine, PresenterFlagRefreshWaitsOnAQueueAndAnEmptyStatusClearsTheFlags)
     wamp->deliver("zvrnet.broadcast.status_changed",
                json::array({{{"presenters", {{{"id", "7"}, {"streamAvailable", true}, {"paused", true}}}},
                              {"audioOn", true}}}));
-    test::spin(100);
+    ASSERT_TRUE(test::drainEventLoop());
     ASSERT_TRUE(engine->audioOn());
     wamp->respond("zvrnet.message.get_status", [](const json&) { return FakeWampClient::ok(json::array({json::object()})); });
     std::atomic<bool> done{false};
@@ -524,7 +535,8 @@ TEST_F(Engine, LiveChangesOfNamePointerAndSize)
     EXPECT_TRUE(test::waitUntil([&] { return property<gdouble>("osd_arrow", "alpha") == 0.0; }));
     engine->changeSetting(settings::ScreenOutShowPointer, kScreenOut, 0);
     capture::synthetic::movePointer(100, 200);
-    test::spin(200);
+    // A pointer monitor still running would report the move through the main queue.
+    ASSERT_TRUE(test::drainEventLoop());
     EXPECT_EQ(property<gdouble>("osd_arrow", "alpha"), 0.0);
 
     // Size code 10 (320x180): the capture follows with the new scale.

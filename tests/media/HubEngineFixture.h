@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +44,7 @@ protected:
 
     // The simulated hub with `arguments`, up and its authority trusted.
     void startSimulatedHub(const std::string& address, const std::vector<std::string>& arguments,
-                           int startMs = 15000)
+                           int startMs = 60000)
     {
         hub = std::make_unique<HubSim>(address, arguments);
         ASSERT_TRUE(hub->start(startMs)) << hub->lastError();
@@ -84,6 +85,18 @@ protected:
             connectMs));
     }
 
+    // Waits until what the hub has sent so far (a broadcast it owes for a change included) has been
+    // handled: a call made now is answered after it on the same connection, and its answer is
+    // handled after it on the main queue. A broadcast for a change goes out on the hub's next turn,
+    // before it reads a call made after the change's command returned.
+    bool heardTheHub(int ms = 10000)
+    {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        client->call("zvrnet.message.get_status", nlohmann::json::array(),
+                     [answered](const wamp::CallResult&) { *answered = true; });
+        return waitUntil([&] { return answered->load(); }, ms);
+    }
+
     // Asks the engine to play `stream` and waits until it refuses (true) or the stream reaches
     // `reached` (false, 3 for playing); nothing when neither comes within `ms`. The tests of texts
     // that may be refused or may play with the engine's effect in place start each case with it.
@@ -117,9 +130,9 @@ protected:
         if (client) {
             client->disconnect();
             waitUntil([&] { return !client->isConnected(); });
-            spin(100);
+            // Its close report has been made before the client goes.
+            drainEventLoop();
             client.reset();
-            spin(50);
         }
         timeouts() = saved;
     }

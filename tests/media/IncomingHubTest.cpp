@@ -58,7 +58,7 @@ protected:
         if (keyed()) {
             hub->command("set_hub_status", {{"status", {{"cryptoKey", kKey}, {"cryptoNonce", kNonce}}}});
             // The engine has the pair before it asks for a text.
-            test::spin(300);
+            ASSERT_TRUE(heardTheHub());
         }
         resizeToken = NotificationCenter::defaultCenter().addObserver(
             notes::ResizeEvent, nullptr, [this](const Notification& n) {
@@ -175,6 +175,7 @@ TEST_P(ScreenInHub, ShowsThePresenterThroughASizeChangePauseAndStop)
     engine->setState(VideoSubsystemStatePaused, kScreenIn, std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 2)); }));
     hub->command("screenin_send", {{"sending", false}});
+    // Two and a half watchdog times pass without a picture: the time is the point here.
     test::spin(2500);
     EXPECT_FALSE(delegate.contains(DelegateRecorder::failed(kScreenIn)));
     EXPECT_EQ(engine->getState(kScreenIn), VideoSubsystemStatePaused);
@@ -214,14 +215,18 @@ TEST_P(ScreenInHub, AStaleTeardownLeavesTheNewStartAlone)
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000));
     ElementRef first = engine->pipelineOf(kScreenIn);
 
+    test::StderrCapture log(home.path() + "/engine.log");
     delegate.clear();
     engine->setState(VideoSubsystemStateStopped, kScreenIn, std::nullopt);
     // The main queue is held (no spinning) while the stop block runs and posts its teardown, and
-    // while the new start begins and asks the hub.
+    // while the new start begins and asks the hub (its call then waits on the main queue too).
     for (int i = 0; i < 500 && engine->getState(kScreenIn) != VideoSubsystemStateStopped; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     engine->setState(VideoSubsystemStatePlaying, kScreenIn, std::nullopt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string asks = "[GathryHubController readyScreenIn] Calling zvrnet.message.stream_get_pipeline";
+    for (int i = 0; i < 1000 && log.sofar().find(asks) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(log.sofar().find(asks), std::string::npos) << "the new start never asked the hub";
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kScreenIn, 3)); }, 10000));
     EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kScreenIn, 0)));
     EXPECT_EQ(engine->getState(kScreenIn), VideoSubsystemStatePlaying);
@@ -487,7 +492,8 @@ TEST_P(VideoInHub, ATextWithoutMarkersBuildsAsSent)
     }
     ElementRef plain = ElementRef::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "plainvideo"));
     EXPECT_TRUE(plain);
-    // No watchdog, so no second "playing", and no preview pictures.
+    // No watchdog, so no second "playing", and no preview pictures: two watchdog times pass. The
+    // time is the point here.
     test::spin(2000);
     EXPECT_EQ(delegate.count(DelegateRecorder::changed(kVideoIn, 3)), 1u);
     EXPECT_EQ(surface->frameCount(), 0u);
@@ -501,9 +507,12 @@ TEST_P(VideoInHub, AReplyAfterTheStopIsDropped)
     ASSERT_NO_FATAL_FAILURE(startVideoInHub(keyed() ? "127.0.2.181" : "127.0.2.182"));
     hub->command("wamp_fault", {{"procedure", "zvrnet.message.stream_get_pipeline"}, {"delay", 1.0}});
     engine->setState(VideoSubsystemStatePlaying, kVideoIn, settings);
-    test::spin(200);
+    // The start waits for the hub's reply when the stop comes.
+    ASSERT_TRUE(test::waitUntil([&] { return calls("zvrnet.message.stream_get_pipeline").size() == 1; }, 10000));
     engine->setState(VideoSubsystemStateStopped, kVideoIn, std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(kVideoIn, 0)); }));
+    // The reply comes a second after the call, and is dropped: twice that passes, in which a reply
+    // taken up would show. The time is the point here.
     test::spin(2000);
     EXPECT_EQ(calls("zvrnet.message.stream_get_pipeline").size(), 1u);
     EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(kVideoIn, 1)));
@@ -888,7 +897,7 @@ TEST_P(EarlyPlay, APipelinePlayingBeforeThePlayStepIsStillDetected)
     engine->setState(VideoSubsystemStatePlaying, screenOut, settings);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.contains(DelegateRecorder::changed(screenOut, 1)); }, 8000));
     engine->changeSetting(settings::SizeType, screenOut, 4);
-    // More than a second of buffers while ready: not playing yet.
+    // More than a second of buffers while ready: not playing yet. The time is the point here.
     test::spin(2000);
     EXPECT_FALSE(delegate.contains(DelegateRecorder::changed(screenOut, 3)));
 

@@ -358,7 +358,16 @@ TEST_F(VideoLinkHub, ANameOfTheEnginesInAHubBinTakesNoneOfItsPlaces)
         // The microphone: the room's sound at the level set, here none.
         if (ElementRef volume = engine->videoInAudioVolume()) g_object_set(volume.get(), "volume", 0.0, nullptr);
         else ADD_FAILURE() << "no level to set";
-        test::spin(300);
+        // The sound already past the level when it changed comes first: half a second of sound
+        // (counted in samples, whatever the time it takes) is let by before the measure.
+        {
+            std::lock_guard lock(sound->lock);
+            sound->samples = 0;
+        }
+        ASSERT_TRUE(test::waitUntil([&] {
+            std::lock_guard lock(sound->lock);
+            return sound->samples > 22050;
+        }, 8000));
         {
             std::lock_guard lock(sound->lock);
             sound->samples = 0;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,6 +14,21 @@
 using namespace tessura;
 using namespace tessura::dispatch;
 using tessura::test::waitUntil;
+
+namespace {
+
+// Whether a thread of this process carries the name (as the kernel keeps it).
+bool threadNamed(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 TEST(Dispatch, MainQueueRunsBlocksInOrderOnTheMainThread)
 {
@@ -44,6 +61,7 @@ TEST(Dispatch, SerialQueueRunsOneBlockAtATimeInOrder)
             maxRunning = std::max(maxRunning.load(), now);
             EXPECT_TRUE(queue->isCurrent());
             order.push_back(i);  // only this queue touches the vector
+            // Each block takes a while, so that another one running beside it would be counted.
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             --running;
         });
@@ -88,10 +106,14 @@ TEST(Dispatch, TimerFiresOnceOnItsQueue)
         EXPECT_TRUE(isMainThread());
         ++fired;
     });
+    // The timers hand out their blocks in the order they fall due, and the main queue runs them in
+    // that order: once this later one has run, a second firing of the first would have too.
+    std::atomic<bool> laterFired{false};
+    auto later = Timer::after(0.15, [&] { laterFired = true; });
     EXPECT_TRUE(timer->isValid());
     ASSERT_TRUE(waitUntil([&] { return fired == 1; }));
     EXPECT_FALSE(timer->isValid());
-    tessura::test::spin(100);
+    ASSERT_TRUE(waitUntil([&] { return laterFired.load(); }));
     EXPECT_EQ(fired.load(), 1);
 }
 
@@ -99,11 +121,16 @@ TEST(Dispatch, CancelledTimerNeverFiresEvenWhenAlreadyDue)
 {
     std::atomic<int> fired{0};
     auto timer = Timer::after(0.0, [&] { ++fired; });
-    // Let the timer thread hand the block to the main queue, then cancel before the main thread
-    // gets to it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The timer thread hands out blocks in the order they fall due: once this one, due after it,
+    // has run on the pool, the first block waits on the main queue. The main thread does not turn
+    // its event loop meanwhile, so the block is cancelled before it gets to it.
+    std::atomic<bool> handedOut{false};
+    auto marker = Timer::after(0.0, [&] { handedOut = true; }, globalQueue());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!handedOut && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(handedOut);
     timer->cancel();
-    tessura::test::spin(100);
+    ASSERT_TRUE(tessura::test::drainEventLoop());
     EXPECT_EQ(fired.load(), 0);
     EXPECT_FALSE(timer->isValid());
 }
@@ -126,10 +153,13 @@ TEST(Dispatch, RearmPostponesTheSingleFiring)
         *queue);
     const Clock::time_point rearmed = Clock::now();
     timer->rearm(0.8);
+    // Due after both armings, on the same queue: once it has run, every firing of theirs has.
+    std::atomic<bool> laterFired{false};
+    auto later = Timer::after(0.9, [&] { laterFired = true; }, *queue);
     ASSERT_TRUE(waitUntil([&] { return fired == 1; }, 5000));
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(firedAt.load() - rearmed).count(), 800)
         << "the first arming fired after a re-arm";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return laterFired.load(); }, 5000));
     EXPECT_EQ(fired.load(), 1);
     // A fired timer can be armed again.
     timer->rearm(0.01);
@@ -196,5 +226,6 @@ TEST(Dispatch, ASerialQueueMayBeReleasedByItsOwnLastBlock)
         ran = true;
     });
     ASSERT_TRUE(waitUntil([&] { return ran.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The queue's thread goes on to take itself down: the test ends once it has.
+    EXPECT_TRUE(waitUntil([] { return !threadNamed("selfRelease"); }, 10000));
 }

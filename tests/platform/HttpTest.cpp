@@ -219,19 +219,24 @@ TEST_F(HttpTest, OnlyABodyThatReachedItsAnnouncedEndIsTaken)
 
 TEST_F(HttpTest, ACancelledDownloadEndsOnceAndLeavesNothing)
 {
-    server->setRoutes({{"/slow.pkg", {{"size", 1000}, {"delay", 3}}}});
+    // The server holds its answer until the test lets it go: the cancel comes while it waits.
+    server->setRoutes({{"/slow.pkg", {{"size", 1000}, {"hold", "slow"}}}});
+    const std::size_t before = server->requests().size();
     std::promise<http::Response> answer;
     std::atomic<int> calls{0};
     const http::RequestId id = http->download(server->url("/slow.pkg"), place("installer.pkg"), 10, [&](http::Response r) {
         if (++calls == 1) answer.set_value(std::move(r));
     });
-    test::spin(300);
+    ASSERT_TRUE(test::waitUntil([&] { return server->requests().size() > before; }, 10000)) << "the download never asked";
     http->cancel(id);
     EXPECT_EQ(answer.get_future().get().outcome, http::Outcome::Cancelled);
     http->cancel(id);
-    test::spin(200);
+    // Requests are taken in the order they were made: once a later one has its answer, the second
+    // cancel has been handled, and a second answer to the download would have come with it.
+    EXPECT_EQ(get("http://127.0.0.1/not-https").outcome, http::Outcome::Refused);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_TRUE(leftovers().isEmpty());
+    server->release("slow");
 }
 
 TEST_F(HttpTest, ADestinationThatCannotBeWrittenFailsWithoutFetching)

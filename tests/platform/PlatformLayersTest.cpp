@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -78,7 +81,12 @@ TEST(SystemNotifier, SignalsReachObserversOfTheirNameAndObject)
     ASSERT_TRUE(notifier.post("zvrnet.plugin.message.start", "zvrnet.target.other"));
     ASSERT_TRUE(notifier.post("zvrnet.plugin.message.stop", "anything"));
     ASSERT_TRUE(test::waitUntil([&] { return seen.size() >= 2; }));
-    test::spin(100);
+    // The bus answers a call of ours after it has passed on the signals we sent before it; they
+    // then wait on the main thread. The one for another object has had its chance by then.
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_TRUE(test::drainEventLoop());
     // Separate signals may arrive in either order; what counts is which of them arrive.
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"zvrnet.plugin.message.start|zvrnet.target.client",

@@ -126,12 +126,18 @@ TEST(SingleInstance, TwoProcessesRacingForTheLockLeaveExactlyOneWinner)
     test::TempHome home;
     const std::string probe = test::binaryDir() + "/tests/platform/single_instance_probe";
     const std::string go = home.path() + "/go";
+    const std::string release = home.path() + "/release";
     for (int round = 0; round < 10; ++round) {
         std::remove(go.c_str());
+        std::remove(release.c_str());
         test::ChildProcess a, b;
-        for (test::ChildProcess* p : {&a, &b}) ASSERT_TRUE(p->start(probe, {go, "300"})) << p->error();
+        for (test::ChildProcess* p : {&a, &b}) ASSERT_TRUE(p->start(probe, {go, release})) << p->error();
         std::ofstream(go).put('1');
-        ASSERT_TRUE(a.waitForExit(5000) && b.waitForExit(5000));
+        // The winner holds the lock until the loser has tried and gone; two winners would both
+        // still hold it when the bound ends, and are counted below.
+        test::waitUntil([&] { return !a.isRunning() || !b.isRunning(); }, 10000);
+        std::ofstream(release).put('1');
+        ASSERT_TRUE(a.waitForExit(10000) && b.waitForExit(10000));
         const int wins = (a.exitCode() == 0) + (b.exitCode() == 0);
         const int losses = (a.exitCode() == 3) + (b.exitCode() == 3);
         EXPECT_EQ(wins, 1) << "round " << round;

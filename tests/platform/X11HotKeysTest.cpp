@@ -34,8 +34,8 @@ public:
     void key(unsigned keycode, bool down)
     {
         XTestFakeKeyEvent(_d, keycode, down ? True : False, CurrentTime);
-        XFlush(_d);
-        test::spin(30);
+        // The server has made the key's event before the next one comes.
+        XSync(_d, False);
     }
     // Presses the keys in order and lets them go in reverse order.
     void chord(const std::vector<unsigned>& keys)
@@ -88,6 +88,21 @@ protected:
         return keys;
     }
 
+    // Control+Shift+A, taken only to be pressed after what a test checks.
+    static constexpr std::uint32_t kMarker = 99;
+    static bool registerMarker(X11HotKeys& keys) { return keys.registerHotKey({0, true, true}, kMarker) != 0; }
+
+    // Presses the marker and waits until it fires: the server sends the events in the order they
+    // were made, so everything pressed before it has been handled by then. What fired before it.
+    std::vector<std::uint32_t> firedBeforeMarker()
+    {
+        keyboard->chord({kControl, kShift, kA});
+        EXPECT_TRUE(test::waitUntil([&] { return !fired.empty() && fired.back() == kMarker; }, 10000));
+        std::vector<std::uint32_t> before = fired;
+        if (!before.empty() && before.back() == kMarker) before.pop_back();
+        return before;
+    }
+
     test::TempHome home;
     test::TestDesktop desktop;
     std::string display;
@@ -103,6 +118,7 @@ TEST_F(X11HotKeysTest, CombinationsFireOnceWhenTheirKeyIsLetGo)
     ASSERT_NE(keys->registerHotKey({35, true, true}, 1, &result), 0u) << toString(result);  // Control+Shift+P
     ASSERT_NE(keys->registerHotKey({14, false, true}, 2), 0u);                             // Shift+E
     ASSERT_NE(keys->registerHotKey({53, false, false}, 0), 0u);                            // Escape
+    ASSERT_TRUE(registerMarker(*keys));
 
     struct Case {
         const char* what;
@@ -114,8 +130,9 @@ TEST_F(X11HotKeysTest, CombinationsFireOnceWhenTheirKeyIsLetGo)
         {"held for a while, then let go",
          [&] {
              for (unsigned k : {kControl, kShift, kP}) keyboard->key(k, true);
+             // Held well past the server's auto-repeat delay (660 ms): the repeated presses that
+             // come meanwhile fire nothing either. The time is the point here.
              test::spin(1500);
-             // Held down, nothing fires yet.
              EXPECT_TRUE(fired.empty());
              for (unsigned k : {kP, kShift, kControl}) keyboard->key(k, false);
          },
@@ -154,9 +171,7 @@ TEST_F(X11HotKeysTest, CombinationsFireOnceWhenTheirKeyIsLetGo)
         SCOPED_TRACE(c.what);
         fired.clear();
         c.press();
-        test::waitUntil([&] { return fired.size() >= c.fires.size() && !c.fires.empty(); }, c.fires.empty() ? 200 : 3000);
-        test::spin(100);
-        EXPECT_EQ(fired, c.fires);
+        EXPECT_EQ(firedBeforeMarker(), c.fires);
     }
 }
 
@@ -166,6 +181,7 @@ TEST_F(X11HotKeysTest, CombinationsHeldElsewhereOrTwiceAreRefusedAndFreedOnesGoB
     OtherClient rival(display);
     rival.hold(kO, ControlMask | ShiftMask);
     auto keys = connect();
+    ASSERT_TRUE(registerMarker(*keys));
     HotKeyResult result{};
     EXPECT_EQ(keys->registerHotKey({31, true, true}, 5, &result), 0u);
     EXPECT_EQ(result, HotKeyResult::TakenByAnotherProgram);
@@ -188,8 +204,7 @@ TEST_F(X11HotKeysTest, CombinationsHeldElsewhereOrTwiceAreRefusedAndFreedOnesGoB
     EXPECT_TRUE(keyboard->canGrab(kP, ControlMask | ShiftMask | Mod2Mask));
     fired.clear();
     keyboard->chord({kControl, kShift, kP});
-    test::spin(200);
-    EXPECT_TRUE(fired.empty());
+    EXPECT_TRUE(firedBeforeMarker().empty());
 
     // Closing the connection frees every grab.
     ASSERT_NE(keys->registerHotKey({14, false, true}, 2), 0u);

@@ -26,8 +26,10 @@ public:
     void setLauncher(std::vector<std::string> launcher) { _launcher = std::move(launcher); }
 
     // Starts the process and waits for its ready event. False (with the reason in lastError())
-    // when it did not come up.
-    bool start(int timeoutMs = 15000);
+    // when it did not come up. A hub that ends at once fails at once; the bound is for one that
+    // hangs. Its start takes about three seconds of processor time (its imports), which on a
+    // machine loaded four times over (the whole suite beside other work) came to more than 15 s.
+    bool start(int timeoutMs = 60000);
     void stop();
     bool isRunning();
 

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -108,6 +109,11 @@ void StderrCapture::restore()
 std::string StderrCapture::text()
 {
     restore();
+    return sofar();
+}
+
+std::string StderrCapture::sofar() const
+{
     std::ifstream in(_path);
     std::stringstream s;
     s << in.rdbuf();
@@ -124,6 +130,14 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+bool drainEventLoop(int timeoutMs)
+{
+    // Posted events of one thread are delivered in the order they were posted.
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return waitUntil([&] { return reached->load(); }, timeoutMs);
 }
 
 void spin(int ms)

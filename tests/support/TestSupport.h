@@ -51,6 +51,8 @@ public:
     StderrCapture& operator=(const StderrCapture&) = delete;
     // Ends the capture and returns what was written.
     std::string text();
+    // What was written so far; the capture goes on.
+    std::string sofar() const;
 
 private:
     void restore();
@@ -60,6 +62,11 @@ private:
 
 // Runs the Qt event loop until pred() is true or timeoutMs passes. Returns pred()'s last value.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// Runs the Qt event loop until everything posted to the main thread before the call (the main
+// queue's blocks, queued signals, deferred events) has been handled: what a test checks did not
+// happen had its chance by then. False when that did not come within the bound.
+bool drainEventLoop(int timeoutMs = 10000);
 
 // Turns the event loop for the given time.
 void spin(int ms);

@@ -109,7 +109,8 @@ TEST_F(Surface, TheWidgetPaintsTheNewestFrameWithBlackBars)
     GstElement* p = pipeline("surface=" + std::to_string(widget.handle()));
     gst_element_set_state(p, GST_STATE_PLAYING);
     ASSERT_TRUE(test::waitUntil([&] { return widget.surface()->frameCount() >= 5; }));
-    test::spin(50);
+    // What the frames queued for the widget has been handled.
+    ASSERT_TRUE(test::drainEventLoop());
     QImage shot = widget.grab().toImage();
     EXPECT_EQ(shot.pixel(200, 10), qRgb(0, 0, 0));  // bar above
     EXPECT_EQ(shot.pixel(200, 390), qRgb(0, 0, 0));  // bar below

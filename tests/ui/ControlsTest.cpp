@@ -216,7 +216,8 @@ TEST(ZeroWidthScroller, TakesNoRoomFromTheList)
     area.setWidget(content);
     area.resize(200, 240);
     area.show();
-    test::spin(20);
+    // The layout requests that showing it posted have been handled.
+    ASSERT_TRUE(test::drainEventLoop());
     EXPECT_EQ(area.viewport()->width(), 200);
     area.verticalScrollBar()->setValue(100);
     EXPECT_EQ(content->y(), -100);  // it still scrolls

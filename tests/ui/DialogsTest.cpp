@@ -50,7 +50,8 @@ TEST_F(DialogServiceTest, ASecondDialogWaitsForTheFirstAndGetsItsAnswer)
     service.show(request("first", QStringLiteral("Cancel")));
     service.show(request("second"));
     ASSERT_TRUE(waitForDialog("first"));
-    test::spin(20);
+    // The second request was posted after the first: once it has been taken in, it waits.
+    ASSERT_TRUE(test::drainEventLoop());
     EXPECT_EQ(service.waitingCount(), 1u);
 
     service.currentController()->secondButton()->click();
@@ -67,7 +68,8 @@ TEST_F(DialogServiceTest, AWindowClosedWithoutAButtonAnswersNotTheFirstButtonOnc
     ASSERT_TRUE(waitForDialog("closed"));
     service.currentWindow()->closeWindow();
     ASSERT_TRUE(test::waitUntil([&] { return !answers.empty(); }));
-    test::spin(20);
+    // A second answer would be on its way by now.
+    ASSERT_TRUE(test::drainEventLoop());
     EXPECT_EQ(answers, (std::vector<std::pair<QString, bool>>{{"closed", false}}));
 }
 

@@ -205,15 +205,21 @@ struct LogCollection : ::testing::Test {
         return collections.size();
     }
 
-    // Presses the logs row and waits for that collection to end; its folder and copied names.
+    // Waits for a collection after the first `before` to end; its folder and copied names.
+    std::pair<std::string, std::vector<std::string>> collectionAfter(std::size_t before, int timeoutMs = 15000)
+    {
+        EXPECT_TRUE(test::waitUntil([&] { return collectionCount() > before; }, timeoutMs));
+        std::lock_guard lock(mutex);
+        return collections.empty() ? std::pair<std::string, std::vector<std::string>>() : collections.back();
+    }
+
+    // Presses the logs row and waits for that collection to end.
     std::pair<std::string, std::vector<std::string>> collect(int timeoutMs = 15000)
     {
         if (!collector) makeCollector();
         const std::size_t before = collectionCount();
         collector->logsAction();
-        EXPECT_TRUE(test::waitUntil([&] { return collectionCount() > before; }, timeoutMs));
-        std::lock_guard lock(mutex);
-        return collections.empty() ? std::pair<std::string, std::vector<std::string>>() : collections.back();
+        return collectionAfter(before, timeoutMs);
     }
 
     void addSessionLog(int day, const std::string& hubIp)
@@ -322,10 +328,8 @@ TEST_F(LogCollection, WithoutAFileManagerTheUserIsToldWhereTheLogsAre)
         clock += 1;
         const auto [folder, copied] = collect();
         ASSERT_FALSE(folder.empty());
-        // The reveal's answer has been heard once this marker runs.
-        bool marker = false;
-        dispatch::mainQueue().async([&] { marker = true; });
-        ASSERT_TRUE(test::waitUntil([&] { return marker; }));
+        // The reveal's answer has been heard by then.
+        ASSERT_TRUE(test::drainEventLoop());
         std::lock_guard lock(mutex);
         EXPECT_EQ(revealed.back(), folder);
         const std::vector<std::string> expected =
@@ -345,7 +349,11 @@ TEST_F(LogCollection, APressWhileACollectionRunsIsIgnored)
     collector->logsAction();
     EXPECT_TRUE(collector->isCollecting());
     ASSERT_TRUE(test::waitUntil([&] { return collectionCount() == 1; }, 10000));
-    test::spin(300);
+    // A second collection the press had started, or left for later, would be under way once the
+    // first has ended and what it left on the main thread has run.
+    ASSERT_TRUE(test::waitUntil([&] { return !collector->isCollecting(); }, 10000));
+    ASSERT_TRUE(test::drainEventLoop());
+    EXPECT_FALSE(collector->isCollecting());
     EXPECT_EQ(collectionCount(), 1u);
     EXPECT_EQ(access((logFolder + "/Logs_20260616_100000_2").c_str(), F_OK), -1);
 }
@@ -470,8 +478,8 @@ TEST_F(HubLogCollection, EveryOtherAnswerLeavesTheHubsLogOutAndClosesTheSession)
 TEST_F(HubLogCollection, ALateArchiveNeverReachesTheNextCollection)
 {
     timeouts().hubLogWait = 2.0;
-    // The first hub announces its archive after the collection has given up on it.
-    hub->command("set_logs", {{"available", true}, {"name", "hub-logs_late.zip"}, {"ready_delay", 3.0}});
+    // The first hub holds its announcement until the collection has given up on it.
+    hub->command("set_logs", {{"available", true}, {"name", "hub-logs_late.zip"}, {"ready_delay", nullptr}});
     auto second = startHub("127.0.14.7", /*trusted=*/false);
     ASSERT_TRUE(second);
     // The second answers slowly, so its collection is still waiting when the first hub's
@@ -482,9 +490,6 @@ TEST_F(HubLogCollection, ALateArchiveNeverReachesTheNextCollection)
     const auto [first, none] = collect();
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(test::waitUntil([&] { return hubSessions(*hub) == 0; })) << "the timed-out session stays open";
-    // The first hub's announcement time passes before the next press: nothing is fetched.
-    test::spin(1500);
-    EXPECT_TRUE(hub->command("logs_downloads")["downloads"].empty());
 
     // Every simulated hub makes an authority of the same name: only the second's is trusted now.
     ASSERT_EQ(std::remove((home.configHome() + "/tessura/trusted-hubs/" + address + "-ca.pem").c_str()), 0);
@@ -493,9 +498,15 @@ TEST_F(HubLogCollection, ALateArchiveNeverReachesTheNextCollection)
     clock += 1;
     // This collection is meant to succeed: the slow hub gets the whole of the product's wait.
     timeouts().hubLogWait = savedTimeouts.hubLogWait;
-    const auto [next, copied] = collect();
+    const std::size_t before = collectionCount();
+    collector->logsAction();
+    ASSERT_TRUE(test::waitUntil([&] { return calls(*second) == 1; }, 15000));
+    // The first hub's late announcement reaches none of our sessions, so nothing can fetch it.
+    const json late = hub->command("logs_ready_release");
+    EXPECT_EQ(late.value("released", -1), 1);
+    EXPECT_EQ(late.value("delivered", -1), 0);
+    const auto [next, copied] = collectionAfter(before);
     EXPECT_EQ(copied, std::vector<std::string>{"logs_second.zip"});
-    test::spin(1500);
     EXPECT_TRUE(hub->command("logs_downloads")["downloads"].empty());
     EXPECT_EQ(access((next + "/logs_late.zip").c_str(), F_OK), -1);
 }

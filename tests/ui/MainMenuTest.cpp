@@ -153,7 +153,9 @@ TEST_F(MainMenuTest, AMessageShowsAfterItsDelayUnlessClearedMeanwhile)
 
     menu->setMessage(QStringLiteral("Later"), 0.3);
     menu->setMessage(std::nullopt, 0.0);
-    test::waitUntil([] { return false; }, 600);
+    // Twice the cleared message's delay passes: the time is the point here, as a cancelled
+    // message never shows however long the wait.
+    test::spin(600);
     EXPECT_EQ(menu->messageText(), QString());
     EXPECT_EQ(menu->refresh(), 71.0);
     EXPECT_EQ(hubUpdates, 0);
@@ -377,7 +379,9 @@ protected:
     {
         return test::waitUntil([&] { return checked.size() >= count; }, 3000);
     }
-    void settle() { test::waitUntil([] { return false; }, 50); }
+    // What the key presses and answers queued has run: a check they would start, or an end of the
+    // entry, has had its turn.
+    static void settle() { ASSERT_TRUE(test::drainEventLoop()); }
 
     InsertPinMenuItemViewController* pin = nullptr;
     std::vector<std::int32_t> checked;

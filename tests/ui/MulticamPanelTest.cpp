@@ -343,7 +343,6 @@ TEST(MulticamPreview, ThePreviewIsMadeOnceAndLetterboxedInItsArea)
 
     root->resize(640, 480 + 22);
     root->show();
-    test::spin(0);
     ASSERT_EQ(undocked.multicamContentView()->size(), QSize(640, 480));
     undocked.setWidth(1920, 1080);
     EXPECT_EQ(undocked.margins(), (LetterboxMargins{60, 60, 0, 0}));
@@ -353,7 +352,6 @@ TEST(MulticamPreview, ThePreviewIsMadeOnceAndLetterboxedInItsArea)
     undocked.setWidth(0, 1080);
     EXPECT_EQ(undocked.margins(), (LetterboxMargins{60, 60, 0, 0}));
     root->resize(640, 300 + 22);
-    test::spin(0);
     EXPECT_EQ(undocked.margins(), (LetterboxMargins{60, 60, 0, 0}));
 
     // A new size and resize of the window letterbox again; the size may come from any thread.

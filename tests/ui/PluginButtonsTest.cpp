@@ -161,8 +161,8 @@ TEST_F(PluginButtons, AClickRunsItsTagsOperationAndHoldsTheButtonsUntilTheRefres
             std::lock_guard lock(mutex);
             return operations.size() == 1;
         }));
-        // Still running: the buttons stay disabled.
-        test::waitUntil([] { return false; }, 100);
+        // Still running: the buttons stay disabled once what the start queued has run.
+        ASSERT_TRUE(test::drainEventLoop());
         EXPECT_FALSE(install()->isEnabled());
         {
             std::lock_guard lock(mutex);

@@ -25,7 +25,6 @@ void sizeArea(PresenterViewController& presenter, int areaW, int areaH)
 {
     presenter.view()->resize(areaW, areaH + static_cast<int>(presenter.titleBarHeight()));
     presenter.view()->show();
-    test::spin(0);
 }
 
 TEST(PresenterWindow, ThePictureKeepsItsAspectRatio)
@@ -58,20 +57,17 @@ TEST(PresenterWindow, FullScreenHidesTheTitleBar)
     PresenterViewController presenter;
     presenter.view()->resize(640, 382);
     presenter.view()->show();
-    test::spin(0);
     EXPECT_EQ(presenter.titleBarHeight(), 22.0);
     presenter.setWidth(640, 360);
     EXPECT_EQ(presenter.contentView()->geometry(), QRect(0, 0, 640, 360));
 
     presenter.hideTitleBar(true);
-    test::spin(0);
     EXPECT_EQ(presenter.titleBarHeight(), 0.0);
     EXPECT_FALSE(presenter.titleBar()->isVisibleTo(presenter.view()));
     // The area takes the bar's room: 640 x 382 leaves bars of 11 above and below the picture.
     EXPECT_TRUE(test::waitUntil([&] { return presenter.margins() == LetterboxMargins{11, 11, 0, 0}; }, 2000));
 
     presenter.hideTitleBar(false);
-    test::spin(0);
     EXPECT_EQ(presenter.titleBarHeight(), 22.0);
     EXPECT_EQ(presenter.titleBar()->height(), 22);
 }

@@ -101,7 +101,8 @@ struct SettingsWindow : ::testing::Test {
         window->setDelegate(&delegate);
         window->makeKeyAndOrderFront();
         controller->makeFirstResponder();
-        test::waitUntil([] { return false; }, 50);
+        // What showing it queued (its layout, the focus) has been handled.
+        ASSERT_TRUE(test::drainEventLoop());
     }
     void close()
     {
@@ -504,7 +505,8 @@ struct SettingsCamera : SettingsWindow {
     {
         return *static_cast<surface::VideoSurfaceWidget*>(controller->previewView())->surface();
     }
-    bool settle() { return test::waitUntil([] { return false; }, 100), true; }
+    // Everything the controller queued so far has run.
+    static void settle() { ASSERT_TRUE(test::drainEventLoop()); }
 };
 
 }  // namespace
@@ -520,10 +522,11 @@ TEST_F(SettingsCamera, TheChosenCamerasFramesReachThePreview)
     EXPECT_EQ(controller->cameras()[0].first, "desk");
     EXPECT_EQ(controller->cameraIndexes().at("usb"), 2);
     EXPECT_EQ(Defaults(path).stringForKey(prefs::VideoTxCameraUuid), "desk");
-    EXPECT_TRUE(controller->cameraPopUpButton()->isEnabled());
     EXPECT_TRUE(controller->cameraPrivacySettingsLabel()->isHidden());
 
     ASSERT_TRUE(test::waitUntil([&] { return surface().frameCount() >= 3; }, 5000));
+    // The pop-up is on while the preview runs.
+    EXPECT_TRUE(test::waitUntil([&] { return controller->cameraPopUpButton()->isEnabled(); }, 5000));
     EXPECT_EQ(surface().currentFrame().size(), QSize(640, 360));
     ASSERT_NE(controller->cameraPipeline(), nullptr);
     EXPECT_EQ(controller->cameraPipeline()->format().format.width, 1280);
@@ -555,12 +558,6 @@ TEST_F(SettingsCamera, CameraOutTakesTheCameraFromThePreview)
     ASSERT_TRUE(test::waitUntil([&] { return surface().frameCount() >= 3; }, 5000)) << "the preview never ran";
     const capture::CameraDeviceInfo desk = controller->cameraPipeline()->device();
     const capture::CameraFormat format = capture::cameraFormats(desk).at(0);
-    // Everything the controller queued so far has run once this marker has.
-    const auto drain = [&] {
-        bool marker = false;
-        QMetaObject::invokeMethod(controller.get(), [&] { marker = true; }, Qt::QueuedConnection);
-        return test::waitUntil([&] { return marker; });
-    };
 
     // Camera out starts as it does in the engine, on a thread of its own: the lock, then a capture
     // of its own. The preview gives the camera up there, without the main thread's help.
@@ -581,7 +578,7 @@ TEST_F(SettingsCamera, CameraOutTakesTheCameraFromThePreview)
 
     // While camera out has it, a rebuild makes no preview and takes nothing from it.
     controller->reloadCameras();
-    ASSERT_TRUE(drain());
+    settle();
     EXPECT_EQ(controller->cameraPipeline(), nullptr);
 
     // Camera out done: the next rebuild previews again.
@@ -614,7 +611,7 @@ TEST_F(SettingsCamera, DeniedAccessListsTheCamerasButPreviewsNone)
     controller->multicamAction();
     settle();
     EXPECT_TRUE(controller->cameraPrivacySettingsLabel()->isHidden());
-    ASSERT_NE(controller->cameraPipeline(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->cameraPipeline() != nullptr; }, 5000));
     EXPECT_EQ(controller->cameraPipeline()->device().uniqueID, "usb");
 }
 

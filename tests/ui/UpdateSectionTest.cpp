@@ -141,7 +141,8 @@ struct UpdateSection : ::testing::Test {
         controller->setAvailableVersionDictionary(json::object());
         controller->checkForUpdates();
         ASSERT_TRUE(test::waitUntil([&] { return controller->availableVersionDictionary() != json::object(); }));
-        test::spin(50);
+        // The refresh of the controls was queued with the answer.
+        ASSERT_TRUE(test::drainEventLoop());
     }
     json entryFor(const std::string& url) const { return {{"main", "2.5"}, {"mainURL", url}}; }
 
@@ -152,7 +153,7 @@ struct UpdateSection : ::testing::Test {
     {
         controller->updateAppButton()->click();
         ASSERT_TRUE(test::waitUntil([&] { return !updates->downloadInProgress(); }, 20000));
-        test::spin(20);
+        ASSERT_TRUE(test::drainEventLoop());
     }
     QStringList leftovers() const
     {
@@ -291,7 +292,9 @@ TEST_F(UpdateSection, NoNameOrACancelledPanelStartsNothing)
     check(entryFor(server->url("/Tessura-2.5.pkg")));
     answer.reset();
     controller->updateAppButton()->click();
-    test::spin(200);
+    // A download starts from the panel's answer, which came at once: it would be under way, or
+    // its request at the server, once what the click queued has run.
+    ASSERT_TRUE(test::drainEventLoop());
     EXPECT_EQ(panels.size(), 1u);
     EXPECT_TRUE(buttonShown());
     EXPECT_FALSE(updates->downloadInProgress());

@@ -128,7 +128,8 @@ TEST(Window, AResizeByTheUserIsBracketedAndEndsOnTheAspectRatio)
     window.setContentSize(QSize(640, 360));
     window.show();
     ASSERT_TRUE(test::waitUntil([&] { return window.size() == QSize(640, 360); }));
-    test::spin(100);
+    // What showing it brought has been handled, and none of it started a live resize.
+    ASSERT_TRUE(test::drainEventLoop());
     EXPECT_FALSE(delegate.saw("startResize"));
     delegate.calls.clear();
 

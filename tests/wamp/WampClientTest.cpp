@@ -119,6 +119,20 @@ json received(HubSim& hub, json filter)
     return reply.value("messages", json::array());
 }
 
+// The router's record once it holds `count` messages that match (what it holds when the bound
+// ends). A frame the client has sent is not yet one the router has read: it travels over the
+// network and through TLS while the test's commands come down a pipe, so only the record says
+// that the router has it.
+json awaitReceived(HubSim& hub, const json& filter, size_t count = 1)
+{
+    json messages = json::array();
+    waitUntil([&] {
+        messages = received(hub, filter);
+        return messages.size() >= count;
+    }, 10000);
+    return messages;
+}
+
 std::string base64(const std::string& text)
 {
     return QByteArray::fromStdString(text).toBase64().toStdString();
@@ -231,8 +245,10 @@ TEST_P(AgainstHub, CallsCarryTheirTypesBothWays)
         });
     }
     for (auto& t : threads) t.join();
-    EXPECT_TRUE(waitUntil([&] { return done == 100; }));
-    tessura::test::spin(50);
+    EXPECT_TRUE(waitUntil([&] { return done == 100; }, 10000));
+    // The router answers in order: once a later call has completed, a second completion of any of
+    // the hundred would have come before it.
+    EXPECT_TRUE(c->call("zvrnet.message.get_status").ok);
     EXPECT_EQ(done, 100);
     EXPECT_EQ(wrong, 0);
 }
@@ -269,15 +285,15 @@ TEST_P(AgainstHub, EventsReachEveryHandlerUntilUnsubscribed)
     ASSERT_TRUE(waitUntil([&] { return unsubscribed.has_value(); }));
     EXPECT_TRUE(*unsubscribed);
     hub->command("push_status");
-    tessura::test::spin(300);
-    EXPECT_EQ(app.size(), 2u);
-    EXPECT_EQ(engine.size(), 2u);
 
-    // Heart beats come on the router's timer.
+    // Heart beats come on the router's timer. They follow the status on the same connection: once
+    // they are here, a status event that got past the unsubscription would be here too.
     std::atomic<int> beats{0};
     c->client->subscribe("zvrnet.broadcast.heart_beat", [&](const Event&) { ++beats; }, nullptr);
     hub->command("wamp_heart_beat", {{"interval", 0.05}});
-    EXPECT_TRUE(waitUntil([&] { return beats >= 3; }));
+    EXPECT_TRUE(waitUntil([&] { return beats >= 3; }, 10000));
+    EXPECT_EQ(app.size(), 2u);
+    EXPECT_EQ(engine.size(), 2u);
 
     // Events the hub sends the caller after a call: pipeline_ready after stream_start, logs_ready
     // (a URL as bytes) after collect_logs.
@@ -388,7 +404,7 @@ TEST_P(AgainstHub, TheRoutersGoodbyeOrAbortReachesTheClosedCallback)
         hub->command("wamp_fault", {{"procedure", "zvrnet.message.get_status"}, {"no_reply", true}, {"times", 1}});
         c->client->call("zvrnet.message.get_status", json::array(),
                         [&](const CallResult& r) { c->note("call " + r.error); });
-        tessura::test::spin(100);
+        ASSERT_EQ(awaitReceived(*hub, {{"procedure", "zvrnet.message.get_status"}}).size(), 1u) << "the call is in flight";
         hub->command(k.command, {{"reason", k.reason}, {"details", k.details}});
         ASSERT_TRUE(c->waitClosed());
         auto closed = c->lastClosed();
@@ -399,8 +415,7 @@ TEST_P(AgainstHub, TheRoutersGoodbyeOrAbortReachesTheClosedCallback)
         EXPECT_EQ(c->notes(), (std::vector<std::string>{std::string("call ") + kErrorSessionClosed, "closed"}));
         EXPECT_FALSE(c->client->isConnected());
         if (std::string(k.command) == "wamp_goodbye") {
-            tessura::test::spin(100);
-            auto answers = received(*hub, {{"name", "GOODBYE"}});
+            auto answers = awaitReceived(*hub, {{"name", "GOODBYE"}});
             ASSERT_EQ(answers.size(), 1u);
             EXPECT_EQ(answers[0]["reason"], kReasonGoodbyeAndOut);
         }
@@ -415,7 +430,7 @@ TEST_P(AgainstHub, OurDisconnectSaysGoodbyeAndFailsWhatIsPending)
         auto c = connectClient();
         hub->command("wamp_fault", {{"procedure", "zvrnet.message.get_status"}, {"no_reply", true}, {"times", 1}});
         c->client->call("zvrnet.message.get_status", json::array(), [&](const CallResult& r) { c->note("call " + r.error); });
-        tessura::test::spin(100);
+        ASSERT_EQ(awaitReceived(*hub, {{"procedure", "zvrnet.message.get_status"}}).size(), 1u) << "the call is in flight";
         c->client->disconnect();
         EXPECT_FALSE(c->client->isConnected());
         EXPECT_EQ(c->closedCount(), 0u);
@@ -424,15 +439,17 @@ TEST_P(AgainstHub, OurDisconnectSaysGoodbyeAndFailsWhatIsPending)
         EXPECT_EQ(c->lastClosed().reason, kReasonCloseRealm);
         EXPECT_EQ(c->lastClosed().thread, std::this_thread::get_id());
         EXPECT_EQ(c->notes(), (std::vector<std::string>{std::string("call ") + kErrorSessionClosed, "closed"}));
-        ASSERT_TRUE(waitUntil([&] { return !received(*hub, {{"name", "GOODBYE"}}).empty(); }));
-        EXPECT_EQ(received(*hub, {{"name", "GOODBYE"}, {"clear", true}})[0]["reason"], kReasonCloseRealm);
+        auto goodbyes = awaitReceived(*hub, {{"name", "GOODBYE"}});
+        ASSERT_EQ(goodbyes.size(), 1u);
+        EXPECT_EQ(goodbyes[0]["reason"], kReasonCloseRealm);
+        received(*hub, {{"clear", true}});
     }
     // From another thread: the close is reported on that thread before disconnect() returns.
     {
         auto c = connectClient();
         hub->command("wamp_fault", {{"procedure", "zvrnet.message.get_status"}, {"no_reply", true}, {"times", 1}});
         c->client->call("zvrnet.message.get_status", json::array(), [&](const CallResult& r) { c->note("call " + r.error); });
-        tessura::test::spin(100);
+        ASSERT_EQ(awaitReceived(*hub, {{"procedure", "zvrnet.message.get_status"}}).size(), 1u) << "the call is in flight";
         std::atomic<bool> returned{false};
         std::thread::id asker;
         size_t closedWhenReturned = 0;
@@ -448,9 +465,10 @@ TEST_P(AgainstHub, OurDisconnectSaysGoodbyeAndFailsWhatIsPending)
         EXPECT_EQ(c->lastClosed().thread, asker);
         EXPECT_EQ(c->lastClosed().code, kCloseClient);
         EXPECT_EQ(c->notes(), (std::vector<std::string>{std::string("call ") + kErrorSessionClosed, "closed"}));
-        // A second disconnect has no session to end and reports nothing.
+        // A second disconnect has no session to end and reports nothing: its part on the main queue
+        // has run, and no report came of it.
         c->client->disconnect();
-        tessura::test::spin(100);
+        ASSERT_TRUE(tessura::test::drainEventLoop());
         EXPECT_EQ(c->closedCount(), 1u);
     }
 }
@@ -489,15 +507,16 @@ TEST_P(AgainstHub, ProtocolErrorsCloseTheSession)
         received(*hub, {{"clear", true}});
         hub->command("wamp_fault", {{"procedure", "zvrnet.message.get_status"}, {"no_reply", true}, {"times", 1}});
         c->client->call("zvrnet.message.get_status", json::array(), [&](const CallResult& r) { c->note("call " + r.error); });
-        tessura::test::spin(100);
+        ASSERT_EQ(awaitReceived(*hub, {{"procedure", "zvrnet.message.get_status"}}).size(), 1u) << "the call is in flight";
         hub->command("wamp_send_raw", k.command);
         ASSERT_TRUE(c->waitClosed());
         EXPECT_EQ(c->lastClosed().code, kCloseProtocolError);
         EXPECT_EQ(c->lastClosed().reason, kReasonProtocolViolation);
         EXPECT_EQ(c->notes(), (std::vector<std::string>{std::string("call ") + kErrorSessionClosed, "closed"}));
         // The router hears why.
-        ASSERT_TRUE(waitUntil([&] { return !received(*hub, {{"name", "ABORT"}}).empty(); }));
-        EXPECT_EQ(received(*hub, {{"name", "ABORT"}})[0]["reason"], kReasonProtocolViolation);
+        auto aborts = awaitReceived(*hub, {{"name", "ABORT"}});
+        ASSERT_EQ(aborts.size(), 1u);
+        EXPECT_EQ(aborts[0]["reason"], kReasonProtocolViolation);
     }
 }
 
@@ -543,19 +562,22 @@ TEST(WampClientHandshake, TheWelcomeMayComeLateOrNotAtAll)
     ASSERT_TRUE(hub.start()) << hub.lastError();
     ASSERT_TRUE(hub.trustCertificate("ca"));
 
-    hub.command("wamp_welcome", {{"mode", "delay"}, {"delay", 0.5}});
+    // The router holds its WELCOME until told: the client waits for it however long that takes.
+    hub.command("wamp_welcome", {{"mode", "hold"}});
     RecordingClient late("127.0.0.156");
     late.client->connect();
-    tessura::test::spin(200);
+    ASSERT_EQ(awaitReceived(hub, {{"name", "HELLO"}}).size(), 1u);
     EXPECT_FALSE(late.client->isConnected());
     EXPECT_EQ(late.call("zvrnet.message.get_status").error, kErrorNotConnected);
-    ASSERT_TRUE(waitUntil([&] { return late.established > 0; }));
+    EXPECT_EQ(hub.command("wamp_welcome_release").value("released", 0), 1);
+    ASSERT_TRUE(waitUntil([&] { return late.established > 0; }, 10000));
     EXPECT_TRUE(late.call("zvrnet.message.get_status").ok);
 
     hub.command("wamp_welcome", {{"mode", "missing"}});
+    received(hub, {{"clear", true}});
     RecordingClient never("127.0.0.156");
     never.client->connect();
-    tessura::test::spin(300);
+    ASSERT_EQ(awaitReceived(hub, {{"name", "HELLO"}}).size(), 1u);
     EXPECT_EQ(never.established, 0);
     never.client->disconnect();
     ASSERT_TRUE(never.waitClosed());
@@ -587,7 +609,7 @@ TEST(WampClientHandshake, AClientWithoutCallbacksMayBeLeftFromAnyThread)
     EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 10000));
     asker.join();
     EXPECT_FALSE(client->isConnected());
-    ASSERT_TRUE(waitUntil([&] { return !received(hub, {{"name", "GOODBYE"}}).empty(); }));
+    EXPECT_EQ(awaitReceived(hub, {{"name", "GOODBYE"}}).size(), 1u);
 }
 
 TEST(WampClientTrust, OnlyAVerifiedOrPinnedHubIsSpokenTo)

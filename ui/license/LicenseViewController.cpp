@@ -1,5 +1,6 @@
 #include "ui/license/LicenseViewController.h"
 
+#include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "platform/resources/Resources.h"
 #include "ui/controls/CustomButton.h"
@@ -10,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTextBrowser>
@@ -112,6 +114,8 @@ int LicenseViewController::runModal()
     connect(&window, &Window::closed, &loop, [&] { loop.quit(); });
     window.center();
     window.makeKeyAndOrderFront();
+    // Said once the window's own loop runs: from then on it is the window that waits.
+    QTimer::singleShot(0, &loop, [] { tlog("[LicenseViewController runModal] Waiting for the answer"); });
     loop.exec();
     window.orderOut();
     return response();

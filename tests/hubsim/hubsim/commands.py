@@ -50,11 +50,19 @@ def fault(router, msg):
 
 
 def welcome(router, msg):
-    """{mode: normal | delay | missing | abort, delay?, reason?, details?, session_id?}"""
+    """{mode: normal | hold | missing | abort, reason?, details?, session_id?}"""
     mode = msg.get("mode", "normal")
-    if mode not in ("normal", "delay", "missing", "abort"):
+    if mode not in ("normal", "hold", "missing", "abort"):
         raise ValueError("no welcome mode %s" % mode)
-    router.welcome = {k: msg[k] for k in ("mode", "delay", "reason", "details", "session_id") if k in msg}
+    router.welcome = {k: msg[k] for k in ("mode", "reason", "details", "session_id") if k in msg}
+
+
+def welcome_release(router, msg):
+    """The WELCOME to every HELLO held so far (on connections still open)."""
+    held, router.held_hellos = router.held_hellos, []
+    for proto in held:
+        router.send_welcome(proto)
+    return {"released": sum(1 for proto in held if proto.session_id is not None)}
 
 
 def null_arguments(router, msg):
@@ -183,8 +191,14 @@ def set_logs(router, msg):
     if "url" in msg:
         router.logs["url"] = msg["url"]
     if "ready_delay" in msg:
-        router.logs["ready_delay"] = float(msg["ready_delay"])
+        router.logs["ready_delay"] = None if msg["ready_delay"] is None else float(msg["ready_delay"])
     return {"url": router.logs_url()}
+
+
+def logs_ready_release(router, msg):
+    """logs_ready now for every collect_logs held back (ready_delay null); how many sessions heard it."""
+    held, router.logs["held"] = router.logs["held"], []
+    return {"released": len(held), "delivered": sum(router.publish_logs_ready(sid) for sid in held)}
 
 
 def logs_downloads(router, msg):
@@ -217,6 +231,7 @@ COMMANDS = {
     "wamp_fault": fault,
     "wamp_clear_faults": clear_faults,
     "wamp_welcome": welcome,
+    "wamp_welcome_release": welcome_release,
     "wamp_heart_beat": heart_beat,
     "wamp_status_broadcasts": status_broadcasts,
     "wamp_null_arguments": null_arguments,
@@ -234,6 +249,7 @@ COMMANDS = {
     "pipeline_ready_pending": pipeline_ready_pending,
     "set_logs": set_logs,
     "logs_downloads": logs_downloads,
+    "logs_ready_release": logs_ready_release,
 }
 
 

@@ -198,7 +198,7 @@ class Router:
         # "pipeline_ready" events answered to a "stream_start" and not yet published.
         self.pipeline_ready_pending = 0
         self.logs = {"available": False, "name": "hub-logs_1.zip", "content": b"PK\x05\x06" + b"\x00" * 18,
-                     "url": None, "ready_delay": 0.05, "downloads": []}
+                     "url": None, "ready_delay": 0.05, "downloads": [], "held": []}
         self.connections = set()
         self.sessions = {}       # session id -> RouterProtocol
         self.topic_ids = {}      # topic -> subscription id
@@ -207,6 +207,7 @@ class Router:
         self.seq = 0
         self.faults = {}         # procedure -> fault switches
         self.welcome = {"mode": "normal"}
+        self.held_hellos = []    # connections whose HELLO waits for wamp_welcome_release
         self.null_arguments = False  # write null for absent Arguments and ArgumentsKw
         self._status_pending = False
         self.status_broadcasts = True  # a hub that tells its status only when asked: False
@@ -292,8 +293,14 @@ class Router:
         return "https://[HUBIP]:%d/logs/%s" % (self.port, self.logs["name"])
 
     def later_logs_ready(self, session_id):
-        reactor.callLater(self.logs["ready_delay"], self.publish, LOGS_READY, [self.logs_url().encode("utf-8")],
-                          None, [session_id])
+        if self.logs["ready_delay"] is None:
+            self.logs["held"].append(session_id)
+        else:
+            reactor.callLater(self.logs["ready_delay"], self.publish_logs_ready, session_id)
+
+    def publish_logs_ready(self, session_id):
+        """logs_ready to the session that asked; how many sessions heard it (0 once it has gone)."""
+        return self.publish(LOGS_READY, [self.logs_url().encode("utf-8")], None, [session_id])
 
     # ------------------------------------------------------------------ status and heart beat
 
@@ -405,8 +412,8 @@ class Router:
         mode = self.welcome.get("mode", "normal")
         if mode == "normal":
             self.send_welcome(proto)
-        elif mode == "delay":
-            reactor.callLater(float(self.welcome.get("delay", 1.0)), self.send_welcome, proto)
+        elif mode == "hold":
+            self.held_hellos.append(proto)
         elif mode == "abort":
             self.send_closing(proto, wmsg.Abort.MESSAGE_TYPE, self.welcome.get("reason", "wamp.error.not_authorized"),
                               self.welcome.get("details", {}))

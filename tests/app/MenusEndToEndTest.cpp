@@ -67,17 +67,27 @@ constexpr int kMessageHeight = 30;
 
 // The desktop a case runs on: with a system tray or without one (the status item is then a small
 // window of its own), with a window manager or without one (nothing then frames, places, focuses
-// or puts into full screen a window but the window itself).
+// or puts into full screen a window but the window itself). fluxbox and icewm bring a tray of
+// their own, in their task bars.
 struct Desk {
     bool tray = false;
-    bool windowManager = false;
+    test::WindowManager windowManager = test::WindowManager::NoManager;
     // Most cases only say whether there is a tray.
-    explicit constexpr Desk(bool tray, bool windowManager = false) : tray(tray), windowManager(windowManager) {}
+    explicit constexpr Desk(bool tray, test::WindowManager windowManager = test::WindowManager::NoManager)
+        : tray(tray), windowManager(windowManager)
+    {
+    }
 };
 
 std::string deskName(const Desk& desk)
 {
-    return std::string(desk.tray ? "Tray" : "NoTray") + (desk.windowManager ? "WindowManager" : "");
+    switch (desk.windowManager) {
+    case test::WindowManager::NoManager: return desk.tray ? "Tray" : "NoTray";
+    case test::WindowManager::Openbox: return desk.tray ? "TrayOpenbox" : "Openbox";
+    case test::WindowManager::Fluxbox: return "Fluxbox";
+    case test::WindowManager::IceWM: return "IceWM";
+    }
+    return "?";
 }
 
 void PrintTo(const Desk& desk, std::ostream* out) { *out << deskName(desk); }
@@ -89,7 +99,12 @@ struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
     std::string address;
 
     bool tray() const { return GetParam().tray; }
-    bool windowManager() const { return GetParam().windowManager; }
+    bool windowManager() const { return GetParam().windowManager != test::WindowManager::NoManager; }
+    // Whether the status item sits in the tray of the window manager's own task bar.
+    bool windowManagersTray() const
+    {
+        return GetParam().windowManager == test::WindowManager::Fluxbox || GetParam().windowManager == test::WindowManager::IceWM;
+    }
     // Each case has a hub address of its own, in a block no other test uses: ctest runs them side
     // by side.
     virtual std::string hubAddress() const
@@ -110,7 +125,7 @@ struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
     {
         test::TestDesktop::Options options;
         options.tray = tray();
-        options.windowManager = windowManager();
+        options.windowManager = GetParam().windowManager;
         return options;
     }
     // Whether the hub's authority goes into the client's trusted folder before the client starts.
@@ -293,6 +308,13 @@ struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
     test::TestDesktop::WindowInfo openPopover()
     {
         std::optional<test::TestDesktop::WindowInfo> shown;
+        if (windowManagersTray()) {
+            // The status item is an icon in the manager's task bar: the menu's shortcut opens it.
+            EXPECT_TRUE(desktop->key("ctrl+shift+o"));
+            EXPECT_TRUE(waitFor([&] { return (shown = popover()).has_value(); }))
+                << "the popover did not open\n" << output.toStdString();
+            return shown.value_or(test::TestDesktop::WindowInfo{});
+        }
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
             clickStatusItem();
             waitFor([&] { return (shown = popover()).has_value(); }, 3000);
@@ -366,7 +388,8 @@ struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
 }  // namespace
 
 // The main road on each kind of desktop: with a tray, without one, and under a window manager.
-INSTANTIATE_TEST_SUITE_P(Desktops, MenusEndToEnd, ::testing::Values(Desk(true), Desk(false), Desk(false, true)),
+INSTANTIATE_TEST_SUITE_P(Desktops, MenusEndToEnd,
+                         ::testing::Values(Desk(true), Desk(false), Desk(false, test::WindowManager::Openbox)),
                          [](const auto& info) { return deskName(info.param); });
 
 TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
@@ -1277,7 +1300,8 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         const char* const cases[] = {"APresenterWindowOpenedForFullSize", "EscapeIsFreeAgain", "WhateverTakes"};
         for (std::size_t i = 0; i < std::size(cases); ++i)
-            if (name.rfind(cases[i], 0) == 0) return "127.0.31." + std::to_string(10 * (i + 1) + (windowManager() ? 1 : 0));
+            if (name.rfind(cases[i], 0) == 0)
+                return "127.0.31." + std::to_string(10 * (i + 1) + static_cast<int>(GetParam().windowManager));
         ADD_FAILURE() << name << " has no hub address of its own";
         return "127.0.31.100";
     }
@@ -1337,7 +1361,9 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Desktops, FullScreenEndToEnd, ::testing::Values(Desk(false), Desk(false, true)),
+INSTANTIATE_TEST_SUITE_P(Desktops, FullScreenEndToEnd,
+                         ::testing::Values(Desk(false), Desk(false, test::WindowManager::Openbox),
+                                           Desk(false, test::WindowManager::Fluxbox), Desk(false, test::WindowManager::IceWM)),
                          [](const auto& info) { return deskName(info.param); });
 
 // Another person presents a 16:9 screen, then a portrait one. Each time the presenter window opens
@@ -1399,7 +1425,7 @@ TEST_P(FullScreenEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClose
 // given. Escape is held exactly while the manager reports the window in full screen.
 struct WindowManagerFullScreenEndToEnd : FullScreenEndToEnd {};
 
-INSTANTIATE_TEST_SUITE_P(Desktop, WindowManagerFullScreenEndToEnd, ::testing::Values(Desk(false, true)),
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerFullScreenEndToEnd, ::testing::Values(Desk(false, test::WindowManager::Openbox)),
                          [](const auto& info) { return deskName(info.param); });
 
 TEST_P(WindowManagerFullScreenEndToEnd, WhateverTakesTheWindowOutOfFullScreenFreesEscape)

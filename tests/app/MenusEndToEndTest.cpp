@@ -1086,7 +1086,7 @@ struct SessionEndEndToEnd : MenusEndToEnd {
     std::string hubAddress() const override
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const char* const cases[] = {"ARoomChosen", "TheMaintenanceNotice", "AFullScreenReportedLate"};
+        const char* const cases[] = {"ARoomChosen", "TheMaintenanceNotice", "AFullScreenReportedLate", "AFullScreenStateDeleted"};
         for (std::size_t i = 0; i < std::size(cases); ++i)
             if (name.rfind(cases[i], 0) == 0) return "127.0.23." + std::to_string(i + 1);
         ADD_FAILURE() << name << " has no hub address of its own";
@@ -1221,15 +1221,23 @@ TEST_P(SessionEndEndToEnd, ARoomChosenWhileALeaveFinishesOpensNothing)
 
 namespace {
 
-// Reports a window's full-screen state as a window manager does, in its _NET_WM_STATE, and waits
-// until the window's owner has read the report.
-bool reportFullScreen(const test::TestDesktop& desktop, const QString& windowId, bool fullScreen)
+// How a window manager reports a window's full-screen state in its _NET_WM_STATE: the state alone,
+// none (openbox, icewm), or no property at all (fluxbox, out of full screen).
+enum class StateReport { FullScreen, Empty, Deleted };
+
+// Reports a window's full-screen state as a window manager does, and waits until the window's
+// owner has read the report.
+bool reportFullScreen(const test::TestDesktop& desktop, const QString& windowId, StateReport report)
 {
     Display* display = XOpenDisplay(desktop.display().toUtf8().constData());
     if (!display) return false;
     Atom state = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    XChangeProperty(display, windowId.toULong(), XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&state), fullScreen ? 1 : 0);
+    const Atom property = XInternAtom(display, "_NET_WM_STATE", False);
+    if (report == StateReport::Deleted)
+        XDeleteProperty(display, windowId.toULong(), property);
+    else
+        XChangeProperty(display, windowId.toULong(), property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&state), report == StateReport::FullScreen ? 1 : 0);
     XSync(display, False);
     XCloseDisplay(display);
     return desktop.ownerCaughtUp(windowId);
@@ -1253,12 +1261,33 @@ TEST_P(SessionEndEndToEnd, AFullScreenReportedLateLeavesTheWindowOutOfItAndEscap
     ASSERT_TRUE(waitFor([&] { return desktop->keyIsFree("Escape"); }, 5000)) << output.toStdString();
 
     // The report as it stands (out of full screen), then the late one.
-    ASSERT_TRUE(reportFullScreen(*desktop, window.id, false)) << "the client did not answer";
-    ASSERT_TRUE(reportFullScreen(*desktop, window.id, true)) << "the client did not answer";
+    ASSERT_TRUE(reportFullScreen(*desktop, window.id, StateReport::Empty)) << "the client did not answer";
+    ASSERT_TRUE(reportFullScreen(*desktop, window.id, StateReport::FullScreen)) << "the client did not answer";
     const char* const stays = "[Window] Full screen on reported where no window manager does full screen";
     ASSERT_TRUE(waitFor([&] { return logged(stays) || !desktop->keyIsFree("Escape"); }, 10000)) << output.toStdString();
     EXPECT_TRUE(desktop->keyIsFree("Escape")) << "the late report holds Escape again\n" << output.toStdString();
     EXPECT_TRUE(atOwnSize(window.id)) << windowList();
+}
+
+// The other way round: with no window manager, the window covers the screen itself, and a state
+// deleted from under it (as fluxbox deletes it) is no way out of full screen. The window stays
+// there, Escape held for the whole desktop, until Escape takes it out.
+TEST_P(SessionEndEndToEnd, AFullScreenStateDeletedWithoutAWindowManagerLeavesTheWindowInItUntilEscape)
+{
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(window));
+    ASSERT_TRUE(waitFor([&] { return geometryOf(window.id) == screen(); }, 10000)) << windowList() << output.toStdString();
+    ASSERT_FALSE(desktop->keyIsFree("Escape")) << output.toStdString();
+
+    ASSERT_TRUE(reportFullScreen(*desktop, window.id, StateReport::Deleted)) << "the client did not answer";
+    const char* const stays = "[Window] Full screen off reported where no window manager does full screen";
+    ASSERT_TRUE(waitFor([&] { return logged(stays) || desktop->keyIsFree("Escape"); }, 10000)) << output.toStdString();
+    EXPECT_FALSE(desktop->keyIsFree("Escape")) << "the deleted state freed Escape\n" << output.toStdString();
+    EXPECT_EQ(geometryOf(window.id), screen()) << windowList();
+
+    ASSERT_TRUE(desktop->key("Escape"));
+    EXPECT_TRUE(waitFor([&] { return atOwnSize(window.id); }, 10000)) << "Escape did not take the window out\n" << windowList();
+    EXPECT_TRUE(waitFor([&] { return desktop->keyIsFree("Escape"); }, 5000)) << output.toStdString();
 }
 
 // The hub goes into maintenance while another presenter's screen shows. The client stops the
@@ -1422,10 +1451,15 @@ TEST_P(FullScreenEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClose
 
 // Under a window manager, more than Escape takes a window in and out of full screen: the desktop's
 // own keys and task bars ask the manager for it, and the manager may refuse a size the window is
-// given. Escape is held exactly while the manager reports the window in full screen.
+// given. Escape is held exactly while the manager reports the window in full screen, whichever way
+// it reports it: fluxbox deletes the state that openbox and icewm empty (before, under fluxbox the
+// client missed the way out, Escape held by a framed 640x382 window, and then the way back in,
+// Escape free in full screen).
 struct WindowManagerFullScreenEndToEnd : FullScreenEndToEnd {};
 
-INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerFullScreenEndToEnd, ::testing::Values(Desk(false, test::WindowManager::Openbox)),
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerFullScreenEndToEnd,
+                         ::testing::Values(Desk(false, test::WindowManager::Openbox), Desk(false, test::WindowManager::Fluxbox),
+                                           Desk(false, test::WindowManager::IceWM)),
                          [](const auto& info) { return deskName(info.param); });
 
 TEST_P(WindowManagerFullScreenEndToEnd, WhateverTakesTheWindowOutOfFullScreenFreesEscape)

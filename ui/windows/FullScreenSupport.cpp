@@ -1,6 +1,9 @@
 #include "ui/windows/FullScreenSupport.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #if __has_include(<xcb/xcb.h>) && QT_CONFIG(xcb)
@@ -46,8 +49,53 @@ std::vector<std::uint32_t> values(xcb_connection_t* connection, xcb_window_t win
     return result;
 }
 
+// Sees every event of Qt's connection before Qt does. A deletion of a shown window's state becomes
+// a new value of it, which Qt reads (and finds empty) as it reads every other. A window that is
+// being hidden loses its state too (the manager withdraws it): that is no news of its state, and
+// stays as it is.
+class DeletedStateFilter : public QAbstractNativeEventFilter {
+public:
+    void setStateAtom(xcb_atom_t state) { _state = state; }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (change->atom != _state || change->state != XCB_PROPERTY_DELETE) return false;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->handle() && window->winId() == change->window && window->isVisible()) {
+                change->state = XCB_PROPERTY_NEW_VALUE;
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    xcb_atom_t _state = XCB_ATOM_NONE;
+};
+
 }  // namespace
 #endif
+
+void readDeletedWindowStatesAsEmpty()
+{
+#ifdef TESSURA_FULL_SCREEN_ON_X11
+    static DeletedStateFilter filter;
+    static QPointer<QGuiApplication> installedOn;
+    if (!qGuiApp || installedOn == qGuiApp) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return;
+    const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
+    if (state == XCB_ATOM_NONE) return;
+    filter.setStateAtom(state);
+    qGuiApp->installNativeEventFilter(&filter);
+    installedOn = qGuiApp;
+#endif
+}
 
 bool windowManagerDoesFullScreen()
 {

@@ -36,6 +36,8 @@ Qt::WindowFlags windowFlagsFor(unsigned styleMask, int level, bool panel, bool c
 
 Window::Window(ViewController* contentViewController, QWidget* parent) : QWidget(parent, Qt::Window)
 {
+    // The window follows its full-screen state as the desktop holds it (changeEvent).
+    readDeletedWindowStatesAsEmpty();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -305,6 +305,19 @@ struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
         return list + "\n";
     }
 
+    // Escape into the open menu, as a person closes it once done with it: when the menu has the
+    // focus (keys go to the window that has it, which a window manager may give the menu a moment
+    // after a click changed it), and the menu is gone.
+    void closeMenuWithEscape()
+    {
+        const std::optional<test::TestDesktop::WindowInfo> menu = popover();
+        ASSERT_TRUE(menu.has_value()) << "no menu to close\n" << windowList();
+        ASSERT_TRUE(waitFor([&] { return QString::fromStdString(desktop->run("xdotool", {"getwindowfocus"})).trimmed() == menu->id; }))
+            << "the menu never had the focus\n" << windowList();
+        ASSERT_TRUE(desktop->key("Escape"));
+        ASSERT_TRUE(waitFor([&] { return !popover().has_value(); })) << "Escape did not close the menu\n" << windowList();
+    }
+
     test::TestDesktop::WindowInfo openPopover()
     {
         std::optional<test::TestDesktop::WindowInfo> shown;
@@ -312,7 +325,7 @@ struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
             // The status item is an icon in the manager's task bar: the menu's shortcut opens it.
             EXPECT_TRUE(desktop->key("ctrl+shift+o"));
             EXPECT_TRUE(waitFor([&] { return (shown = popover()).has_value(); }))
-                << "the popover did not open\n" << output.toStdString();
+                << "the popover did not open\n" << windowList() << output.toStdString();
             return shown.value_or(test::TestDesktop::WindowInfo{});
         }
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
@@ -1124,7 +1137,7 @@ struct SessionEndEndToEnd : MenusEndToEnd {
         startClient();
         ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
         ASSERT_NO_FATAL_FAILURE(joinTheRoom());
-        desktop->key("Escape");
+        ASSERT_NO_FATAL_FAILURE(closeMenuWithEscape());
         ASSERT_NO_FATAL_FAILURE(anotherStartsPresenting(presenterWindow));
         ASSERT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->logTail();
     }
@@ -1327,7 +1340,8 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
     std::string hubAddress() const override
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const char* const cases[] = {"APresenterWindowOpenedForFullSize", "EscapeIsFreeAgain", "WhateverTakes"};
+        const char* const cases[] = {"APresenterWindowOpenedForFullSize", "EscapeIsFreeAgain", "WhateverTakes",
+                                     "ClosingSettings"};
         for (std::size_t i = 0; i < std::size(cases); ++i)
             if (name.rfind(cases[i], 0) == 0)
                 return "127.0.31." + std::to_string(10 * (i + 1) + static_cast<int>(GetParam().windowManager));
@@ -1374,7 +1388,7 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
         startClient();
         ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
         ASSERT_NO_FATAL_FAILURE(joinTheRoom());
-        desktop->key("Escape");
+        ASSERT_NO_FATAL_FAILURE(closeMenuWithEscape());
     }
 
     // Another person presents a screen of the given size: the presenter window opens by itself, in
@@ -1447,6 +1461,44 @@ TEST_P(FullScreenEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClose
     EXPECT_TRUE(waitFor([&] { return desktop->keyIsFree("Escape"); }, 5000))
         << "Escape is still held after the window closed\n" << output.toStdString();
     EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape"));
+}
+
+// Settings is open when another person starts presenting: the presenter window opens in full
+// screen, Escape held. Closing Settings (the desktop's close) takes the changed preferences in,
+// which registers the shortcuts anew: Escape stays held, and takes the window out of full screen
+// (before, closing Settings freed Escape for good while the window stayed in full screen, and
+// Escape did nothing to it).
+TEST_P(FullScreenEndToEnd, ClosingSettingsWhileTheWindowIsInFullScreenKeepsEscapeHeld)
+{
+    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
+    // Settings from the three dots (in a session: settings, disconnect, quit).
+    ASSERT_NO_FATAL_FAILURE(chooseFromSubmenu(/*visibleRow=*/0, 3));
+    std::optional<test::TestDesktop::WindowInfo> settings;
+    ASSERT_TRUE(waitFor([&] { return (settings = windowNamed("Settings")).has_value(); })) << windowList() << output.toStdString();
+
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(anotherPresents({1280, 720}, window));
+    ASSERT_TRUE(inFullScreen(window.id)) << stateOf(window.id) << output.toStdString();
+    ASSERT_FALSE(desktop->keyIsFree("Escape")) << "the full-screen window does not hold Escape\n" << output.toStdString();
+
+    const QByteArray registered = "[Application registerShortcuts] ";
+    const auto registrations = [&] {
+        pump();
+        return output.count(registered) + QByteArray::fromStdString(sessionLogs()).count(registered);
+    };
+    const qsizetype before = registrations();
+    ASSERT_TRUE(desktop->closeWindow(settings->id));
+    ASSERT_TRUE(waitFor([&] { return !windowNamed("Settings").has_value() && registrations() > before; }, 20000))
+        << "Settings did not close, or its preferences were not taken in\n" << windowList() << output.toStdString();
+    ASSERT_TRUE(settled(window.id));
+    EXPECT_TRUE(inFullScreen(window.id)) << stateOf(window.id);
+    EXPECT_FALSE(desktop->keyIsFree("Escape")) << "closing Settings freed Escape in full screen\n" << output.toStdString();
+
+    ASSERT_TRUE(desktop->key("Escape"));
+    EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id); }, 10000))
+        << "Escape did not take the window out of full screen\n" << stateOf(window.id) << output.toStdString();
+    ASSERT_TRUE(settled(window.id));
+    EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen";
 }
 
 // Under a window manager, more than Escape takes a window in and out of full screen: the desktop's

@@ -3,7 +3,6 @@
 #include "tests/support/HelperLifetime.h"
 #include "tests/support/TestSupport.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -326,18 +325,22 @@ std::string TestDesktop::run(const QString& program, const QStringList& argument
 
 QRect TestDesktop::geometryOf(const QString& id) const
 {
-    const QString shell = QString::fromStdString(run("xdotool", {"getwindowgeometry", "--shell", id}));
+    // Through Xlib, not xdotool: xdotool's place of a window in a window manager's frame is off by
+    // the frame's left and top borders (it takes the window's place in the frame for a place in
+    // the window itself).
     QRect geometry;
-    const QRegularExpression field("^(X|Y|WIDTH|HEIGHT)=(-?\\d+)$", QRegularExpression::MultilineOption);
-    for (auto it = field.globalMatch(shell); it.hasNext();) {
-        const auto match = it.next();
-        const int value = match.captured(2).toInt();
-        const QString name = match.captured(1);
-        if (name == "X") geometry.moveLeft(value);
-        if (name == "Y") geometry.moveTop(value);
-        if (name == "WIDTH") geometry.setWidth(value);
-        if (name == "HEIGHT") geometry.setHeight(value);
-    }
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return geometry;
+    const ::Window window = id.trimmed().toULong();
+    trapped(display, [&] {
+        XWindowAttributes attributes{};
+        ::Window child = 0;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes(display, window, &attributes) &&
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+            geometry = QRect(x, y, attributes.width, attributes.height);
+    });
+    XCloseDisplay(display);
     return geometry;
 }
 

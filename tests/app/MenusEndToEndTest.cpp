@@ -1341,7 +1341,7 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         const char* const cases[] = {"APresenterWindowOpenedForFullSize", "EscapeIsFreeAgain", "WhateverTakes",
-                                     "ClosingSettings"};
+                                     "ClosingSettings", "EscapeAsThePresenterWindowAppears"};
         for (std::size_t i = 0; i < std::size(cases); ++i)
             if (name.rfind(cases[i], 0) == 0)
                 return "127.0.31." + std::to_string(10 * (i + 1) + static_cast<int>(GetParam().windowManager));
@@ -1359,13 +1359,20 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
     bool inFullScreen(const QString& id) { return geometryOf(id) == screen() && (!windowManager() || reportedFullScreen(id)); }
     // Out of it, at a size of its own (with no window manager, nobody reports the state).
     bool outOfFullScreen(const QString& id) { return atOwnSize(id) && !(windowManager() && reportedFullScreen(id)); }
+    // Its frame (with the title bar and borders a window manager drew) wholly on the part of the
+    // screen that windows may take.
+    bool onTheUsableArea(const QString& id) { return desktop->workArea().contains(desktop->frameOf(id)); }
+    static std::string text(const QRect& r)
+    {
+        return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at (" + std::to_string(r.x()) + ", " +
+               std::to_string(r.y()) + ")";
+    }
     std::string stateOf(const QString& id)
     {
-        const QRect g = geometryOf(id);
-        std::string text = "window " + std::to_string(g.width()) + "x" + std::to_string(g.height()) + " at (" +
-                           std::to_string(g.x()) + ", " + std::to_string(g.y()) + "), _NET_WM_STATE:";
-        for (const std::string& atom : desktop->windowState(id)) text += " " + atom;
-        return text + "\n";
+        std::string state = "window " + text(geometryOf(id)) + ", frame " + text(desktop->frameOf(id)) +
+                            " on the usable area " + text(desktop->workArea()) + ", _NET_WM_STATE:";
+        for (const std::string& atom : desktop->windowState(id)) state += " " + atom;
+        return state + "\n";
     }
     // What the client and the window manager had to do about what came before (and about each
     // other's answers to it) is done.
@@ -1438,6 +1445,7 @@ TEST_P(FullScreenEndToEnd, APresenterWindowOpenedForFullSizeStaysInFullScreenUnt
             << stateOf(window.id) << output.toStdString();
         ASSERT_TRUE(settled(window.id));
         EXPECT_TRUE(outOfFullScreen(window.id)) << stateOf(window.id);
+        EXPECT_TRUE(waitFor([&] { return onTheUsableArea(window.id); }, 10000)) << stateOf(window.id);
         EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen\n"
                                                                  << output.toStdString();
 
@@ -1461,6 +1469,32 @@ TEST_P(FullScreenEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClose
     EXPECT_TRUE(waitFor([&] { return desktop->keyIsFree("Escape"); }, 5000))
         << "Escape is still held after the window closed\n" << output.toStdString();
     EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape"));
+}
+
+// Escape pressed as soon as the presenter window appears, while it goes into full screen and before
+// the picture's size reaches it: the window comes out of full screen, at a size and in a place of
+// its own within the usable area of the screen, and Escape is free again (before, icewm left the
+// window 1383x800 on the 1280x800 screen, or its frame at (-5, -24), its title bar off the screen:
+// the window had no place of its own, and kept a size reckoned for full screen).
+TEST_P(FullScreenEndToEnd, EscapeAsThePresenterWindowAppearsLeavesItOnTheUsableArea)
+{
+    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
+    hub->command("screenin_stamp", {{"stamped", false}, {"width", 1280}, {"height", 720}});
+    const int sized = picturesSized();
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(anotherStartsPresenting(window));
+    ASSERT_TRUE(desktop->key("Escape"));
+    ASSERT_TRUE(waitFor([&] { return picturesSized() > sized; }, 20000))
+        << "the picture's size never reached the window\n" << hub->logTail() << output.toStdString();
+    const QSize ownSize(640, 22 + 360);
+    EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id) && geometryOf(window.id).size() == ownSize; }, 10000))
+        << "Escape did not take the window out of full screen to its own size\n" << stateOf(window.id) << output.toStdString();
+    ASSERT_TRUE(settled(window.id));
+    EXPECT_TRUE(outOfFullScreen(window.id)) << stateOf(window.id);
+    EXPECT_EQ(geometryOf(window.id).size(), ownSize) << stateOf(window.id);
+    EXPECT_TRUE(waitFor([&] { return onTheUsableArea(window.id); }, 10000)) << stateOf(window.id);
+    EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen\n"
+                                                             << output.toStdString();
 }
 
 // Settings is open when another person starts presenting: the presenter window opens in full
@@ -1527,6 +1561,7 @@ TEST_P(WindowManagerFullScreenEndToEnd, WhateverTakesTheWindowOutOfFullScreenFre
     EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id); }, 10000)) << stateOf(window.id);
     ASSERT_TRUE(settled(window.id));
     EXPECT_EQ(geometryOf(window.id).size(), QSize(640, 22 + 360)) << stateOf(window.id);
+    EXPECT_TRUE(waitFor([&] { return onTheUsableArea(window.id); }, 10000)) << stateOf(window.id);
     EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen\n"
                                                              << output.toStdString();
 
@@ -1548,6 +1583,7 @@ TEST_P(WindowManagerFullScreenEndToEnd, WhateverTakesTheWindowOutOfFullScreenFre
         EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id); }, 10000)) << stateOf(window.id);
         ASSERT_TRUE(settled(window.id));
     }
+    EXPECT_TRUE(waitFor([&] { return onTheUsableArea(window.id); }, 10000)) << stateOf(window.id);
     EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << stateOf(window.id) << output.toStdString();
 }
 

@@ -2,6 +2,8 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QMargins>
+#include <QPoint>
 #include <QPointer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -79,6 +81,47 @@ private:
 
 }  // namespace
 #endif
+
+bool desktopHoldsInFullScreen(const QWindow& window)
+{
+#ifdef TESSURA_FULL_SCREEN_ON_X11
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !window.handle()) return false;
+    const xcb_atom_t fullScreen = atom(connection, "_NET_WM_STATE_FULLSCREEN");
+    const std::vector<std::uint32_t> state =
+        values(connection, static_cast<xcb_window_t>(window.winId()), atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM);
+    return fullScreen != XCB_ATOM_NONE && std::find(state.begin(), state.end(), fullScreen) != state.end();
+#else
+    Q_UNUSED(window);
+    return false;
+#endif
+}
+
+void moveFrameTo(QWindow& window, const QPoint& frameTopLeft, const QMargins& frame)
+{
+#ifdef TESSURA_FULL_SCREEN_ON_X11
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (connection && window.handle()) {
+        const auto id = static_cast<xcb_window_t>(window.winId());
+        // The window manager reads the place by the window's gravity (WM_NORMAL_HINTS, its last
+        // field; Qt gives its windows north-west gravity, by the frame's corner, or static, by the
+        // window's own).
+        constexpr std::uint32_t kWinGravityFlag = 1u << 9;
+        constexpr std::uint32_t kNorthWest = 1, kStatic = 10;
+        const std::vector<std::uint32_t> hints = values(connection, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
+        const std::uint32_t gravity = hints.size() >= 18 && (hints[0] & kWinGravityFlag) ? hints[17] : kNorthWest;
+        const QPoint point = gravity == kStatic ? frameTopLeft + QPoint(frame.left(), frame.top()) : frameTopLeft;
+        const std::int32_t place[] = {point.x(), point.y()};
+        xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+        xcb_flush(connection);
+        return;
+    }
+#endif
+    window.setFramePosition(frameTopLeft);
+    Q_UNUSED(frame);
+}
 
 void readDeletedWindowStatesAsEmpty()
 {

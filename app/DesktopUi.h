@@ -121,6 +121,8 @@ public:
     // start-up).
     ui::SettingsViewController* settingsViewController() const { return _settingsViewController.get(); }
     ui::Window* window(UiWindow which) const;
+    // The client's window that is in full screen, if one is.
+    ui::Window* fullScreenWindow() const;
 
 private:
     // WindowDelegate

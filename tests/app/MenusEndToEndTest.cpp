@@ -1341,7 +1341,7 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         const char* const cases[] = {"APresenterWindowOpenedForFullSize", "EscapeIsFreeAgain", "WhateverTakes",
-                                     "ClosingSettings", "EscapeAsThePresenterWindowAppears"};
+                                     "ClosingSettings", "EscapeAsThePresenterWindowAppears", "TheMenuShortcut"};
         for (std::size_t i = 0; i < std::size(cases); ++i)
             if (name.rfind(cases[i], 0) == 0)
                 return "127.0.31." + std::to_string(10 * (i + 1) + static_cast<int>(GetParam().windowManager));
@@ -1495,6 +1495,25 @@ TEST_P(FullScreenEndToEnd, EscapeAsThePresenterWindowAppearsLeavesItOnTheUsableA
     EXPECT_TRUE(waitFor([&] { return onTheUsableArea(window.id); }, 10000)) << stateOf(window.id);
     EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen\n"
                                                              << output.toStdString();
+}
+
+// The menu's shortcut pressed while the presenter window is in full screen: the menu shows above
+// the window, where the person can use it (before, under fluxbox it was mapped under the
+// full-screen window, unseen).
+TEST_P(FullScreenEndToEnd, TheMenuShortcutOverTheFullScreenWindowShowsTheMenuAboveIt)
+{
+    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(anotherPresents({1280, 720}, window));
+    ASSERT_TRUE(inFullScreen(window.id)) << stateOf(window.id) << output.toStdString();
+
+    ASSERT_TRUE(desktop->key("ctrl+shift+o"));
+    std::optional<test::TestDesktop::WindowInfo> menu;
+    ASSERT_TRUE(waitFor([&] { return (menu = popover()).has_value(); })) << "the menu did not open\n" << windowList();
+    ASSERT_TRUE(settled(menu->id));
+    EXPECT_TRUE(desktop->stackedAbove(menu->id, window.id)) << "the menu is under the full-screen window\nmenu: "
+                                                            << stateOf(menu->id) << "presenter: " << stateOf(window.id);
+    EXPECT_TRUE(inFullScreen(window.id)) << stateOf(window.id);
 }
 
 // Settings is open when another person starts presenting: the presenter window opens in full

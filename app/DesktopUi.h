@@ -121,10 +121,10 @@ public:
     // start-up).
     ui::SettingsViewController* settingsViewController() const { return _settingsViewController.get(); }
     ui::Window* window(UiWindow which) const;
-    // The client's window that is in full screen, if one is.
-    ui::Window* fullScreenWindow() const;
 
 private:
+    // The client's window that is in full screen, if one is.
+    ui::Window* fullScreenWindow() const;
     // WindowDelegate
     bool windowShouldClose(ui::Window* window) override;
     void windowWillClose(ui::Window* window) override;

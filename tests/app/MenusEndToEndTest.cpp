@@ -1398,6 +1398,15 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
         ASSERT_NO_FATAL_FAILURE(closeMenuWithEscape());
     }
 
+    // The client joins the room alone and another person presents a 16:9 screen: the presenter
+    // window is in full screen.
+    void anotherPresentsInFullScreen(test::TestDesktop::WindowInfo& window)
+    {
+        ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
+        ASSERT_NO_FATAL_FAILURE(anotherPresents({1280, 720}, window));
+        ASSERT_TRUE(inFullScreen(window.id)) << stateOf(window.id) << output.toStdString();
+    }
+
     // Another person presents a screen of the given size: the presenter window opens by itself, in
     // full screen (the default), and the picture's size reaches it.
     void anotherPresents(const QSize& picture, test::TestDesktop::WindowInfo& presenterWindow)
@@ -1502,10 +1511,8 @@ TEST_P(FullScreenEndToEnd, EscapeAsThePresenterWindowAppearsLeavesItOnTheUsableA
 // full-screen window, unseen).
 TEST_P(FullScreenEndToEnd, TheMenuShortcutOverTheFullScreenWindowShowsTheMenuAboveIt)
 {
-    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
     test::TestDesktop::WindowInfo window;
-    ASSERT_NO_FATAL_FAILURE(anotherPresents({1280, 720}, window));
-    ASSERT_TRUE(inFullScreen(window.id)) << stateOf(window.id) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(anotherPresentsInFullScreen(window));
 
     ASSERT_TRUE(desktop->key("ctrl+shift+o"));
     std::optional<test::TestDesktop::WindowInfo> menu;
@@ -1569,10 +1576,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerFullScreenEndToEnd,
 
 TEST_P(WindowManagerFullScreenEndToEnd, WhateverTakesTheWindowOutOfFullScreenFreesEscape)
 {
-    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
     test::TestDesktop::WindowInfo window;
-    ASSERT_NO_FATAL_FAILURE(anotherPresents({1280, 720}, window));
-    ASSERT_TRUE(inFullScreen(window.id)) << stateOf(window.id) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(anotherPresentsInFullScreen(window));
     ASSERT_FALSE(desktop->keyIsFree("Escape"));
 
     // The desktop takes the window out of full screen: it comes to its own size, Escape free.

@@ -3,7 +3,6 @@
 #include "tests/support/HelperLifetime.h"
 #include "tests/support/TestSupport.h"
 
-
 #include <algorithm>
 #include <chrono>
 

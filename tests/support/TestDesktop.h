@@ -1,8 +1,8 @@
 #pragma once
 // A desktop of the test's own for driving the real program as a person would: a private X server
 // (Xvfb), a private session bus, optionally a window manager (openbox, fluxbox or icewm) and a
-// system tray (trayer), and XTest input through xdotool. Nothing here touches the display or bus the suite itself runs
-// under, so such tests can run beside any other.
+// system tray (trayer), and XTest input through xdotool. Nothing here touches the display or bus
+// the suite itself runs under, so such tests can run beside any other.
 
 #include <QMargins>
 #include <QProcess>

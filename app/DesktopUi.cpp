@@ -295,6 +295,10 @@ void DesktopUi::showMainPopover(bool highlightBorder, bool onTop)
     _mainMenuPopover->setAnchoredEdge(place.opensUpward ? Qt::BottomEdge : Qt::TopEdge);
     _mainMenuPopover->setCollectionBehavior(1);
     setMainPopoverOnTop(onTop);
+    // Over a full-screen window of ours, the menu hangs from it: fluxbox keeps a full-screen
+    // window above every other of its layer and gives no other the focus from it, but its own
+    // transients (the menu opened under it, unseen, from the shortcut).
+    _mainMenuPopover->hangFrom(fullScreenWindow());
     _mainMenuPopover->setFrameOrigin(place.origin);
     _mainMenuPopover->makeKeyAndOrderFront();
     _mainMenuPopover->setFrameOrigin(place.origin);
@@ -430,6 +434,13 @@ std::optional<UiWindow> DesktopUi::which(const ui::Window* w) const
                                UiWindow::Settings, UiWindow::Dialog})
         if (window(candidate) == w) return candidate;
     return std::nullopt;
+}
+
+ui::Window* DesktopUi::fullScreenWindow() const
+{
+    for (UiWindow which : {UiWindow::Presenter, UiWindow::UndockedMulticam, UiWindow::WirelessCamera})
+        if (ui::Window* w = window(which); w && w->isVisible() && w->isFullScreen()) return w;
+    return nullptr;
 }
 
 bool DesktopUi::windowExists(UiWindow which) const

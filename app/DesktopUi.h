@@ -123,6 +123,8 @@ public:
     ui::Window* window(UiWindow which) const;
 
 private:
+    // The client's window that is in full screen, if one is.
+    ui::Window* fullScreenWindow() const;
     // WindowDelegate
     bool windowShouldClose(ui::Window* window) override;
     void windowWillClose(ui::Window* window) override;

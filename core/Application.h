@@ -134,8 +134,8 @@ public:
     void updateFromSettings();
 
     // ---- Global hot keys (main thread) ------------------------------------------------------
-    // Registers the five global shortcuts from their preference records, freeing every hot key
-    // registered before (Escape included).
+    // Registers the five global shortcuts from their preference records, freeing those registered
+    // before. Escape, held in full screen, stays held (unless a shortcut is recorded on it).
     void registerShortcuts();
     // Escape as a hot key while the presenter window is in full screen.
     void registerEsc();

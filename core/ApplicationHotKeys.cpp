@@ -46,9 +46,11 @@ void Application::registerShortcuts()
     for (std::size_t i = 0; i < records.size(); ++i)
         records[i] = _deps.defaults->dictionaryForKey(globalShortcuts()[i].name);
 
-    // Everything registered before goes, Escape included: it comes back with the next entry into
-    // full screen.
-    for (std::size_t slot = 0; slot < _registeredShortcutRefs.size(); ++slot) unregisterHotKeySlot(slot);
+    // The shortcuts registered before go. Escape stays as it is: it is held while a window is in
+    // full screen, which has nothing to do with the shortcuts (closing Settings registers them
+    // anew, and took Escape from the full-screen window with them until it left full screen).
+    for (std::size_t slot = 0; slot < _registeredShortcutRefs.size(); ++slot)
+        if (slot != kEscHotKeyId) unregisterHotKeySlot(slot);
 
     for (std::size_t i = 0; i < records.size(); ++i) {
         const GlobalShortcut& shortcut = globalShortcuts()[i];
@@ -57,6 +59,8 @@ void Application::registerShortcuts()
             tlog("[Application registerShortcuts] %s: no usable shortcut record, no key registered", shortcut.name);
             continue;
         }
+        // A shortcut recorded on Escape takes it from full screen, as it keeps it from registerEsc.
+        if (const auto& esc = _registeredShortcutRefs[kEscHotKeyId]; esc && esc->key == *key) unregisterHotKeySlot(kEscHotKeyId);
         if (const char* holder = hotKeyHolding(*key)) {
             tlog("[Application registerShortcuts] %s: the combination is %s's already, not registered", shortcut.name,
                  holder);
@@ -71,6 +75,10 @@ void Application::registerShortcuts()
         }
         _registeredShortcutRefs[shortcut.id] = RegisteredHotKey{ref, *key};
     }
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) held += _registeredShortcutRefs[globalShortcuts()[i].id] ? 1 : 0;
+    tlog("[Application registerShortcuts] %zu of %zu shortcuts registered, Escape %s", held, records.size(),
+         _registeredShortcutRefs[kEscHotKeyId] ? "held (full screen)" : "free");
 }
 
 void Application::registerEsc()

@@ -311,9 +311,9 @@ void Application::windowEvent(UiWindow window, WindowEvent event)
             dispatch::mainQueue().async([this] {
                 if (!_deps.ui || !_deps.ui->windowExists(UiWindow::Presenter)) return;
                 const double t = std::round(_deps.ui->presenterTitleBarHeight());
-                if (auto size = exitFullScreenContentSize(static_cast<double>(_screenInWidth.load()),
-                                                          static_cast<double>(_screenInHeight.load()), t))
-                    _deps.ui->setPresenterContentSize((*size)[0], (*size)[1], /*keepAspectRatio=*/true, /*center=*/false);
+                const auto size = exitFullScreenContentSize(static_cast<double>(_screenInWidth.load()),
+                                                            static_cast<double>(_screenInHeight.load()), t);
+                _deps.ui->setPresenterContentSize(size[0], size[1], /*keepAspectRatio=*/true, /*center=*/false);
             });
             break;
         case WindowEvent::DidResignKey: updateAppStatus(); break;

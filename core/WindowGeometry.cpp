@@ -35,11 +35,10 @@ std::optional<PictureArea> screenInPictureArea(double W, double H, double cw, do
     return a;
 }
 
-std::optional<std::array<double, 2>> exitFullScreenContentSize(double W, double H, double t)
+std::array<double, 2> exitFullScreenContentSize(double W, double H, double t)
 {
-    if (!(W > 0) || !(H > 0)) return std::nullopt;
-    if (W > H) return std::array<double, 2>{640.0, t + 360.0};
-    return std::array<double, 2>{360.0, t + 640.0};
+    if (!(W > 0) || !(H > 0) || W > H) return {640.0, t + 360.0};
+    return {360.0, t + 640.0};
 }
 
 std::array<double, 2> dockedOrigin(const UiRect& u, const std::array<double, 2>& p, double panelHeight, const UiRect& screen)

@@ -24,9 +24,9 @@ std::optional<PictureArea> screenInPictureArea(double pictureWidth, double pictu
                                                double contentHeight, double titleBar);
 
 // The presenter window's content size on leaving full screen: 640 wide for a landscape picture,
-// 360 wide for a portrait or square one, plus the title bar. Absent without a picture size.
-std::optional<std::array<double, 2>> exitFullScreenContentSize(double pictureWidth, double pictureHeight,
-                                                               double titleBar);
+// 360 wide for a portrait or square one, plus the title bar; without a picture size yet, the
+// landscape size the window opens with (it would otherwise keep the full screen's).
+std::array<double, 2> exitFullScreenContentSize(double pictureWidth, double pictureHeight, double titleBar);
 
 // The smallest picture side the presenter window keeps.
 inline constexpr double kMinimumPictureSide = 360.0;

@@ -67,17 +67,27 @@ constexpr int kMessageHeight = 30;
 
 // The desktop a case runs on: with a system tray or without one (the status item is then a small
 // window of its own), with a window manager or without one (nothing then frames, places, focuses
-// or puts into full screen a window but the window itself).
+// or puts into full screen a window but the window itself). fluxbox and icewm bring a tray of
+// their own, in their task bars.
 struct Desk {
     bool tray = false;
-    bool windowManager = false;
+    test::WindowManager windowManager = test::WindowManager::NoManager;
     // Most cases only say whether there is a tray.
-    explicit constexpr Desk(bool tray, bool windowManager = false) : tray(tray), windowManager(windowManager) {}
+    explicit constexpr Desk(bool tray, test::WindowManager windowManager = test::WindowManager::NoManager)
+        : tray(tray), windowManager(windowManager)
+    {
+    }
 };
 
 std::string deskName(const Desk& desk)
 {
-    return std::string(desk.tray ? "Tray" : "NoTray") + (desk.windowManager ? "WindowManager" : "");
+    switch (desk.windowManager) {
+    case test::WindowManager::NoManager: return desk.tray ? "Tray" : "NoTray";
+    case test::WindowManager::Openbox: return desk.tray ? "TrayOpenbox" : "Openbox";
+    case test::WindowManager::Fluxbox: return "Fluxbox";
+    case test::WindowManager::IceWM: return "IceWM";
+    }
+    return "?";
 }
 
 void PrintTo(const Desk& desk, std::ostream* out) { *out << deskName(desk); }
@@ -89,7 +99,12 @@ struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
     std::string address;
 
     bool tray() const { return GetParam().tray; }
-    bool windowManager() const { return GetParam().windowManager; }
+    bool windowManager() const { return GetParam().windowManager != test::WindowManager::NoManager; }
+    // Whether the status item sits in the tray of the window manager's own task bar.
+    bool windowManagersTray() const
+    {
+        return GetParam().windowManager == test::WindowManager::Fluxbox || GetParam().windowManager == test::WindowManager::IceWM;
+    }
     // Each case has a hub address of its own, in a block no other test uses: ctest runs them side
     // by side.
     virtual std::string hubAddress() const
@@ -110,7 +125,7 @@ struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
     {
         test::TestDesktop::Options options;
         options.tray = tray();
-        options.windowManager = windowManager();
+        options.windowManager = GetParam().windowManager;
         return options;
     }
     // Whether the hub's authority goes into the client's trusted folder before the client starts.
@@ -290,9 +305,29 @@ struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
         return list + "\n";
     }
 
+    // Escape into the open menu, as a person closes it once done with it: when the menu has the
+    // focus (keys go to the window that has it, which a window manager may give the menu a moment
+    // after a click changed it), and the menu is gone.
+    void closeMenuWithEscape()
+    {
+        const std::optional<test::TestDesktop::WindowInfo> menu = popover();
+        ASSERT_TRUE(menu.has_value()) << "no menu to close\n" << windowList();
+        ASSERT_TRUE(waitFor([&] { return QString::fromStdString(desktop->run("xdotool", {"getwindowfocus"})).trimmed() == menu->id; }))
+            << "the menu never had the focus\n" << windowList();
+        ASSERT_TRUE(desktop->key("Escape"));
+        ASSERT_TRUE(waitFor([&] { return !popover().has_value(); })) << "Escape did not close the menu\n" << windowList();
+    }
+
     test::TestDesktop::WindowInfo openPopover()
     {
         std::optional<test::TestDesktop::WindowInfo> shown;
+        if (windowManagersTray()) {
+            // The status item is an icon in the manager's task bar: the menu's shortcut opens it.
+            EXPECT_TRUE(desktop->key("ctrl+shift+o"));
+            EXPECT_TRUE(waitFor([&] { return (shown = popover()).has_value(); }))
+                << "the popover did not open\n" << windowList() << output.toStdString();
+            return shown.value_or(test::TestDesktop::WindowInfo{});
+        }
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
             clickStatusItem();
             waitFor([&] { return (shown = popover()).has_value(); }, 3000);
@@ -366,7 +401,8 @@ struct MenusEndToEnd : ::testing::TestWithParam<Desk>, test::ClientDriving {
 }  // namespace
 
 // The main road on each kind of desktop: with a tray, without one, and under a window manager.
-INSTANTIATE_TEST_SUITE_P(Desktops, MenusEndToEnd, ::testing::Values(Desk(true), Desk(false), Desk(false, true)),
+INSTANTIATE_TEST_SUITE_P(Desktops, MenusEndToEnd,
+                         ::testing::Values(Desk(true), Desk(false), Desk(false, test::WindowManager::Openbox)),
                          [](const auto& info) { return deskName(info.param); });
 
 TEST_P(MenusEndToEnd, JoinWithACodePresentDisconnectAndQuit)
@@ -1063,7 +1099,7 @@ struct SessionEndEndToEnd : MenusEndToEnd {
     std::string hubAddress() const override
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const char* const cases[] = {"ARoomChosen", "TheMaintenanceNotice", "AFullScreenReportedLate"};
+        const char* const cases[] = {"ARoomChosen", "TheMaintenanceNotice", "AFullScreenReportedLate", "AFullScreenStateDeleted"};
         for (std::size_t i = 0; i < std::size(cases); ++i)
             if (name.rfind(cases[i], 0) == 0) return "127.0.23." + std::to_string(i + 1);
         ADD_FAILURE() << name << " has no hub address of its own";
@@ -1101,7 +1137,7 @@ struct SessionEndEndToEnd : MenusEndToEnd {
         startClient();
         ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
         ASSERT_NO_FATAL_FAILURE(joinTheRoom());
-        desktop->key("Escape");
+        ASSERT_NO_FATAL_FAILURE(closeMenuWithEscape());
         ASSERT_NO_FATAL_FAILURE(anotherStartsPresenting(presenterWindow));
         ASSERT_TRUE(waitFor([&] { return hub->command("screenin_stats").value("frames", 0) >= 30; }, 20000)) << hub->logTail();
     }
@@ -1198,15 +1234,23 @@ TEST_P(SessionEndEndToEnd, ARoomChosenWhileALeaveFinishesOpensNothing)
 
 namespace {
 
-// Reports a window's full-screen state as a window manager does, in its _NET_WM_STATE, and waits
-// until the window's owner has read the report.
-bool reportFullScreen(const test::TestDesktop& desktop, const QString& windowId, bool fullScreen)
+// How a window manager reports a window's full-screen state in its _NET_WM_STATE: the state alone,
+// none (openbox, icewm), or no property at all (fluxbox, out of full screen).
+enum class StateReport { FullScreen, Empty, Deleted };
+
+// Reports a window's full-screen state as a window manager does, and waits until the window's
+// owner has read the report.
+bool reportFullScreen(const test::TestDesktop& desktop, const QString& windowId, StateReport report)
 {
     Display* display = XOpenDisplay(desktop.display().toUtf8().constData());
     if (!display) return false;
     Atom state = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    XChangeProperty(display, windowId.toULong(), XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&state), fullScreen ? 1 : 0);
+    const Atom property = XInternAtom(display, "_NET_WM_STATE", False);
+    if (report == StateReport::Deleted)
+        XDeleteProperty(display, windowId.toULong(), property);
+    else
+        XChangeProperty(display, windowId.toULong(), property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&state), report == StateReport::FullScreen ? 1 : 0);
     XSync(display, False);
     XCloseDisplay(display);
     return desktop.ownerCaughtUp(windowId);
@@ -1230,12 +1274,33 @@ TEST_P(SessionEndEndToEnd, AFullScreenReportedLateLeavesTheWindowOutOfItAndEscap
     ASSERT_TRUE(waitFor([&] { return desktop->keyIsFree("Escape"); }, 5000)) << output.toStdString();
 
     // The report as it stands (out of full screen), then the late one.
-    ASSERT_TRUE(reportFullScreen(*desktop, window.id, false)) << "the client did not answer";
-    ASSERT_TRUE(reportFullScreen(*desktop, window.id, true)) << "the client did not answer";
+    ASSERT_TRUE(reportFullScreen(*desktop, window.id, StateReport::Empty)) << "the client did not answer";
+    ASSERT_TRUE(reportFullScreen(*desktop, window.id, StateReport::FullScreen)) << "the client did not answer";
     const char* const stays = "[Window] Full screen on reported where no window manager does full screen";
     ASSERT_TRUE(waitFor([&] { return logged(stays) || !desktop->keyIsFree("Escape"); }, 10000)) << output.toStdString();
     EXPECT_TRUE(desktop->keyIsFree("Escape")) << "the late report holds Escape again\n" << output.toStdString();
     EXPECT_TRUE(atOwnSize(window.id)) << windowList();
+}
+
+// The other way round: with no window manager, the window covers the screen itself, and a state
+// deleted from under it (as fluxbox deletes it) is no way out of full screen. The window stays
+// there, Escape held for the whole desktop, until Escape takes it out.
+TEST_P(SessionEndEndToEnd, AFullScreenStateDeletedWithoutAWindowManagerLeavesTheWindowInItUntilEscape)
+{
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(joinWhileAnotherPresents(window));
+    ASSERT_TRUE(waitFor([&] { return geometryOf(window.id) == screen(); }, 10000)) << windowList() << output.toStdString();
+    ASSERT_FALSE(desktop->keyIsFree("Escape")) << output.toStdString();
+
+    ASSERT_TRUE(reportFullScreen(*desktop, window.id, StateReport::Deleted)) << "the client did not answer";
+    const char* const stays = "[Window] Full screen off reported where no window manager does full screen";
+    ASSERT_TRUE(waitFor([&] { return logged(stays) || desktop->keyIsFree("Escape"); }, 10000)) << output.toStdString();
+    EXPECT_FALSE(desktop->keyIsFree("Escape")) << "the deleted state freed Escape\n" << output.toStdString();
+    EXPECT_EQ(geometryOf(window.id), screen()) << windowList();
+
+    ASSERT_TRUE(desktop->key("Escape"));
+    EXPECT_TRUE(waitFor([&] { return atOwnSize(window.id); }, 10000)) << "Escape did not take the window out\n" << windowList();
+    EXPECT_TRUE(waitFor([&] { return desktop->keyIsFree("Escape"); }, 5000)) << output.toStdString();
 }
 
 // The hub goes into maintenance while another presenter's screen shows. The client stops the
@@ -1275,9 +1340,11 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
     std::string hubAddress() const override
     {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const char* const cases[] = {"APresenterWindowOpenedForFullSize", "EscapeIsFreeAgain", "WhateverTakes"};
+        const char* const cases[] = {"APresenterWindowOpenedForFullSize", "EscapeIsFreeAgain", "WhateverTakes",
+                                     "ClosingSettings", "EscapeAsThePresenterWindowAppears", "TheMenuShortcut"};
         for (std::size_t i = 0; i < std::size(cases); ++i)
-            if (name.rfind(cases[i], 0) == 0) return "127.0.31." + std::to_string(10 * (i + 1) + (windowManager() ? 1 : 0));
+            if (name.rfind(cases[i], 0) == 0)
+                return "127.0.31." + std::to_string(10 * (i + 1) + static_cast<int>(GetParam().windowManager));
         ADD_FAILURE() << name << " has no hub address of its own";
         return "127.0.31.100";
     }
@@ -1292,13 +1359,20 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
     bool inFullScreen(const QString& id) { return geometryOf(id) == screen() && (!windowManager() || reportedFullScreen(id)); }
     // Out of it, at a size of its own (with no window manager, nobody reports the state).
     bool outOfFullScreen(const QString& id) { return atOwnSize(id) && !(windowManager() && reportedFullScreen(id)); }
+    // Its frame (with the title bar and borders a window manager drew) wholly on the part of the
+    // screen that windows may take.
+    bool onTheUsableArea(const QString& id) { return desktop->workArea().contains(desktop->frameOf(id)); }
+    static std::string text(const QRect& r)
+    {
+        return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at (" + std::to_string(r.x()) + ", " +
+               std::to_string(r.y()) + ")";
+    }
     std::string stateOf(const QString& id)
     {
-        const QRect g = geometryOf(id);
-        std::string text = "window " + std::to_string(g.width()) + "x" + std::to_string(g.height()) + " at (" +
-                           std::to_string(g.x()) + ", " + std::to_string(g.y()) + "), _NET_WM_STATE:";
-        for (const std::string& atom : desktop->windowState(id)) text += " " + atom;
-        return text + "\n";
+        std::string state = "window " + text(geometryOf(id)) + ", frame " + text(desktop->frameOf(id)) +
+                            " on the usable area " + text(desktop->workArea()) + ", _NET_WM_STATE:";
+        for (const std::string& atom : desktop->windowState(id)) state += " " + atom;
+        return state + "\n";
     }
     // What the client and the window manager had to do about what came before (and about each
     // other's answers to it) is done.
@@ -1321,7 +1395,16 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
         startClient();
         ASSERT_TRUE(waitForLine("[Application awakeFromNib] Started")) << output.toStdString();
         ASSERT_NO_FATAL_FAILURE(joinTheRoom());
-        desktop->key("Escape");
+        ASSERT_NO_FATAL_FAILURE(closeMenuWithEscape());
+    }
+
+    // The client joins the room alone and another person presents a 16:9 screen: the presenter
+    // window is in full screen.
+    void anotherPresentsInFullScreen(test::TestDesktop::WindowInfo& window)
+    {
+        ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
+        ASSERT_NO_FATAL_FAILURE(anotherPresents({1280, 720}, window));
+        ASSERT_TRUE(inFullScreen(window.id)) << stateOf(window.id) << output.toStdString();
     }
 
     // Another person presents a screen of the given size: the presenter window opens by itself, in
@@ -1337,7 +1420,9 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Desktops, FullScreenEndToEnd, ::testing::Values(Desk(false), Desk(false, true)),
+INSTANTIATE_TEST_SUITE_P(Desktops, FullScreenEndToEnd,
+                         ::testing::Values(Desk(false), Desk(false, test::WindowManager::Openbox),
+                                           Desk(false, test::WindowManager::Fluxbox), Desk(false, test::WindowManager::IceWM)),
                          [](const auto& info) { return deskName(info.param); });
 
 // Another person presents a 16:9 screen, then a portrait one. Each time the presenter window opens
@@ -1369,6 +1454,7 @@ TEST_P(FullScreenEndToEnd, APresenterWindowOpenedForFullSizeStaysInFullScreenUnt
             << stateOf(window.id) << output.toStdString();
         ASSERT_TRUE(settled(window.id));
         EXPECT_TRUE(outOfFullScreen(window.id)) << stateOf(window.id);
+        EXPECT_TRUE(waitFor([&] { return onTheUsableArea(window.id); }, 10000)) << stateOf(window.id);
         EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen\n"
                                                                  << output.toStdString();
 
@@ -1394,20 +1480,104 @@ TEST_P(FullScreenEndToEnd, EscapeIsFreeAgainAfterAFullScreenPresenterWindowClose
     EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape"));
 }
 
+// Escape pressed as soon as the presenter window appears, while it goes into full screen and before
+// the picture's size reaches it: the window comes out of full screen, at a size and in a place of
+// its own within the usable area of the screen, and Escape is free again (before, icewm left the
+// window 1383x800 on the 1280x800 screen, or its frame at (-5, -24), its title bar off the screen:
+// the window had no place of its own, and kept a size reckoned for full screen).
+TEST_P(FullScreenEndToEnd, EscapeAsThePresenterWindowAppearsLeavesItOnTheUsableArea)
+{
+    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
+    hub->command("screenin_stamp", {{"stamped", false}, {"width", 1280}, {"height", 720}});
+    const int sized = picturesSized();
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(anotherStartsPresenting(window));
+    ASSERT_TRUE(desktop->key("Escape"));
+    ASSERT_TRUE(waitFor([&] { return picturesSized() > sized; }, 20000))
+        << "the picture's size never reached the window\n" << hub->logTail() << output.toStdString();
+    const QSize ownSize(640, 22 + 360);
+    EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id) && geometryOf(window.id).size() == ownSize; }, 10000))
+        << "Escape did not take the window out of full screen to its own size\n" << stateOf(window.id) << output.toStdString();
+    ASSERT_TRUE(settled(window.id));
+    EXPECT_TRUE(outOfFullScreen(window.id)) << stateOf(window.id);
+    EXPECT_EQ(geometryOf(window.id).size(), ownSize) << stateOf(window.id);
+    EXPECT_TRUE(waitFor([&] { return onTheUsableArea(window.id); }, 10000)) << stateOf(window.id);
+    EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen\n"
+                                                             << output.toStdString();
+}
+
+// The menu's shortcut pressed while the presenter window is in full screen: the menu shows above
+// the window, where the person can use it (before, under fluxbox it was mapped under the
+// full-screen window, unseen).
+TEST_P(FullScreenEndToEnd, TheMenuShortcutOverTheFullScreenWindowShowsTheMenuAboveIt)
+{
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(anotherPresentsInFullScreen(window));
+
+    ASSERT_TRUE(desktop->key("ctrl+shift+o"));
+    std::optional<test::TestDesktop::WindowInfo> menu;
+    ASSERT_TRUE(waitFor([&] { return (menu = popover()).has_value(); })) << "the menu did not open\n" << windowList();
+    ASSERT_TRUE(settled(menu->id));
+    EXPECT_TRUE(desktop->stackedAbove(menu->id, window.id)) << "the menu is under the full-screen window\nmenu: "
+                                                            << stateOf(menu->id) << "presenter: " << stateOf(window.id);
+    EXPECT_TRUE(inFullScreen(window.id)) << stateOf(window.id);
+}
+
+// Settings is open when another person starts presenting: the presenter window opens in full
+// screen, Escape held. Closing Settings (the desktop's close) takes the changed preferences in,
+// which registers the shortcuts anew: Escape stays held, and takes the window out of full screen
+// (before, closing Settings freed Escape for good while the window stayed in full screen, and
+// Escape did nothing to it).
+TEST_P(FullScreenEndToEnd, ClosingSettingsWhileTheWindowIsInFullScreenKeepsEscapeHeld)
+{
+    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
+    // Settings from the three dots (in a session: settings, disconnect, quit).
+    ASSERT_NO_FATAL_FAILURE(chooseFromSubmenu(/*visibleRow=*/0, 3));
+    std::optional<test::TestDesktop::WindowInfo> settings;
+    ASSERT_TRUE(waitFor([&] { return (settings = windowNamed("Settings")).has_value(); })) << windowList() << output.toStdString();
+
+    test::TestDesktop::WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(anotherPresents({1280, 720}, window));
+    ASSERT_TRUE(inFullScreen(window.id)) << stateOf(window.id) << output.toStdString();
+    ASSERT_FALSE(desktop->keyIsFree("Escape")) << "the full-screen window does not hold Escape\n" << output.toStdString();
+
+    const QByteArray registered = "[Application registerShortcuts] ";
+    const auto registrations = [&] {
+        pump();
+        return output.count(registered) + QByteArray::fromStdString(sessionLogs()).count(registered);
+    };
+    const qsizetype before = registrations();
+    ASSERT_TRUE(desktop->closeWindow(settings->id));
+    ASSERT_TRUE(waitFor([&] { return !windowNamed("Settings").has_value() && registrations() > before; }, 20000))
+        << "Settings did not close, or its preferences were not taken in\n" << windowList() << output.toStdString();
+    ASSERT_TRUE(settled(window.id));
+    EXPECT_TRUE(inFullScreen(window.id)) << stateOf(window.id);
+    EXPECT_FALSE(desktop->keyIsFree("Escape")) << "closing Settings freed Escape in full screen\n" << output.toStdString();
+
+    ASSERT_TRUE(desktop->key("Escape"));
+    EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id); }, 10000))
+        << "Escape did not take the window out of full screen\n" << stateOf(window.id) << output.toStdString();
+    ASSERT_TRUE(settled(window.id));
+    EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen";
+}
+
 // Under a window manager, more than Escape takes a window in and out of full screen: the desktop's
 // own keys and task bars ask the manager for it, and the manager may refuse a size the window is
-// given. Escape is held exactly while the manager reports the window in full screen.
+// given. Escape is held exactly while the manager reports the window in full screen, whichever way
+// it reports it: fluxbox deletes the state that openbox and icewm empty (before, under fluxbox the
+// client missed the way out, Escape held by a framed 640x382 window, and then the way back in,
+// Escape free in full screen).
 struct WindowManagerFullScreenEndToEnd : FullScreenEndToEnd {};
 
-INSTANTIATE_TEST_SUITE_P(Desktop, WindowManagerFullScreenEndToEnd, ::testing::Values(Desk(false, true)),
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerFullScreenEndToEnd,
+                         ::testing::Values(Desk(false, test::WindowManager::Openbox), Desk(false, test::WindowManager::Fluxbox),
+                                           Desk(false, test::WindowManager::IceWM)),
                          [](const auto& info) { return deskName(info.param); });
 
 TEST_P(WindowManagerFullScreenEndToEnd, WhateverTakesTheWindowOutOfFullScreenFreesEscape)
 {
-    ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
     test::TestDesktop::WindowInfo window;
-    ASSERT_NO_FATAL_FAILURE(anotherPresents({1280, 720}, window));
-    ASSERT_TRUE(inFullScreen(window.id)) << stateOf(window.id) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(anotherPresentsInFullScreen(window));
     ASSERT_FALSE(desktop->keyIsFree("Escape"));
 
     // The desktop takes the window out of full screen: it comes to its own size, Escape free.
@@ -1415,6 +1585,7 @@ TEST_P(WindowManagerFullScreenEndToEnd, WhateverTakesTheWindowOutOfFullScreenFre
     EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id); }, 10000)) << stateOf(window.id);
     ASSERT_TRUE(settled(window.id));
     EXPECT_EQ(geometryOf(window.id).size(), QSize(640, 22 + 360)) << stateOf(window.id);
+    EXPECT_TRUE(waitFor([&] { return onTheUsableArea(window.id); }, 10000)) << stateOf(window.id);
     EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << "Escape is still held out of full screen\n"
                                                              << output.toStdString();
 
@@ -1436,6 +1607,7 @@ TEST_P(WindowManagerFullScreenEndToEnd, WhateverTakesTheWindowOutOfFullScreenFre
         EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id); }, 10000)) << stateOf(window.id);
         ASSERT_TRUE(settled(window.id));
     }
+    EXPECT_TRUE(waitFor([&] { return onTheUsableArea(window.id); }, 10000)) << stateOf(window.id);
     EXPECT_TRUE(desktop->keyReachesAnotherProgram("Escape")) << stateOf(window.id) << output.toStdString();
 }
 

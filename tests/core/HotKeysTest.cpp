@@ -138,14 +138,18 @@ TEST_F(HotKeysTest, EscapeIsAHotKeyOnlyWhileThePresenterWindowIsInFullScreen)
     app->unregisterEsc();  // nothing left to free
     EXPECT_EQ(hotKeys.registered.size(), 5u);
 
-    // The settings window closing in full screen frees Escape until the next entry.
+    // The settings window closing in full screen registers the shortcuts anew: Escape stays held.
     app->registerEsc();
     reRegister();
-    EXPECT_EQ(hotKeys.idOf(esc), -1);
+    EXPECT_EQ(hotKeys.idOf(esc), 0);
+    EXPECT_EQ(hotKeys.registered.size(), 6u);
 
-    // Escape recorded as a global shortcut keeps it; full screen adds no second grab.
+    // Escape recorded as a global shortcut keeps it, whether full screen held it before or comes
+    // after; full screen adds no second grab.
     defaults.setObject(shortcuts::Pause, record(53, 0, 0));
     reRegister();
+    EXPECT_EQ(hotKeys.idOf(esc), 3);
+    EXPECT_EQ(hotKeys.registered.size(), 5u);
     StderrCapture log(home.path() + "/esc.log");
     app->registerEsc();
     EXPECT_EQ(hotKeys.idOf(esc), 3);

@@ -43,8 +43,9 @@ TEST(WindowGeometry, LeavingFullScreenSizesByOrientation)
     EXPECT_EQ(exitFullScreenContentSize(1920, 1080, 22), (std::array<double, 2>{640, 382}));
     EXPECT_EQ(exitFullScreenContentSize(1080, 1920, 22), (std::array<double, 2>{360, 662}));
     EXPECT_EQ(exitFullScreenContentSize(500, 500, 22), (std::array<double, 2>{360, 662}));
-    EXPECT_FALSE(exitFullScreenContentSize(0, 1080, 22));
-    EXPECT_FALSE(exitFullScreenContentSize(1920, -1, 22));
+    // No picture yet: the size the window opens with, not the full screen's.
+    EXPECT_EQ(exitFullScreenContentSize(0, 1080, 22), (std::array<double, 2>{640, 382}));
+    EXPECT_EQ(exitFullScreenContentSize(1920, -1, 22), (std::array<double, 2>{640, 382}));
 }
 
 TEST(WindowGeometry, DockingPlacesThePreviewWhereItWasWithinTheScreen)

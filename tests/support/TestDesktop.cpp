@@ -3,8 +3,6 @@
 #include "tests/support/HelperLifetime.h"
 #include "tests/support/TestSupport.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <chrono>
 
@@ -15,6 +13,7 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tessura::test {
 
@@ -155,6 +154,7 @@ TestDesktop::TestDesktop(Options options) : _options(options) {}
 
 TestDesktop::~TestDesktop()
 {
+    if (_probeDisplay) XCloseDisplay(_probeDisplay);
     endProcess(_tray);
     endProcess(_windowManager);
     endProcess(_bus);
@@ -199,7 +199,7 @@ bool TestDesktop::start()
     _busAddress = QString::fromUtf8(_bus->readLine()).trimmed();
 
     // The manager first: the tray, like every window after it, is then one it manages.
-    if (_options.windowManager && !startWindowManager()) return false;
+    if (_options.windowManager != WindowManager::NoManager && !startWindowManager()) return false;
 
     if (_options.tray) {
         _tray = std::make_unique<QProcess>();
@@ -218,8 +218,24 @@ bool TestDesktop::start()
     return true;
 }
 
+const char* windowManagerName(WindowManager manager)
+{
+    switch (manager) {
+    case WindowManager::NoManager: return "none";
+    case WindowManager::Openbox: return "openbox";
+    case WindowManager::Fluxbox: return "fluxbox";
+    case WindowManager::IceWM: return "icewm";
+    }
+    return "?";
+}
+
 bool TestDesktop::startWindowManager()
 {
+    const char* name = windowManagerName(_options.windowManager);
+    if (!_windowManagerHome.isValid()) {
+        _error = "no home for the window manager";
+        return false;
+    }
     Display* display = XOpenDisplay(_display.toUtf8().constData());
     if (!display) {
         _error = "no connection to the test's X server";
@@ -230,13 +246,35 @@ bool TestDesktop::startWindowManager()
     XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
     XSync(display, False);
 
+    // Debian's own configuration, whatever the user running the tests has made of theirs: the
+    // manager's home is empty, and fluxbox makes its files there from Debian's.
+    const QString home = _windowManagerHome.path();
+    QProcessEnvironment env = environment();
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("ICEWM_PRIVCFG", home + "/.icewm");
     _windowManager = std::make_unique<QProcess>();
-    _windowManager->setProcessEnvironment(environment());
+    _windowManager->setProcessEnvironment(env);
     _windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _windowManager->setStandardOutputFile(QProcess::nullDevice());
     followTestProgram(*_windowManager);
-    // Debian's own configuration, whatever the user running the tests has made of theirs.
-    _windowManager->start("openbox", {"--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"});
+    switch (_options.windowManager) {
+    case WindowManager::Openbox:
+        _windowManager->start("openbox", {"--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"});
+        break;
+    case WindowManager::Fluxbox:
+        // It names every setting its configuration leaves to the default, a line each: into a
+        // file of its own.
+        _windowManager->setProcessChannelMode(QProcess::SeparateChannels);
+        _windowManager->setStandardErrorFile(home + "/fluxbox.log");
+        _windowManager->start("fluxbox", {});
+        break;
+    case WindowManager::IceWM:
+        _windowManager->start("icewm", {});
+        break;
+    case WindowManager::NoManager:
+        break;
+    }
     bool up = _windowManager->waitForStarted(5000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto ended = [&] {
@@ -250,13 +288,14 @@ bool TestDesktop::startWindowManager()
     }
     XCloseDisplay(display);
     // The manager announces itself before its start-up is over, and a request that reaches it
-    // meanwhile goes unanswered (openbox does not say when it is over): it runs once it answers
-    // one, which each attempt asks of it anew.
-    while (up && !frameExtentsAnswered(250)) {
+    // meanwhile goes unanswered (openbox does not say when it is over): it runs once it manages a
+    // window, the probe that every barrier after this asks it about, which each attempt makes
+    // anew.
+    while (up && !probeManaged(250)) {
         if (ended()) up = false;
     }
     if (!up) {
-        _error = "openbox did not start (scripts/install-deps installs it)";
+        _error = std::string(name) + " did not start (scripts/install-deps installs it)";
         return false;
     }
     return true;
@@ -285,18 +324,22 @@ std::string TestDesktop::run(const QString& program, const QStringList& argument
 
 QRect TestDesktop::geometryOf(const QString& id) const
 {
-    const QString shell = QString::fromStdString(run("xdotool", {"getwindowgeometry", "--shell", id}));
+    // Through Xlib, not xdotool: xdotool's place of a window in a window manager's frame is off by
+    // the frame's left and top borders (it takes the window's place in the frame for a place in
+    // the window itself).
     QRect geometry;
-    const QRegularExpression field("^(X|Y|WIDTH|HEIGHT)=(-?\\d+)$", QRegularExpression::MultilineOption);
-    for (auto it = field.globalMatch(shell); it.hasNext();) {
-        const auto match = it.next();
-        const int value = match.captured(2).toInt();
-        const QString name = match.captured(1);
-        if (name == "X") geometry.moveLeft(value);
-        if (name == "Y") geometry.moveTop(value);
-        if (name == "WIDTH") geometry.setWidth(value);
-        if (name == "HEIGHT") geometry.setHeight(value);
-    }
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return geometry;
+    const ::Window window = id.trimmed().toULong();
+    trapped(display, [&] {
+        XWindowAttributes attributes{};
+        ::Window child = 0;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes(display, window, &attributes) &&
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+            geometry = QRect(x, y, attributes.width, attributes.height);
+    });
+    XCloseDisplay(display);
     return geometry;
 }
 
@@ -370,6 +413,69 @@ std::vector<std::string> TestDesktop::windowState(const QString& windowId) const
     return names;
 }
 
+QRect TestDesktop::workArea() const
+{
+    const QRect screen(0, 0, _options.width, _options.height);
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return screen;
+    // x, y, width, height for each workspace; the first is the one shown.
+    const std::vector<unsigned long> area = values(display, DefaultRootWindow(display), "_NET_WORKAREA", XA_CARDINAL);
+    XCloseDisplay(display);
+    if (area.size() < 4) return screen;
+    return QRect(static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]), static_cast<int>(area[3]));
+}
+
+QRect TestDesktop::frameOf(const QString& windowId) const
+{
+    const QRect geometry = geometryOf(windowId);
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return geometry;
+    // Left, right, top, bottom.
+    const std::vector<unsigned long> extents = values(display, windowId.toULong(), "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    XCloseDisplay(display);
+    if (extents.size() < 4) return geometry;
+    return geometry.marginsAdded(QMargins(static_cast<int>(extents[0]), static_cast<int>(extents[2]),
+                                          static_cast<int>(extents[1]), static_cast<int>(extents[3])));
+}
+
+bool TestDesktop::stackedAbove(const QString& windowId, const QString& belowId) const
+{
+    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!display) return false;
+    const ::Window root = DefaultRootWindow(display);
+    // The child of the root that holds a window: the window itself, or the frame around it.
+    const auto topLevel = [&](::Window window) -> ::Window {
+        while (window != 0) {
+            ::Window windowRoot = 0, parent = 0;
+            ::Window* children = nullptr;
+            unsigned int count = 0;
+            Status status = 0;
+            trapped(display, [&] { status = XQueryTree(display, window, &windowRoot, &parent, &children, &count); });
+            if (children) XFree(children);
+            if (status == 0) return 0;
+            if (parent == root) return window;
+            window = parent;
+        }
+        return 0;
+    };
+    const ::Window upper = topLevel(windowId.toULong());
+    const ::Window lower = topLevel(belowId.toULong());
+    // The root's children, bottom first.
+    ::Window windowRoot = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    int upperIndex = -1, lowerIndex = -1;
+    if (upper != 0 && lower != 0 && XQueryTree(display, root, &windowRoot, &parent, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count; ++i) {
+            if (children[i] == upper) upperIndex = static_cast<int>(i);
+            if (children[i] == lower) lowerIndex = static_cast<int>(i);
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(display);
+    return upperIndex >= 0 && lowerIndex >= 0 && upperIndex > lowerIndex;
+}
+
 bool TestDesktop::keyIsFree(const std::string& keysym) const
 {
     Display* display = XOpenDisplay(_display.toUtf8().constData());
@@ -430,24 +536,67 @@ bool TestDesktop::ownerCaughtUp(const QString& windowId) const
     return answered;
 }
 
-bool TestDesktop::windowManagerCaughtUp() const
+bool TestDesktop::probeManaged(int timeoutMs)
 {
-    return !_windowManager || frameExtentsAnswered(10000);
+    if (!_probeDisplay) _probeDisplay = XOpenDisplay(_display.toUtf8().constData());
+    Display* display = _probeDisplay;
+    if (!display) return false;
+    // A probe asked for before: the manager let the request go, or may yet take it (and would then
+    // show a probe that is asked for again, as if it were called back from its icon).
+    if (_probe != 0) XDestroyWindow(display, _probe);
+    _probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, _probe, PropertyChangeMask);
+    // Iconic from the start and out of every task bar and pager: never seen, never given the focus.
+    Atom skip[] = {XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                   XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False)};
+    XChangeProperty(display, _probe, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(skip), 2);
+    XWMHints hints{};
+    hints.flags = StateHint;
+    hints.initial_state = IconicState;
+    XSetWMHints(display, _probe, &hints);
+    XStoreName(display, _probe, "test desktop probe");
+    XMapWindow(display, _probe);
+    XSync(display, False);
+    // A manager sets WM_STATE on every window it manages.
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    return waitForEvent(
+        display,
+        [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == _probe && e.xproperty.atom == wmState &&
+                   e.xproperty.state == PropertyNewValue;
+        },
+        timeoutMs);
 }
 
-bool TestDesktop::frameExtentsAnswered(int timeoutMs) const
+bool TestDesktop::windowManagerCaughtUp() const
 {
-    Display* display = XOpenDisplay(_display.toUtf8().constData());
+    if (!_windowManager) return true;
+    Display* display = _probeDisplay;
     if (!display) return false;
-    // A window never mapped: the manager answers at once, with the extents it would give it.
-    const ::Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(display, probe, PropertyChangeMask);
-    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    sendToRoot(display, probe, "_NET_REQUEST_FRAME_EXTENTS", {});
-    const bool answered = waitForEvent(
-        display, [&](const XEvent& e) { return e.type == PropertyNotify && e.xproperty.atom == extents; }, timeoutMs);
-    XCloseDisplay(display);
-    return answered;
+    // Put the probe below other windows and back, by turns: the manager's answer, the probe's
+    // state written anew, comes once it has handled everything that reached it before.
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom below = XInternAtom(display, "_NET_WM_STATE_BELOW", False);
+    const bool wasBelow = [&] {
+        const std::vector<unsigned long> now = values(display, _probe, "_NET_WM_STATE", XA_ATOM);
+        return std::find(now.begin(), now.end(), below) != now.end();
+    }();
+    // What came before the request is not its answer.
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+    }
+    // Remove 0, add 1; source 2.
+    sendToRoot(display, _probe, "_NET_WM_STATE", {wasBelow ? 0L : 1L, static_cast<long>(below), 0L, 2L});
+    return waitForEvent(
+        display,
+        [&](const XEvent& e) {
+            if (e.type != PropertyNotify || e.xproperty.window != _probe || e.xproperty.atom != state) return false;
+            const std::vector<unsigned long> now = values(display, _probe, "_NET_WM_STATE", XA_ATOM);
+            return (std::find(now.begin(), now.end(), below) != now.end()) != wasBelow;
+        },
+        10000);
 }
 
 bool TestDesktop::askWindowManagerForFullScreen(const QString& windowId, bool fullScreen) const

@@ -44,7 +44,7 @@ TEST(HelperLifetimeProbe, StartsHelpersThenDies)
     ASSERT_TRUE(hub.start()) << hub.lastError();
     tessura::test::OwnSessionBus bus;
     bus.SetUp();
-    tessura::test::TestDesktop desktop({.tray = true, .windowManager = true});
+    tessura::test::TestDesktop desktop({.tray = true, .windowManager = tessura::test::WindowManager::Openbox});
     ASSERT_TRUE(desktop.start()) << desktop.lastError();
     tessura::test::UpdateServer updates("127.0.0.251");
     ASSERT_TRUE(updates.start()) << updates.lastError();

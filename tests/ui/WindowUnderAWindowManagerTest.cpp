@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     // Listing the cases needs no desktop.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     tessura::test::TestDesktop::Options options;
-    options.windowManager = true;
+    options.windowManager = tessura::test::WindowManager::Openbox;
     tessura::test::TestDesktop desktop(options);
     if (!desktop.start()) {
         std::cerr << "no test desktop: " << desktop.lastError() << "\n";

@@ -1,6 +1,11 @@
 #include "ui/windows/FullScreenSupport.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QMargins>
+#include <QPoint>
+#include <QPointer>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #if __has_include(<xcb/xcb.h>) && QT_CONFIG(xcb)
@@ -46,8 +51,94 @@ std::vector<std::uint32_t> values(xcb_connection_t* connection, xcb_window_t win
     return result;
 }
 
+// Sees every event of Qt's connection before Qt does. A deletion of a shown window's state becomes
+// a new value of it, which Qt reads (and finds empty) as it reads every other. A window that is
+// being hidden loses its state too (the manager withdraws it): that is no news of its state, and
+// stays as it is.
+class DeletedStateFilter : public QAbstractNativeEventFilter {
+public:
+    void setStateAtom(xcb_atom_t state) { _state = state; }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (change->atom != _state || change->state != XCB_PROPERTY_DELETE) return false;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->handle() && window->winId() == change->window && window->isVisible()) {
+                change->state = XCB_PROPERTY_NEW_VALUE;
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    xcb_atom_t _state = XCB_ATOM_NONE;
+};
+
 }  // namespace
 #endif
+
+bool desktopHoldsInFullScreen(const QWindow& window)
+{
+#ifdef TESSURA_FULL_SCREEN_ON_X11
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !window.handle()) return false;
+    const xcb_atom_t fullScreen = atom(connection, "_NET_WM_STATE_FULLSCREEN");
+    const std::vector<std::uint32_t> state =
+        values(connection, static_cast<xcb_window_t>(window.winId()), atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM);
+    return fullScreen != XCB_ATOM_NONE && std::find(state.begin(), state.end(), fullScreen) != state.end();
+#else
+    Q_UNUSED(window);
+    return false;
+#endif
+}
+
+void moveFrameTo(QWindow& window, const QPoint& frameTopLeft, const QMargins& frame)
+{
+#ifdef TESSURA_FULL_SCREEN_ON_X11
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (connection && window.handle()) {
+        const auto id = static_cast<xcb_window_t>(window.winId());
+        // The window manager reads the place by the window's gravity (WM_NORMAL_HINTS, its last
+        // field; Qt gives its windows north-west gravity, by the frame's corner, or static, by the
+        // window's own).
+        constexpr std::uint32_t kWinGravityFlag = 1u << 9;
+        constexpr std::uint32_t kNorthWest = 1, kStatic = 10;
+        const std::vector<std::uint32_t> hints = values(connection, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
+        const std::uint32_t gravity = hints.size() >= 18 && (hints[0] & kWinGravityFlag) ? hints[17] : kNorthWest;
+        const QPoint point = gravity == kStatic ? frameTopLeft + QPoint(frame.left(), frame.top()) : frameTopLeft;
+        const std::int32_t place[] = {point.x(), point.y()};
+        xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+        xcb_flush(connection);
+        return;
+    }
+#endif
+    window.setFramePosition(frameTopLeft);
+    Q_UNUSED(frame);
+}
+
+void readDeletedWindowStatesAsEmpty()
+{
+#ifdef TESSURA_FULL_SCREEN_ON_X11
+    static DeletedStateFilter filter;
+    static QPointer<QGuiApplication> installedOn;
+    if (!qGuiApp || installedOn == qGuiApp) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return;
+    const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
+    if (state == XCB_ATOM_NONE) return;
+    filter.setStateAtom(state);
+    qGuiApp->installNativeEventFilter(&filter);
+    installedOn = qGuiApp;
+#endif
+}
 
 bool windowManagerDoesFullScreen()
 {

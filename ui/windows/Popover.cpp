@@ -94,6 +94,12 @@ void Popover::showInWindow(Window* parent, const QPoint& point)
     present(parent->geometry().topLeft() + point);
 }
 
+void Popover::hangFrom(Window* window)
+{
+    if (!windowHandle()) create();
+    windowHandle()->setTransientParent(window ? window->windowHandle() : nullptr);
+}
+
 void Popover::showAtScreenPoint(const QPoint& point)
 {
     if (isShown()) return;

@@ -70,6 +70,10 @@ public:
     // When hidden: places it so that its placement point meets a point of the screen, shows it
     // and makes it key.
     void showAtScreenPoint(const QPoint& point);
+    // Keeps the next showing above a window of the client, which it is no menu of (null: none):
+    // the window manager keeps a window's transients above it, and lets them take the focus from
+    // it. Closing the popover lets go of the window.
+    void hangFrom(Window* window);
 
     // Sizes the window to its content now, keeping the anchored edge.
     void fitToContent();

@@ -8,11 +8,13 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -36,11 +38,15 @@ Qt::WindowFlags windowFlagsFor(unsigned styleMask, int level, bool panel, bool c
 
 Window::Window(ViewController* contentViewController, QWidget* parent) : QWidget(parent, Qt::Window)
 {
+    // The window follows its full-screen state as the desktop holds it (changeEvent).
+    readDeletedWindowStatesAsEmpty();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     _liveResizeTimer.setSingleShot(true);
     connect(&_liveResizeTimer, &QTimer::timeout, this, &Window::endLiveResize);
+    _restTimer.setSingleShot(true);
+    connect(&_restTimer, &QTimer::timeout, this, &Window::keepOnUsableArea);
     applyFlags();
     setContentViewController(contentViewController);
 }
@@ -148,14 +154,72 @@ void Window::setBackgroundColor(const QColor& color)
     setAutoFillBackground(true);
 }
 
+QRect Window::usableArea() const
+{
+    QScreen* screen = isVisible() ? this->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QMargins Window::desktopFrame() const
+{
+    // The platform window's, read anew when the desktop has changed them: the widget hears of them
+    // only with its next move or resize.
+    return isVisible() && windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
+QSize Window::fittedToUsableArea(const QSize& windowSize) const
+{
+    const QRect area = usableArea();
+    if (area.isEmpty()) return windowSize;
+    const QSize room = area.size().shrunkBy(desktopFrame());
+    if (windowSize.width() <= room.width() && windowSize.height() <= room.height()) return windowSize;
+    return windowSize.scaled(room, Qt::KeepAspectRatio);
+}
+
+void Window::keepOnUsableAreaOnceAtRest()
+{
+    if (!(_styleMask & StyleMask::Resizable) || _panel || !isVisible()) return;
+    _keepingOnUsableArea = true;
+    _restTimer.start(static_cast<int>(std::lround(timeouts().liveResizeQuiet * 1000.0)));
+}
+
+void Window::keepOnUsableArea()
+{
+    if (!_keepingOnUsableArea) return;
+    const QRect area = usableArea();
+    if (!isVisible() || inFullScreenAsTheDesktopHasIt() || area.isEmpty()) {
+        _keepingOnUsableArea = false;
+        return;
+    }
+    // The end of a resize by the user gives the window its size anew.
+    if (_liveResizing) return;
+    // The frame's measure may have come only now (in full screen there is none).
+    const QSize fitted = fittedToUsableArea(size());
+    if (fitted != size()) {
+        _expectedSize = fitted;
+        resize(fitted);
+        _restTimer.start();
+        return;
+    }
+    _keepingOnUsableArea = false;
+    const QMargins margins = desktopFrame();
+    const QRect frame = geometry().marginsAdded(margins);
+    // A frame larger than the area keeps its top-left corner on it.
+    const QPoint place(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())),
+                       std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+    if (place != frame.topLeft()) moveFrameTo(*windowHandle(), place, margins);
+}
+
 void Window::setContentSize(const QSize& size)
 {
     const QMargins m = layout()->contentsMargins();
     const QSize windowSize = size.grownBy(m);
     if ((_styleMask & StyleMask::Resizable) && !_panel) {
-        if (isFullScreen()) return;
-        _expectedSize = windowSize;
-        resize(windowSize);
+        if (inFullScreenAsTheDesktopHasIt()) return;
+        const QSize fitted = fittedToUsableArea(windowSize);
+        _expectedSize = fitted;
+        resize(fitted);
+        keepOnUsableAreaOnceAtRest();
         return;
     }
     // A window that follows its content is sized through it.
@@ -165,13 +229,13 @@ void Window::setContentSize(const QSize& size)
 
 void Window::setContentMinSize(const QSize& size)
 {
-    if (isFullScreen()) return;
-    setMinimumSize(size);
+    if (inFullScreenAsTheDesktopHasIt()) return;
+    setMinimumSize(fittedToUsableArea(size));
 }
 
 void Window::center()
 {
-    if (isFullScreen()) return;
+    if (inFullScreenAsTheDesktopHasIt()) return;
     if (layout()) layout()->activate();
     QScreen* screen = isVisible() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
@@ -234,6 +298,10 @@ void Window::fillScreen(const QRect& area)
 bool Window::event(QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::Show:
+        // The platform window is there now (a new one after new window hints).
+        if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
+        break;
     case QEvent::WindowActivate:
         if (_delegate) _delegate->windowDidBecomeKey(this);
         break;
@@ -245,6 +313,16 @@ bool Window::event(QEvent* event)
         break;
     }
     return QWidget::event(event);
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* event)
+{
+    // The desktop's word on the window's state, which the widget hears of only when Qt counts the
+    // window in another state than before.
+    if (_awaitingWayOut && watched == windowHandle() && event->type() == QEvent::WindowStateChange &&
+        event->spontaneous() && !(windowHandle()->windowStates() & Qt::WindowFullScreen))
+        finishFullScreenChange(false);
+    return QWidget::eventFilter(watched, event);
 }
 
 void Window::closeEvent(QCloseEvent* event)
@@ -262,9 +340,17 @@ void Window::closeEvent(QCloseEvent* event)
     emit closed();
 }
 
+void Window::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // Not at rest yet.
+    if (_keepingOnUsableArea) _restTimer.start();
+}
+
 void Window::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (_keepingOnUsableArea) _restTimer.start();
     if (_delegate) _delegate->windowDidResize(this);
 
     if (!_expectedSize.isEmpty() && event->size() == _expectedSize) {
@@ -292,6 +378,7 @@ void Window::endLiveResize()
         const int height = static_cast<int>(std::lround(content.width() * double(_aspectRatio.height()) / _aspectRatio.width()));
         if (height != content.height()) setContentSize(QSize(content.width(), std::max(height, minimumHeight())));
     }
+    if (_keepingOnUsableArea) _restTimer.start();
     if (_delegate) _delegate->windowDidEndLiveResize(this);
 }
 
@@ -317,6 +404,22 @@ void Window::changeEvent(QEvent* event)
         if (fullScreen) _delegate->windowWillEnterFullScreen(this);
         else _delegate->windowWillExitFullScreen(this);
     }
+    // The way out that toggleFullScreen asked of the window manager, which Qt counts done at once,
+    // ends when the manager's state of the window no longer has full screen (eventFilter). Until
+    // then the manager's steps on the way are nobody's resize (fluxbox reports the full-screen size
+    // once more first), and a size given would go to a window the manager still holds in full
+    // screen, or be reckoned for it.
+    if (!fullScreen && _fullScreenTransition && windowManagerDoesFullScreen() && windowHandle() &&
+        desktopHoldsInFullScreen(*windowHandle())) {
+        _awaitingWayOut = true;
+        return;
+    }
+    finishFullScreenChange(fullScreen);
+}
+
+void Window::finishFullScreenChange(bool fullScreen)
+{
+    _awaitingWayOut = false;
     _fullScreenTransition = false;
     _wasFullScreen = fullScreen;
     if (!fullScreen && !_geometryBeforeFilling.isNull()) {
@@ -326,6 +429,10 @@ void Window::changeEvent(QEvent* event)
         // that, it counts itself where it was already, while the window still covers the screen.
         if (QWindow* handle = windowHandle(); handle && handle->geometry() != before) handle->setGeometry(before);
     }
+    // Out of full screen the window keeps to the usable area, whatever place the desktop gives it
+    // back (icewm gives a window that opened in full screen the screen's corner, its title bar and
+    // left border off the screen).
+    if (!fullScreen) keepOnUsableAreaOnceAtRest();
     if (!_delegate) return;
     if (fullScreen) _delegate->windowDidEnterFullScreen(this);
     else _delegate->windowDidExitFullScreen(this);

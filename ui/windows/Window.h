@@ -85,8 +85,14 @@ public:
     // Sizes of the content (the area inside the window manager's frame). In full screen the
     // desktop keeps the window's frame, and gives the window back the frame it had when it leaves
     // full screen (where its delegate sizes it anew): setContentSize, setContentMinSize (which
-    // grows a smaller window) and center do nothing then. Sized there and then, the window would
-    // leave full screen without a word of it from the desktop.
+    // grows a smaller window) and center do nothing then, nor on the way out of full screen until
+    // the desktop says the window is out. Sized there and then, the window would leave full screen
+    // without a word of it from the desktop, or take a size reckoned for full screen out of it.
+    // Out of full screen the window keeps to the usable area of its screen (the screen without the
+    // desktop's panels), with the frame the window manager draws around it: a larger size is
+    // scaled down to fit it, keeping its shape, and once the desktop has given a shown window a
+    // size (its reports have come to rest), a window whose frame that size took past the area's
+    // edges moves back onto it.
     void setContentSize(const QSize& size);
     void setContentMinSize(const QSize& size);
     // Width to height kept when the user resizes the window; an empty size keeps none.
@@ -121,14 +127,33 @@ protected:
     // Popovers are panels: kept out of the task bar.
     void setPanel(bool panel);
     bool event(QEvent* event) override;
+    // The platform window's states as the desktop reports them.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
     // Hooks for subclasses, after the delegate heard the change.
     virtual void didResignKey() {}
 
 private:
     void applyFlags();
+    // In full screen, or on the way out of it until the desktop says the window is out.
+    bool inFullScreenAsTheDesktopHasIt() const { return isFullScreen() || _awaitingWayOut; }
+    // What a change into or out of full screen ends with: the window's own geometry back where it
+    // filled a screen itself, and the delegate's word.
+    void finishFullScreenChange(bool fullScreen);
+    // The usable area of the screen the window is on (the primary screen's before it is shown),
+    // and the window manager's frame around the window as the desktop last told it.
+    QRect usableArea() const;
+    QMargins desktopFrame() const;
+    // A window size that fits the usable area with the frame, of the same shape.
+    QSize fittedToUsableArea(const QSize& windowSize) const;
+    // Once the desktop's reports of a size given have come to rest: the size fitted to the usable
+    // area and the frame placed on it (keepOnUsableArea); the window manager may resize and move
+    // the window in steps of its own before it comes to what was asked.
+    void keepOnUsableAreaOnceAtRest();
+    void keepOnUsableArea();
     void endLiveResize();
     QWidget* contentView() const;
 
@@ -143,6 +168,12 @@ private:
     bool _askDelegateOnClose = true;
     bool _fullScreenTransition = false;
     bool _wasFullScreen = false;
+    // The way out of full screen that toggleFullScreen asked of the window manager, until the
+    // manager's state of the window no longer has full screen (Qt counts the window out at once).
+    bool _awaitingWayOut = false;
+    // A size was given: its frame is to be kept on the usable area once the reports rest.
+    bool _keepingOnUsableArea = false;
+    QTimer _restTimer;
     // Where the window was before fillScreen, while it fills a screen itself.
     QRect _geometryBeforeFilling;
     // Sizes we asked for ourselves: their resize reports are no live resize.

@@ -48,7 +48,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -136,20 +135,23 @@ private:
 // What the consumer showed of the link while the camera host ran, over all the runs of a case.
 struct LinkTally {
     std::vector<double> latencies;  // of the pictures due that were shown: writing began -> the consumer had it, ms
-    int due = 0;     // pictures the consumer should have had: those written while it was watched
+    int due = 0;     // pictures written while the consumer was watched, but for those the camera may leave out
     int shown = 0;   // of those, pictures whose number read back, each after the one before
     int unread = 0;  // a link picture whose number did not read back, was never written or went back
     int torn = 0;    // the link's colours, but not one whole picture
     int other = 0;   // not a picture of the link (the camera's placeholder)
 };
 
-// Classifies and times the link pictures a consumer is handed. A picture is due when its writing
-// began after the watch did (numbers mod 65536, counted from `first`).
+// Classifies and times the link pictures a consumer is handed, numbered mod 65536 from the first
+// one written after the watch began. Those written while it watches are due, but for the ones the
+// camera's rate lets it leave out: at half the link's rate it shows a picture when the last one
+// shown is far enough behind, which is one of every two in a row while the link keeps its pace and
+// may be two in a row when it does not; a picture is missing only where two in a row did not come.
 class LinkWatch {
 public:
-    // `share`: of the pictures written, those the camera shows (every other one at 15 a second).
-    LinkWatch(const test::LinkWriter& writer, std::uint8_t colour, double share, LinkTally& tally)
-        : _writer(writer), _colour(colour), _share(share), _tally(tally), _first(writer.picturesBegun())
+    // `skippable`: pictures in a row the camera may leave out (0 at the link's rate, 1 at half).
+    LinkWatch(const test::LinkWriter& writer, std::uint8_t colour, int skippable, LinkTally& tally)
+        : _writer(writer), _colour(colour), _skippable(skippable), _tally(tally), _first(writer.picturesBegun())
     {
     }
 
@@ -176,36 +178,41 @@ public:
         _any = true;
         _last = read.number;
         const int place = static_cast<std::int16_t>(read.number - static_cast<std::uint16_t>(_first));
-        if (place >= 0 && (!_due || place < *_due)) {
+        if (place >= 0 && (!_end || place < *_end)) {
+            _tally.due += 1 + missingBefore(place);
             ++_tally.shown;
+            _lastShown = place;
             _tally.latencies.push_back(std::chrono::duration<double, std::milli>(sample.arrived - *began).count());
         }
         return place;
     }
 
-    // The watch ends: the pictures whose writing began until now are due, and are still taken
+    // The watch ends: no picture written from now on is due. Those written before are still taken
     // until one written later comes (then every one before it came or was dropped), for a second
     // at most.
     void finish(test::Consumer& consumer)
     {
-        const int due = static_cast<int>(_writer.picturesBegun() - _first);
-        _due = due;
-        _tally.due += static_cast<int>(std::ceil(due * _share));
+        _end = static_cast<int>(_writer.picturesBegun() - _first);
         const auto deadline = Clock::now() + std::chrono::seconds(1);
         while (Clock::now() < deadline)
             if (const auto sample = consumer.pull(0.1))
-                if (const auto place = take(*sample); place && *place >= due) return;
+                if (const auto place = take(*sample); place && *place >= *_end) break;
+        _tally.due += missingBefore(*_end);
     }
 
 private:
+    // Pictures due between the last one shown and the one at `place`.
+    int missingBefore(int place) const { return (place - _lastShown - 1) / (_skippable + 1); }
+
     const test::LinkWriter& _writer;
     const std::uint8_t _colour;
-    const double _share;
+    const int _skippable;
     LinkTally& _tally;
     const std::uint64_t _first;
     bool _any = false;  // a link picture was taken
     std::uint16_t _last = 0;
-    std::optional<int> _due;
+    int _lastShown = -1;       // place of the last picture due that was shown
+    std::optional<int> _end;  // place of the first picture written after the watch ended
 };
 
 // Pictures the consumer had for `seconds`, seen by `look` (each one, as it comes).
@@ -362,6 +369,7 @@ int main(int argc, char** argv)
         const std::uint8_t colour = test::sizeColour(c.link);
         for (int run = 0; run < runs; ++run) {
             std::optional<double> hostMs, copyMs;
+            int hostPictures = 0, copyPictures = 0, shown = 0, due = 0;
             {
                 HostProcess host(hostProgram, daemons, bus);
                 test::Consumer consumer(camerahost::kNodeName, requestOf(c));
@@ -373,12 +381,15 @@ int main(int argc, char** argv)
                 }
                 r.first.push_back(*first);
                 settle(consumer);
-                LinkWatch link(writer, colour, std::min(1.0, c.rate / 30.0), r.link);
+                const int shownBefore = r.link.shown, dueBefore = r.link.due;
+                LinkWatch link(writer, colour, c.rate < 30 ? 30 / c.rate - 1 : 0, r.link);
                 const double cpu0 = host.cpu();
-                const int pictures = watch(consumer, window, [&](const test::Sample& sample) { link.take(sample); });
+                hostPictures = watch(consumer, window, [&](const test::Sample& sample) { link.take(sample); });
                 const double cpu = host.cpu() - cpu0;
                 link.finish(consumer);
-                if (pictures > 0) hostMs = cpu * 1000 / pictures;
+                shown = r.link.shown - shownBefore;
+                due = r.link.due - dueBefore;
+                if (hostPictures > 0) hostMs = cpu * 1000 / hostPictures;
             }
             {
                 const std::uint64_t accepted = writer.accepted();
@@ -391,10 +402,14 @@ int main(int argc, char** argv)
                 settle(consumer);
                 const double cpu0 = copy.cpu();
                 // The baseline's YUV is the link's bytes, which show nothing readable: only counted.
-                const int pictures = watch(consumer, window, [](const test::Sample&) {});
+                copyPictures = watch(consumer, window, [](const test::Sample&) {});
                 const double cpu = copy.cpu() - cpu0;
-                if (pictures > 0) copyMs = cpu * 1000 / pictures;
+                if (copyPictures > 0) copyMs = cpu * 1000 / copyPictures;
             }
+            std::printf("%s: run %d: camera host: first link picture after %.0f ms, %d of %d due shown, %.2f ms CPU a "
+                        "picture over %d; baseline: %.2f ms CPU a picture over %d\n",
+                        c.name().c_str(), run + 1, r.first.back(), shown, due, hostMs.value_or(0), hostPictures,
+                        copyMs.value_or(0), copyPictures);
             // Only a whole pair: its two runs saw the same load.
             if (hostMs && copyMs) {
                 r.hostCpu.push_back(*hostMs);
@@ -405,24 +420,13 @@ int main(int argc, char** argv)
     }
     writer.stopStream();
 
-    const auto list = [](const std::vector<double>& values) {
-        std::string text;
-        for (double v : values) {
-            char item[32];
-            std::snprintf(item, sizeof item, "%s%.2f", text.empty() ? "" : " ", v);
-            text += item;
-        }
-        return text;
-    };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const Result& r = results[i];
         const LinkTally& t = r.link;
         const std::string name = c.name();
-        std::printf("%s: %d of %d due shown, %d number not read back, %d torn, %d not of the link; first link "
-                    "picture after %s ms; camera host CPU ms a picture %s; baseline (host copying) %s\n",
-                    name.c_str(), t.shown, t.due, t.unread, t.torn, t.other, list(r.first).c_str(),
-                    list(r.hostCpu).c_str(), list(r.copyCpu).c_str());
+        std::printf("%s: %d of %d due shown, %d number not read back, %d torn, %d not of the link\n", name.c_str(),
+                    t.shown, t.due, t.unread, t.torn, t.other);
         bench::report({name + ": torn pictures shown", "pictures", double(t.torn), std::nullopt, "= 0", t.torn == 0});
         bench::report({name + ": pictures whose number did not read back", "pictures", double(t.unread), std::nullopt,
                        "= 0", t.unread == 0});

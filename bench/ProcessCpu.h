@@ -1,8 +1,9 @@
 #pragma once
-// CPU time of processes, read from /proc, for the benchmarks that weigh a program against a
-// baseline.
+// CPU time of processes, read from their CPU clocks (or /proc), for the benchmarks that weigh a
+// program against a baseline.
 
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,9 +13,15 @@
 
 namespace tessura::bench {
 
-// User + system CPU seconds of a process so far (0 when it is gone).
+// User + system CPU seconds of a process so far (0 when it is gone). Its CPU clock counts in
+// nanoseconds, where /proc counts in ticks of 10 ms: a second's window of a program that takes a
+// few ms a picture is then known to a fraction of a per cent, not to a few.
 inline double cpuSeconds(pid_t pid)
 {
+    clockid_t clock;
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &used) == 0)
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');

@@ -16,4 +16,18 @@ inline double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * double(values.size())))];
 }
 
+// Several measurements of one figure, as their median and their range.
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+inline Spread spread(const std::vector<double>& values)
+{
+    if (values.empty()) return {};
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return {percentile(values, 0.5), *low, *high};
+}
+
 }  // namespace tessura::bench

@@ -109,6 +109,7 @@ void LinkWriter::startStream(videolink::FrameSize size, double fps)
         std::lock_guard lock(_mutex);
         _size = size;
     }
+    _begun = 0;
     _running = true;
     _thread = std::thread([this, fps] { streamLoop(fps); });
 }
@@ -153,7 +154,6 @@ void LinkWriter::streamLoop(double fps)
 {
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / fps));
     auto next = std::chrono::steady_clock::now();
-    std::uint32_t counter = 0;
     while (_running) {
         for (int fd; (fd = localsocket::accept(_listener)) >= 0;) {
             // Blocking writes: a reader that falls behind slows the writer, as a socket sink would.
@@ -171,7 +171,7 @@ void LinkWriter::streamLoop(double fps)
             if (!readers.empty()) fixed = _picture;
         }
         if (!readers.empty()) {
-            const std::uint32_t shown = counter++;
+            const auto shown = static_cast<std::uint32_t>(_begun++);
             const bool made = fixed.empty();
             std::vector<std::uint8_t> picture = made ? makePicture(size, shown) : std::move(fixed);
             // In the middle of the picture, away from the marker.

@@ -54,6 +54,9 @@ public:
     // Stops sending and closes every reader (the listener stays).
     void stopStream();
     std::uint64_t picturesWritten() const { return _written.load(); }
+    // Pictures of this stream whose writing began so far; the next one carries this counter (mod
+    // 65536 in its blocks).
+    std::uint64_t picturesBegun() const { return _begun.load(); }
     // When the writing of the newest picture of this counter (mod 65536, as the blocks carry it)
     // began; nothing while no stream picture had it.
     std::optional<std::chrono::steady_clock::time_point> writingBegan(std::uint16_t counter) const;
@@ -74,6 +77,7 @@ private:
     std::vector<int> _readers;
     std::vector<std::uint8_t> _picture;  // set: the picture streamed
     std::atomic<std::uint64_t> _written{0};
+    std::atomic<std::uint64_t> _begun{0};
     std::atomic<std::uint64_t> _accepted{0};
     // By counter mod 65536; the clock's epoch: not written yet.
     std::vector<std::chrono::steady_clock::time_point> _began = std::vector<std::chrono::steady_clock::time_point>(65536);

@@ -16,7 +16,10 @@ void Application::installHotKeyHandler()
     _hotKeyHandlerInstalled = true;
     NotificationCenter* center = _deps.notificationCenter;
     _deps.hotKeys->setHandler([center](std::uint32_t id) {
-        if (const char* name = hotKeyNotification(id)) center->post(name);
+        if (const char* name = hotKeyNotification(id)) {
+            tlog("[Application hotKey] %s", name);
+            center->post(name);
+        }
     });
 }
 

@@ -279,8 +279,10 @@ void Application::statusItemAction()
     }
     // The click that took the focus from the open popover closed it: it does not reopen it.
     const double sinceClose = std::chrono::duration<double>(std::chrono::steady_clock::now() - _mainMenuResignCloseTime).count();
-    if (_mainMenuResignCloseTime != std::chrono::steady_clock::time_point{} && sinceClose <= timeouts().submenuReopenGuard)
+    if (_mainMenuResignCloseTime != std::chrono::steady_clock::time_point{} && sinceClose <= timeouts().submenuReopenGuard) {
+        tlog("[Application statusItemAction] Not reopened: the menu closed on losing the focus %.0f ms ago", sinceClose * 1000);
         return;
+    }
     std::shared_ptr<const AppSettings> s = settings();
     const bool highlight = s->SETTING_highlightToolbar && roles().presenter == 1;
     _deps.ui->showMainPopover(highlight, s->SETTING_keepToolbarOnTop || !s->SETTING_closeMenuOnClick);

@@ -33,6 +33,10 @@ inline constexpr int kTabsFromRight = 480;
 // The client's process. What it prints is gathered whenever a test waits, so a failure can show
 // all of it; the process is killed when the test ends, whatever state it was left in.
 struct ClientDriving {
+    ClientDriving()
+    {
+        QObject::connect(&client, &QProcess::started, [this] { _killed = false; });
+    }
     ~ClientDriving() { endClient(); }
 
     void pump()
@@ -57,6 +61,8 @@ struct ClientDriving {
     void endClient()
     {
         if (client.state() == QProcess::NotRunning) {
+            // Killed here already (at the test's end, then the fixture's): nothing more to say.
+            if (_killed) return;
             // A client that ended before the test did: how.
             if (::testing::Test::HasFailure() && client.exitStatus() == QProcess::CrashExit)
                 std::cout << "the client had crashed\n";
@@ -68,10 +74,14 @@ struct ClientDriving {
         if (::testing::Test::HasFailure()) std::cout << threadsOf(client.processId());
         client.kill();
         client.waitForFinished(5000);
+        _killed = true;
     }
 
     QProcess client;
     QByteArray output;
+
+private:
+    bool _killed = false;
 };
 
 }  // namespace tessura::test

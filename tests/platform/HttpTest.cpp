@@ -171,7 +171,9 @@ TEST_F(HttpTest, ADownloadThatDoesNotCompleteLeavesNothingAtItsPlace)
         SCOPED_TRACE(c.name);
         const http::Response r = download(c.url, place("installer.pkg"), c.idleLimit);
         EXPECT_EQ(r.outcome, c.outcome) << r.error;
-        if (c.status >= 0) EXPECT_EQ(r.status, c.status);
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status);
+        }
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
     }
     EXPECT_EQ(requestsTo("http"), 0u);

@@ -42,9 +42,14 @@ Application::~Application()
         if (*timer) (*timer)->cancel();
     // Under the hand-over's lock: either the start-up block has made us the delegate and we undo
     // it here, or it will see that we are gone and leave the engine alone.
-    std::lock_guard lock(_engineHandOver->mutex);
-    _engineHandOver->applicationAlive = false;
-    if (MediaEngine* engine = _gathryHubController.load()) engine->setDelegate(nullptr);
+    MediaEngine* engine = nullptr;
+    {
+        std::lock_guard lock(_engineHandOver->mutex);
+        _engineHandOver->applicationAlive = false;
+        engine = _gathryHubController.load();
+    }
+    // Outside it, as the engine waits for its calls to us in flight on the streams' queues.
+    if (engine) engine->setDelegate(nullptr);
 }
 
 bool Application::awakeFromNib()

@@ -109,24 +109,54 @@ GathryHubController::~GathryHubController()
 
 // ---- delegate -----------------------------------------------------------------------------------
 
+namespace {
+// The delegate's calls in flight on this thread (one may lead to another, or to setDelegate).
+thread_local int t_delegateCallsHere = 0;
+}  // namespace
+
 void GathryHubController::setDelegate(GathryHubControllerDelegate* delegate)
 {
     _delegate = delegate;
+    // The calls that took the one before are waited for, but those of this very thread, which
+    // cannot end before this does.
+    std::unique_lock lock(_delegateCallsLock);
+    _delegateCallsDone.wait(lock, [this] { return _delegateCalls == t_delegateCallsHere; });
+}
+
+void GathryHubController::callDelegate(const std::function<void(GathryHubControllerDelegate&)>& call)
+{
+    struct InFlight {
+        GathryHubController& engine;
+        explicit InFlight(GathryHubController& e) : engine(e)
+        {
+            std::lock_guard lock(engine._delegateCallsLock);
+            ++engine._delegateCalls;
+            ++t_delegateCallsHere;
+        }
+        ~InFlight()
+        {
+            std::lock_guard lock(engine._delegateCallsLock);
+            --t_delegateCallsHere;
+            --engine._delegateCalls;
+            engine._delegateCallsDone.notify_all();
+        }
+    } inFlight(*this);
+    if (auto* delegate = _delegate.load()) call(*delegate);
 }
 
 void GathryHubController::reportStateChanged(std::uint32_t stream, std::uint32_t state)
 {
-    if (auto* delegate = _delegate.load()) delegate->multicamControllerVideoSubsystem(stream, state, nullptr);
+    callDelegate([&](GathryHubControllerDelegate& d) { d.multicamControllerVideoSubsystem(stream, state, nullptr); });
 }
 
 void GathryHubController::reportStateChangeFailed(std::uint32_t stream)
 {
-    if (auto* delegate = _delegate.load()) delegate->multicamControllerVideoSubsystemStateChangeFailed(stream);
+    callDelegate([&](GathryHubControllerDelegate& d) { d.multicamControllerVideoSubsystemStateChangeFailed(stream); });
 }
 
 void GathryHubController::reportFailed(std::uint32_t stream)
 {
-    if (auto* delegate = _delegate.load()) delegate->multicamControllerVideoSubsystemFailed(stream);
+    callDelegate([&](GathryHubControllerDelegate& d) { d.multicamControllerVideoSubsystemFailed(stream); });
 }
 
 void GathryHubController::refuse(std::uint32_t stream, const char* line)

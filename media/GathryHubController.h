@@ -31,6 +31,7 @@
 #include <gst/app/gstappsink.h>
 
 #include <array>
+#include <condition_variable>
 #include <functional>
 #include <atomic>
 #include <memory>
@@ -183,6 +184,8 @@ private:
     void setStreamState(std::uint32_t stream, std::uint32_t state, std::uint32_t transition);
     void async(std::uint32_t stream, void (GathryHubController::*step)());
 
+    // Calls the delegate, if one is set, counted among the calls in flight (setDelegate).
+    void callDelegate(const std::function<void(GathryHubControllerDelegate&)>& call);
     void reportStateChanged(std::uint32_t stream, std::uint32_t state);
     void reportStateChangeFailed(std::uint32_t stream);
     void reportFailed(std::uint32_t stream);
@@ -399,6 +402,11 @@ private:
     std::mutex _wampLock;
     wamp::WampClientPtr _wamp;
     std::atomic<GathryHubControllerDelegate*> _delegate{nullptr};
+    // The delegate's calls in flight, on whatever thread: a delegate taken away is called no more
+    // once setDelegate has returned (the application goes while the streams' queues still report).
+    std::mutex _delegateCallsLock;
+    std::condition_variable _delegateCallsDone;
+    int _delegateCalls = 0;
 
     std::atomic<bool> FLAG_presenterStreamAvailable{false};
     std::atomic<bool> FLAG_presenterPaused{false};

@@ -34,7 +34,8 @@ public:
 
     // Lends the established hub session.
     virtual void setWamp(const wamp::WampClientPtr& wamp) = 0;
-    // The delegate must outlive the engine's use of it (the application lives for the process).
+    // Once it returns, the delegate set before is called no more (a call in flight on another
+    // thread has ended): the delegate may go then.
     virtual void setDelegate(GathryHubControllerDelegate* delegate) = 0;
     // state 3 start, 2 pause, 0 stop; settings replace the stored ones when given.
     virtual void setState(std::uint32_t state, std::uint32_t videoSubsystem,

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -252,6 +253,51 @@ TEST_F(Engine, AFailedSetUpIsRefusedThenStopped)
         wamp->respond(kGetPipeline, [this](const json&) { return FakeWampClient::text(hubText); });
         wamp->respond(kStreamStart, [](const json&) { return std::optional<wamp::CallResult>(FakeWampClient::ok()); });
     }
+}
+
+// The application goes while the streams' queues still report to it: once setDelegate has taken
+// a delegate away, no call to it is still running (one was, on the stream's queue, and the
+// delegate went from under it).
+TEST_F(Engine, ADelegateTakenAwayIsCalledNoMoreOnceSetDelegateReturns)
+{
+    struct HeldDelegate : DelegateRecorder {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool inCall = false, released = false, calledAfterTakenAway = false;
+        std::atomic<bool> takenAway{false};
+        void multicamControllerVideoSubsystem(std::uint32_t, std::uint32_t, const void*) override
+        {
+            std::unique_lock held(lock);
+            if (takenAway) calledAfterTakenAway = true;
+            inCall = true;
+            changed.notify_all();
+            changed.wait(held, [&] { return released; });
+            // Still in the call: the delegate must still be there.
+            if (takenAway) calledAfterTakenAway = true;
+        }
+    } held;
+    engine->setDelegate(&held);
+    start();
+    {
+        std::unique_lock lock(held.lock);
+        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(10), [&] { return held.inCall; }));
+    }
+    std::thread goes([&] {
+        engine->setDelegate(nullptr);
+        held.takenAway = true;
+    });
+    // While the call is held, setDelegate does not return. That it did not is all a test can see:
+    // it is given a while to.
+    EXPECT_FALSE(test::waitUntil([&] { return held.takenAway.load(); }, 1000)) << "taken away during a call";
+    {
+        std::lock_guard lock(held.lock);
+        held.released = true;
+    }
+    held.changed.notify_all();
+    goes.join();
+    EXPECT_TRUE(held.takenAway);
+    std::lock_guard lock(held.lock);
+    EXPECT_FALSE(held.calledAfterTakenAway);
 }
 
 TEST_F(Engine, AHubThatNeverPlaysTripsTheStartTimer)

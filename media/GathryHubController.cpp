@@ -110,8 +110,13 @@ GathryHubController::~GathryHubController()
 // ---- delegate -----------------------------------------------------------------------------------
 
 namespace {
-// The delegate's calls in flight on this thread (one may lead to another, or to setDelegate).
-thread_local int t_delegateCallsHere = 0;
+// The delegate calls in flight on this thread, innermost first (one may lead to another, or to
+// setDelegate), each with its engine.
+struct DelegateCall {
+    const void* engine;
+    const DelegateCall* outer;
+};
+thread_local const DelegateCall* t_delegateCalls = nullptr;
 }  // namespace
 
 void GathryHubController::setDelegate(GathryHubControllerDelegate* delegate)
@@ -119,24 +124,27 @@ void GathryHubController::setDelegate(GathryHubControllerDelegate* delegate)
     _delegate = delegate;
     // The calls that took the one before are waited for, but those of this very thread, which
     // cannot end before this does.
+    int here = 0;
+    for (const DelegateCall* call = t_delegateCalls; call; call = call->outer) here += call->engine == this;
     std::unique_lock lock(_delegateCallsLock);
-    _delegateCallsDone.wait(lock, [this] { return _delegateCalls == t_delegateCallsHere; });
+    _delegateCallsDone.wait(lock, [&] { return _delegateCalls == here; });
 }
 
 void GathryHubController::callDelegate(const std::function<void(GathryHubControllerDelegate&)>& call)
 {
     struct InFlight {
         GathryHubController& engine;
-        explicit InFlight(GathryHubController& e) : engine(e)
+        DelegateCall frame;
+        explicit InFlight(GathryHubController& e) : engine(e), frame{&e, t_delegateCalls}
         {
             std::lock_guard lock(engine._delegateCallsLock);
             ++engine._delegateCalls;
-            ++t_delegateCallsHere;
+            t_delegateCalls = &frame;
         }
         ~InFlight()
         {
             std::lock_guard lock(engine._delegateCallsLock);
-            --t_delegateCallsHere;
+            t_delegateCalls = frame.outer;
             --engine._delegateCalls;
             engine._delegateCallsDone.notify_all();
         }

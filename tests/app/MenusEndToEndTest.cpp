@@ -1381,12 +1381,14 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
         return desktop->ownerCaughtUp(id) && desktop->windowManagerCaughtUp() && desktop->ownerCaughtUp(id) &&
                desktop->windowManagerCaughtUp();
     }
-    // How many picture sizes of screen in the client has given its presenter window, as its output
-    // and its session logs tell.
-    int picturesSized()
+    // How many times the client has given its presenter window screen in's picture of this size, as
+    // its output and its session logs tell. Of this size: a window that opens again is first given
+    // the last presenter's picture size, before the new presenter's reaches it.
+    int picturesSized(const QSize& picture)
     {
         pump();
-        const QByteArray line = "[Application resizeWindowForSubsystem:width:height:] new width:";
+        const QByteArray line = "[Application resizeWindowForSubsystem:width:height:] subsystem: screenIn width:" +
+                                QByteArray::number(picture.width()) + " height:" + QByteArray::number(picture.height()) + "\n";
         return static_cast<int>(output.count(line) + QByteArray::fromStdString(sessionLogs()).count(line));
     }
 
@@ -1412,9 +1414,9 @@ struct FullScreenEndToEnd : SessionEndEndToEnd {
     void anotherPresents(const QSize& picture, test::TestDesktop::WindowInfo& presenterWindow)
     {
         hub->command("screenin_stamp", {{"stamped", false}, {"width", picture.width()}, {"height", picture.height()}});
-        const int sized = picturesSized();
+        const int sized = picturesSized(picture);
         ASSERT_NO_FATAL_FAILURE(anotherStartsPresenting(presenterWindow));
-        ASSERT_TRUE(waitFor([&] { return picturesSized() > sized; }, 20000))
+        ASSERT_TRUE(waitFor([&] { return picturesSized(picture) > sized; }, 20000))
             << "the picture's size never reached the window\n" << hub->logTail() << output.toStdString();
         ASSERT_TRUE(settled(presenterWindow.id)) << "the client or the window manager did not answer";
     }
@@ -1489,11 +1491,11 @@ TEST_P(FullScreenEndToEnd, EscapeAsThePresenterWindowAppearsLeavesItOnTheUsableA
 {
     ASSERT_NO_FATAL_FAILURE(joinTheRoomAlone());
     hub->command("screenin_stamp", {{"stamped", false}, {"width", 1280}, {"height", 720}});
-    const int sized = picturesSized();
+    const int sized = picturesSized({1280, 720});
     test::TestDesktop::WindowInfo window;
     ASSERT_NO_FATAL_FAILURE(anotherStartsPresenting(window));
     ASSERT_TRUE(desktop->key("Escape"));
-    ASSERT_TRUE(waitFor([&] { return picturesSized() > sized; }, 20000))
+    ASSERT_TRUE(waitFor([&] { return picturesSized({1280, 720}) > sized; }, 20000))
         << "the picture's size never reached the window\n" << hub->logTail() << output.toStdString();
     const QSize ownSize(640, 22 + 360);
     EXPECT_TRUE(waitFor([&] { return outOfFullScreen(window.id) && geometryOf(window.id).size() == ownSize; }, 10000))

@@ -274,6 +274,7 @@ void Application::statusItemAction()
     dispatch::assertMainThread("Application statusItemAction:");
     if (!_deps.ui) return;
     if (_deps.ui->isMainPopoverShown()) {
+        tlog("[Application statusItemAction] The menu is shown: closed");
         _deps.ui->closeMainPopover();
         return;
     }

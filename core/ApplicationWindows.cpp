@@ -349,7 +349,9 @@ void Application::windowEvent(UiWindow window, WindowEvent event)
 void Application::windowDidResignKey_closeMainMenu()
 {
     if (!_deps.ui) return;
-    if (_deps.ui->isMainPopoverShown()) _mainMenuResignCloseTime = std::chrono::steady_clock::now();
+    if (!_deps.ui->isMainPopoverShown()) return;
+    tlog("[Application windowDidResignKey] The menu lost the focus: closed");
+    _mainMenuResignCloseTime = std::chrono::steady_clock::now();
     _deps.ui->closeMainPopover();
 }
 
